@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace qm {
+
+// Secrets kept in the user-only defaults file: the fallback where no secret service runs.
+class DefaultsSecretStore final : public SecretStore {
+public:
+    explicit DefaultsSecretStore(UserDefaults& defaults) : defaults_(defaults) {}
+    std::optional<QString> read(const QString& key) const override { return defaults_.string(key); }
+    void write(const QString& key, const QString& value) override { defaults_.setString(key, value); }
+    void remove(const QString& key) override { defaults_.remove(key); }
+
+private:
+    UserDefaults& defaults_;
+};
+
+} // namespace qm

@@ -1,0 +1,116 @@
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualExecutor.h"
+#include "platform/dispatch/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace qm;
+
+TEST(ManualExecutor, RunsDelayedWorkInTimeOrderOnlyWhenVirtualTimePasses)
+{
+    ManualExecutor ex;
+    std::vector<int> order;
+    ex.after(2.0, [&] { order.push_back(2); });
+    ex.after(0.25, [&] { order.push_back(1); });
+    auto cancelled = ex.after(1.0, [&] { order.push_back(99); });
+    ex.async([&] { order.push_back(0); });
+    cancelled->cancel();
+
+    ex.runPending();
+    EXPECT_EQ(order, (std::vector<int>{0}));
+    ex.advance(0.25);
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
+    ex.advance(480);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_DOUBLE_EQ(ex.now(), 480.25);
+}
+
+TEST(ManualExecutor, WorkQueuedByWorkRunsAtItsOwnVirtualTime)
+{
+    ManualExecutor ex;
+    std::vector<double> seen;
+    ex.after(1, [&] {
+        seen.push_back(ex.now());
+        ex.after(1, [&] { seen.push_back(ex.now()); });
+    });
+    ex.advance(5);
+    EXPECT_EQ(seen, (std::vector<double>{1, 2}));
+}
+
+TEST(SerialQueue, RunsInOrderOnItsOwnThreadAndSyncWaits)
+{
+    SerialQueue q("test.serial");
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i)
+        q.async([&, i] { order.push_back(i); });
+    bool onQueue = false;
+    q.sync([&] { onQueue = q.isCurrent(); });
+    EXPECT_TRUE(onQueue);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    // A sync from the queue itself must not deadlock.
+    int nested = 0;
+    q.sync([&] { q.sync([&] { nested = 1; }); });
+    EXPECT_EQ(nested, 1);
+}
+
+TEST(SerialQueue, CancelledDelayedWorkNeverRuns)
+{
+    SerialQueue q("test.delay");
+    std::atomic<int> ran{0};
+    auto item = q.after(0.05, [&] { ran = 1; });
+    item->cancel();
+    q.after(0.1, [&] { ran += 10; });
+    DispatchGroup g;
+    g.enter();
+    q.after(0.12, [&] { g.leave(); });
+    ASSERT_TRUE(g.wait(std::chrono::seconds(5)));
+    EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(DispatchGroup, NotifiesOnceEverythingLeft)
+{
+    ManualExecutor ex;
+    DispatchGroup g;
+    int notified = 0;
+    g.enter();
+    g.enter();
+    g.notify(ex, [&] { ++notified; });
+    g.leave();
+    ex.runPending();
+    EXPECT_EQ(notified, 0);
+    g.leave();
+    ex.runPending();
+    EXPECT_EQ(notified, 1);
+}
+
+TEST(MainQueue, AfterFromAnotherThreadRunsOnTheMainThreadAndCancels)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    std::atomic<bool> onMain{false};
+    std::atomic<bool> cancelledRan{false};
+    std::thread t([&] {
+        auto c = MainQueue::shared().after(0.01, [&] { cancelledRan = true; });
+        c->cancel();
+        MainQueue::shared().after(0.02, [&] {
+            onMain = MainQueue::isMainThread();
+            QCoreApplication::quit();
+        });
+    });
+    t.join();
+    QElapsedTimer guard;
+    guard.start();
+    MainQueue::shared().after(10, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(onMain);
+    EXPECT_FALSE(cancelledRan);
+}
