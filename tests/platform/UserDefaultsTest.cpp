@@ -1,5 +1,8 @@
 #include "platform/defaults/DefaultsSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/LogCapture.h"
+
+#include <QCoreApplication>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -75,4 +78,20 @@ TEST(DefaultsSecretStore, KeepsMissingAndEmptyApart)
     EXPECT_EQ(s.read("LOGIN_TOKEN"), QString(""));
     s.remove("LOGIN_TOKEN");
     EXPECT_FALSE(s.read("LOGIN_TOKEN"));
+}
+
+TEST(SecretStore, FallsBackToTheUserOnlyDefaultsWithOneWarningWhenNoSecretServiceAnswers)
+{
+    // No session bus at all: the secret service cannot answer.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmate-test-bus");
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    LogCapture log;
+    UserDefaults d({});
+    auto store = SecretStore::make("QuillmateTest", "LOGIN_TOKEN", 2000, d);
+    store->write("LOGIN_TOKEN", "tok-123");
+    EXPECT_EQ(d.string("LOGIN_TOKEN"), QString("tok-123"));
+    EXPECT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.contains("⚠️"));
+    EXPECT_FALSE(log.joined().contains("tok-123"));
 }

@@ -6,16 +6,20 @@
 
 namespace qm {
 
+std::unique_ptr<SecretStore> SecretStore::make(const QString& service, const QString& probeKey, int probeTimeoutMs,
+                                               UserDefaults& fallback)
+{
+    auto keychain = std::make_unique<KeychainSecretStore>(service);
+    if (keychain->probe(probeKey, probeTimeoutMs))
+        return keychain;
+    Log::line(QStringLiteral("⚠️ 系统密钥服务不可用，登录令牌改存于仅本用户可读的设置文件"));
+    return std::make_unique<DefaultsSecretStore>(fallback);
+}
+
 SecretStore& SecretStore::shared()
 {
-    static SecretStore* store = [] () -> SecretStore* {
-        auto* keychain = new KeychainSecretStore(QStringLiteral("Quillmate"));
-        if (keychain->probe(QStringLiteral("LOGIN_TOKEN"), 3000))
-            return keychain;
-        delete keychain;
-        Log::line(QStringLiteral("⚠️ 系统密钥服务不可用，登录令牌改存于仅本用户可读的设置文件"));
-        return new DefaultsSecretStore(UserDefaults::standard());
-    }();
+    static const std::unique_ptr<SecretStore> store
+        = make(QStringLiteral("Quillmate"), QStringLiteral("LOGIN_TOKEN"), 3000, UserDefaults::standard());
     return *store;
 }
 
