@@ -1,0 +1,309 @@
+#include "app/Store/HistoryStore.h"
+
+#include "app/Store/DatabaseQueue.h"
+#include "app/Store/SqliteDatabase.h"
+#include "app/Store/SqliteError.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+
+#include <filesystem>
+#include <string>
+
+const char* const HistoryStore::directoryName = "QuillmateHistory";
+
+namespace {
+
+using qm::Log;
+
+const std::string& selectHistorySql()
+{
+    static const std::string sql
+        = std::string("SELECT ") + HistoryRecord::columns + " FROM historyRecord ORDER BY timeStr DESC";
+    return sql;
+}
+
+const std::string& searchHistorySql()
+{
+    // The keyword is a bound argument: its "%" and "_" stay LIKE wildcards, nothing else in it
+    // can change the statement.
+    static const std::string sql = std::string("SELECT ") + HistoryRecord::columns
+        + " FROM historyRecord WHERE historyFileName LIKE ? ORDER BY timeStr DESC";
+    return sql;
+}
+
+const std::string& selectTranslationsSql()
+{
+    static const std::string sql = std::string("SELECT ") + TranslationDetailRecord::columns
+        + " FROM translationDetailRecord WHERE historyId = ? ORDER BY timeStr ASC";
+    return sql;
+}
+
+const std::string& selectAIResponsesSql()
+{
+    static const std::string sql = std::string("SELECT ") + AIResponseDetailRecord::columns
+        + " FROM aiResponseDetailRecord WHERE historyId = ? ORDER BY timeStr ASC";
+    return sql;
+}
+
+template <typename Record>
+QList<Record> readAll(SqliteStatement& statement)
+{
+    QList<Record> rows;
+    while (statement.step())
+        rows.append(Record::fromRow(statement));
+    return rows;
+}
+
+QList<HistoryRecord> allHistory(SqliteDatabase& db)
+{
+    auto statement = db.prepare(selectHistorySql().c_str());
+    return readAll<HistoryRecord>(statement);
+}
+
+template <typename Record>
+void insert(SqliteDatabase& db, const Record& record)
+{
+    auto statement = db.prepare(Record::insertSql);
+    record.bindInsert(statement);
+    statement.run();
+}
+
+} // namespace
+
+HistoryStore& HistoryStore::shared()
+{
+    static HistoryStore store(qm::Paths::shared());
+    return store;
+}
+
+HistoryStore::HistoryStore(const qm::Paths& paths)
+{
+    openStore(paths);
+}
+
+HistoryStore::~HistoryStore() = default;
+
+void HistoryStore::openStore(const qm::Paths& paths)
+{
+    const QString documents = paths.documents();
+    if (documents.isEmpty()) {
+        Log::line(QStringLiteral("数据库初始化失败：") + QStringLiteral("no Documents folder"));
+        return;
+    }
+    const QString directory = documents + QLatin1Char('/') + QString::fromUtf8(directoryName);
+    const std::filesystem::path directoryPath(directory.toStdString());
+    std::error_code error;
+    const bool exists = std::filesystem::exists(directoryPath, error);
+    if (!exists && !error)
+        std::filesystem::create_directories(directoryPath, error);
+    if (error) {
+        Log::line(QStringLiteral("数据库初始化失败：") + QString::fromStdString(error.message()));
+        return;
+    }
+
+    const QString path = directory + QStringLiteral("/history.sqlite");
+    Log::line(QStringLiteral("数据库路径：") + path);
+    try {
+        auto db = std::make_unique<SqliteDatabase>(path);
+        // Outside any transaction: SQLite ignores this pragma inside one.
+        db->execute("PRAGMA foreign_keys = ON");
+        dbQueue = std::make_unique<DatabaseQueue>(std::move(db), "history.db");
+    } catch (const SqliteError& e) {
+        Log::line(QStringLiteral("数据库初始化失败：") + e.description());
+        return;
+    }
+
+    if (auto failure = dbQueue->write(&HistoryStore::createSchema))
+        Log::line(QStringLiteral("数据库初始化失败：") + *failure);
+}
+
+void HistoryStore::createSchema(SqliteDatabase& db)
+{
+    db.execute("PRAGMA foreign_keys = ON");
+    db.execute("CREATE TABLE IF NOT EXISTS historyRecord ("
+               "id INTEGER PRIMARY KEY, "
+               "title TEXT NOT NULL, "
+               "timeStr DOUBLE NOT NULL, "
+               "audioFileName TEXT NOT NULL, "
+               "sourceLanguage TEXT, "
+               "resultLanguage TEXT, "
+               "modelType INTEGER NOT NULL, "
+               "antoAnswerType INTEGER NOT NULL, "
+               "historyFileName TEXT, "
+               "time TEXT NOT NULL)");
+    db.execute("CREATE TABLE IF NOT EXISTS translationDetailRecord ("
+               "id INTEGER PRIMARY KEY, "
+               "historyId INTEGER NOT NULL REFERENCES historyRecord(id) ON DELETE CASCADE, "
+               "time TEXT NOT NULL, "
+               "timeStr DOUBLE NOT NULL, "
+               "sourceText TEXT NOT NULL, "
+               "resultText TEXT NOT NULL, "
+               "sourceColor TEXT NOT NULL, "
+               "resultColor TEXT NOT NULL, "
+               "streamID INTEGER NOT NULL, "
+               "aiResultText TEXT NOT NULL DEFAULT '', "
+               "startTime INTEGER NOT NULL, "
+               "endTime INTEGER NOT NULL)");
+    db.execute("CREATE INDEX IF NOT EXISTS translationDetailRecord_on_historyId "
+               "ON translationDetailRecord(historyId)");
+    db.execute("CREATE TABLE IF NOT EXISTS aiResponseDetailRecord ("
+               "id INTEGER PRIMARY KEY, "
+               "historyId INTEGER NOT NULL REFERENCES historyRecord(id) ON DELETE CASCADE, "
+               "time TEXT NOT NULL, "
+               "timeStr DOUBLE NOT NULL, "
+               "aiQuestionText TEXT NOT NULL, "
+               "aiResultText TEXT NOT NULL)");
+    db.execute("CREATE INDEX IF NOT EXISTS aiResponseDetailRecord_on_historyId "
+               "ON aiResponseDetailRecord(historyId)");
+}
+
+std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
+{
+    if (!dbQueue)
+        return std::nullopt;
+    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
+        insert(db, record);
+        Log::line(QStringLiteral("插入一条 主表 成功"));
+    });
+    if (failure) {
+        Log::line(QStringLiteral("插入主表失败：") + *failure);
+        return std::nullopt;
+    }
+    return record.id;
+}
+
+void HistoryStore::insertTranslation(const TranslationDetailRecord& record)
+{
+    if (!dbQueue)
+        return;
+    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
+        insert(db, record);
+        Log::line(QStringLiteral("插入一条 翻译 记录成功"));
+    });
+    if (failure)
+        Log::line(QStringLiteral("插入 翻译 记录失败：") + *failure);
+}
+
+void HistoryStore::insertAIResponse(const AIResponseDetailRecord& record)
+{
+    if (!dbQueue)
+        return;
+    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
+        insert(db, record);
+        Log::line(QStringLiteral("插入一条 AI 记录成功"));
+    });
+    if (failure)
+        Log::line(QStringLiteral("插入 AI 记录失败：") + *failure);
+}
+
+void HistoryStore::updateAIResultText(qint64 streamID, const QString& aiResultText)
+{
+    if (!dbQueue)
+        return;
+    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
+        auto statement = db.prepare("UPDATE translationDetailRecord\n"
+                                    "SET aiResultText = :aiResultText\n"
+                                    "WHERE streamID = :streamID");
+        statement.bind(":aiResultText", aiResultText);
+        statement.bind(":streamID", streamID);
+        statement.run();
+    });
+    if (failure)
+        Log::line(QStringLiteral("更新失败：") + *failure);
+    else
+        Log::line(QStringLiteral("更新成功 streamID=") + QString::number(streamID));
+}
+
+void HistoryStore::renameHistory(std::optional<qint64> id, const QString& historyFileName)
+{
+    if (!dbQueue)
+        return;
+    // A failed rename is dropped without a word: the list simply keeps the old name.
+    dbQueue->write([&](SqliteDatabase& db) {
+        auto statement = db.prepare("UPDATE historyRecord SET historyFileName = ? WHERE id = ?");
+        statement.bind(1, historyFileName);
+        statement.bind(2, id);
+        statement.run();
+    });
+}
+
+QList<HistoryRecord> HistoryStore::fetchAllHistory()
+{
+    if (!dbQueue)
+        return {};
+    QList<HistoryRecord> rows;
+    if (auto failure = dbQueue->read([&](SqliteDatabase& db) { rows = allHistory(db); })) {
+        Log::line(QStringLiteral("查询历史记录失败：") + *failure);
+        return {};
+    }
+    return rows;
+}
+
+QList<TranslationDetailRecord> HistoryStore::fetchTranslations(qint64 historyId)
+{
+    if (!dbQueue)
+        return {};
+    QList<TranslationDetailRecord> rows;
+    const auto failure = dbQueue->read([&](SqliteDatabase& db) {
+        auto statement = db.prepare(selectTranslationsSql().c_str());
+        statement.bind(1, historyId);
+        rows = readAll<TranslationDetailRecord>(statement);
+    });
+    if (failure) {
+        Log::line(QStringLiteral("查询翻译详情失败：") + *failure);
+        return {};
+    }
+    return rows;
+}
+
+QList<AIResponseDetailRecord> HistoryStore::fetchAIResponses(qint64 historyId)
+{
+    if (!dbQueue)
+        return {};
+    QList<AIResponseDetailRecord> rows;
+    const auto failure = dbQueue->read([&](SqliteDatabase& db) {
+        auto statement = db.prepare(selectAIResponsesSql().c_str());
+        statement.bind(1, historyId);
+        rows = readAll<AIResponseDetailRecord>(statement);
+    });
+    if (failure) {
+        Log::line(QStringLiteral("查询AI回答失败：") + *failure);
+        return {};
+    }
+    return rows;
+}
+
+std::optional<QList<HistoryRecord>> HistoryStore::searchHistory(const QString& keyword)
+{
+    if (!dbQueue)
+        return std::nullopt;
+    QList<HistoryRecord> rows;
+    const auto failure = dbQueue->read([&](SqliteDatabase& db) {
+        auto statement = db.prepare(searchHistorySql().c_str());
+        statement.bind(1, QStringLiteral("%") + keyword + QStringLiteral("%"));
+        rows = readAll<HistoryRecord>(statement);
+    });
+    if (failure) {
+        Log::line(QStringLiteral("查询失败: ") + *failure);
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::optional<QList<HistoryRecord>> HistoryStore::deleteHistory(qint64 id)
+{
+    if (!dbQueue)
+        return std::nullopt;
+    QList<HistoryRecord> remaining;
+    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
+        auto statement = db.prepare("DELETE FROM historyRecord WHERE id = ?");
+        statement.bind(1, id);
+        statement.run();
+        remaining = allHistory(db);
+    });
+    if (failure) {
+        Log::line(QStringLiteral("删除失败：") + *failure);
+        return std::nullopt;
+    }
+    return remaining;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/Store/SqliteStatement.h"
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One SQLite connection. Statements are prepared once per SQL text and kept for the life of the
+// connection. Not thread-safe: one thread (or one serial queue) uses it at a time. Every failure
+// throws `SqliteError`.
+class SqliteDatabase {
+public:
+    // Opens (creating when missing) the database file at `path`.
+    explicit SqliteDatabase(const QString& path);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // The cached prepared statement for `sql` (one statement), ready to bind and run.
+    SqliteStatement prepare(const char* sql);
+
+    // Runs SQL without arguments (may hold several statements).
+    void execute(const char* sql);
+
+    // "SQLite error <code>: <message>" for the connection's last failure with result code `rc`.
+    static QString describe(sqlite3* db, int rc);
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, Finalizer>> statements_;
+};
