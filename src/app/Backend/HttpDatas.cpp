@@ -1,0 +1,481 @@
+#include "app/Backend/HttpDatas.h"
+
+#include "app/Backend/JsonFields.h"
+#include "app/Backend/JsonText.h"
+#include "platform/defaults/AppConfig.h"
+#include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
+#include "platform/log/Masking.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/LoginWindows.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+
+#ifndef QM_APP_VERSION
+#define QM_APP_VERSION ""
+#endif
+
+namespace {
+
+const QString kLoginTokenKey = QStringLiteral("LOGIN_TOKEN");
+const QString kUserInfoKey = QStringLiteral("userInfo");
+const QString kBaseOverrideKey = QStringLiteral("fuwuqi_key");
+const QString kUploadFailed = QStringLiteral("请求失败");
+
+QByteArray verb(HttpDatas::Method method)
+{
+    switch (method) {
+    case HttpDatas::Method::Get: return "GET";
+    case HttpDatas::Method::Post: return "POST";
+    case HttpDatas::Method::Put: return "PUT";
+    case HttpDatas::Method::Delete: return "DELETE";
+    }
+    return "GET";
+}
+
+bool isFullUrl(const QString& path)
+{
+    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+}
+
+// A parameter value as it goes into a query string.
+QString queryText(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Null:
+    case QJsonValue::Undefined: return QString();
+    default: return QString::fromUtf8(JsonText::render(value));
+    }
+}
+
+// Form encoding: "key=value" pairs, percent-escaped, joined with "&", keys in sorted order.
+QString formEncode(const QJsonObject& parameters)
+{
+    QStringList pairs;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        pairs << QString::fromLatin1(QUrl::toPercentEncoding(it.key()) + '='
+                                     + QUrl::toPercentEncoding(queryText(it.value())));
+    }
+    return pairs.join(QLatin1Char('&'));
+}
+
+bool usableUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+// Failures below the HTTP layer (connection, TLS, proxy, redirects): no reply to read.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+QString statusText(int status, const QNetworkReply* reply)
+{
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    return reason.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : reason;
+}
+
+int defaultPort(const QString& scheme)
+{
+    return scheme == QLatin1String("https") ? 443 : 80;
+}
+
+} // namespace
+
+QString& apiBaseURL()
+{
+    static QString base = QStringLiteral("https://") + qm::AppConfig::shared().chinaBackendHost + QStringLiteral("/api/v1");
+    return base;
+}
+
+// One backend call from the moment it is built until its reply has been handled.
+struct HttpDatas::Pending {
+    QString path;
+    QString urlText; // base + path, before any query
+    QNetworkRequest request;
+    QByteArray verb;
+    QByteArray body;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+    Completion completion;
+    QNetworkReply* reply = nullptr;
+    qm::WorkItemPtr timeout;
+    bool timedOut = false;
+};
+
+HttpDatas::HttpDatas(Collaborators collaborators)
+    : c_(std::move(collaborators)), nam_(std::make_unique<QNetworkAccessManager>()), alive_(std::make_shared<bool>(true))
+{
+}
+
+HttpDatas::~HttpDatas()
+{
+    alive_.reset();
+}
+
+HttpDatas& HttpDatas::shared()
+{
+    static HttpDatas* instance = [] {
+        auto* client = new HttpDatas({qm::UserDefaults::standard(), qm::SecretStore::shared(), qm::MainQueue::shared(),
+                                      qm::AlertPresenter::shared(), qm::LoginWindows::shared(),
+                                      QStringLiteral("https://") + qm::AppConfig::shared().modelServiceHost,
+                                      QStringLiteral(QM_APP_VERSION)});
+        // Replies are handled on the main thread, whoever asked first.
+        if (auto* app = QCoreApplication::instance(); app && client->nam_->thread() != app->thread())
+            client->nam_->moveToThread(app->thread());
+        return client;
+    }();
+    return *instance;
+}
+
+QString HttpDatas::currentBase() const
+{
+    if (auto override = c_.defaults.string(kBaseOverrideKey))
+        return *override;
+    return apiBaseURL();
+}
+
+std::optional<QString> HttpDatas::loginToken() const
+{
+    return c_.secrets.read(kLoginTokenKey);
+}
+
+HttpDatas::Headers HttpDatas::commonHeaders(const QString& platform) const
+{
+    const QString version = c_.version.isEmpty() ? QStringLiteral("1.0") : c_.version;
+    Headers headers{
+        {"Version", version.toUtf8()},
+        {"Accept", "application/json"},
+        {"Content-Type", "application/json"},
+        {"platform", platform.toUtf8()},
+        {"lan", "zh-Hans"},
+    };
+    if (auto token = loginToken())
+        headers.append({"Authorization", "Bearer " + token->toUtf8()});
+    return headers;
+}
+
+bool HttpDatas::mayCarryToken(const QUrl& url) const
+{
+    const QUrl base(currentBase());
+    if (!usableUrl(base) || !usableUrl(url))
+        return false;
+    return url.scheme() == base.scheme() && url.host() == base.host()
+        && url.port(defaultPort(url.scheme())) == base.port(defaultPort(base.scheme()));
+}
+
+void HttpDatas::request(const QString& path, Method method, const std::optional<QJsonObject>& parameters,
+                        Completion completion)
+{
+    request(path, method, parameters, std::nullopt, std::move(completion));
+}
+
+void HttpDatas::request(const QString& path, Method method, const std::optional<QJsonObject>& parameters,
+                        std::optional<int> timeoutSeconds, Completion completion)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->path = path;
+    pending->urlText = isFullUrl(path) ? path : currentBase() + path;
+    pending->verb = verb(method);
+    pending->timeoutSeconds = timeoutSeconds.value_or(kDefaultTimeoutSeconds);
+    pending->completion = std::move(completion);
+
+    qm::Log::line(QStringLiteral("🚀url:") + pending->urlText);
+    const QJsonObject shown = qm::Masking::maskMembers(parameters.value_or(QJsonObject()),
+                                                       {QStringLiteral("password"), QStringLiteral("code"),
+                                                        QStringLiteral("data")})
+                                  .toObject();
+    qm::Log::line(QStringLiteral("params:") + QString::fromUtf8(JsonText::render(shown)));
+
+    QUrl url(pending->urlText);
+    if (!usableUrl(url)) {
+        post([this, pending] { fail(*pending, QStringLiteral("无效的URL：") + pending->urlText, QString()); });
+        return;
+    }
+    if (method == Method::Get) {
+        if (parameters && !parameters->isEmpty()) {
+            const QString existing = url.query(QUrl::FullyEncoded);
+            url.setQuery((existing.isEmpty() ? QString() : existing + QLatin1Char('&')) + formEncode(*parameters));
+        }
+    } else if (parameters) {
+        pending->body = JsonText::render(*parameters);
+    }
+
+    QNetworkRequest request(url);
+    const bool withToken = mayCarryToken(url);
+    for (const auto& [name, value] : commonHeaders(QStringLiteral("macOS_WebSite"))) {
+        if (name == "Authorization" && !withToken)
+            continue;
+        request.setRawHeader(name, value);
+    }
+    // The token must not follow a redirect to another server either.
+    if (withToken && loginToken())
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    pending->request = request;
+
+    if (QThread::currentThread() == nam_->thread())
+        send(pending);
+    else
+        post([this, pending] { send(pending); });
+}
+
+void HttpDatas::post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(nam_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void HttpDatas::send(std::shared_ptr<Pending> pending)
+{
+    QNetworkReply* reply = nam_->sendCustomRequest(pending->request, pending->verb, pending->body);
+    pending->reply = reply;
+    armTimeout(pending);
+    // Any progress restarts the time-out: it limits how long the transfer may stall.
+    auto progress = [this, weak = std::weak_ptr<Pending>(pending)] {
+        if (auto p = weak.lock())
+            armTimeout(p);
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progress);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progress);
+    QObject::connect(reply, &QNetworkReply::finished, nam_.get(), [this, pending] { finished(pending); });
+}
+
+void HttpDatas::armTimeout(const std::shared_ptr<Pending>& pending)
+{
+    if (pending->timeout)
+        pending->timeout->cancel();
+    pending->timeout = c_.mainExecutor.after(
+        pending->timeoutSeconds, [alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<Pending>(pending)] {
+            auto p = weak.lock();
+            if (!alive.lock() || !p || !p->reply || p->reply->isFinished())
+                return;
+            p->timedOut = true;
+            p->reply->abort();
+        });
+}
+
+void HttpDatas::finished(const std::shared_ptr<Pending>& pending)
+{
+    if (pending->timeout)
+        pending->timeout->cancel();
+    QNetworkReply* reply = pending->reply;
+    reply->deleteLater();
+    handleResponse(*pending, reply);
+    pending->reply = nullptr;
+}
+
+void HttpDatas::handleResponse(const Pending& pending, QNetworkReply* reply)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+
+    if (pending.timedOut) {
+        fail(pending, QStringLiteral("请求超时"), QStringLiteral("请求超时，请重试"));
+        return;
+    }
+    if (isTransportError(error) || !statusAttribute.isValid()) {
+        QString alert;
+        switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+            alert = QStringLiteral("无法连接到服务器，请稍后再试");
+            break;
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+            alert = QStringLiteral("网络未连接，请检查你的网络设置");
+            break;
+        case QNetworkReply::TimeoutError:
+            alert = QStringLiteral("请求超时，请重试");
+            break;
+        default:
+            alert = QStringLiteral("请求失败：") + reply->errorString();
+            break;
+        }
+        fail(pending, reply->errorString(), alert);
+        return;
+    }
+
+    const int status = statusAttribute.toInt();
+    const bool success = status >= 200 && status < 300;
+    QString parseError;
+    const std::optional<QJsonValue> json = JsonText::parse(reply->readAll(), &parseError);
+    if (!json) {
+        // An empty body, an error page: nothing the caller could read, and nothing to alert about.
+        fail(pending, success ? QStringLiteral("无法解析返回数据：") + parseError : statusText(status, reply), QString());
+        return;
+    }
+
+    QJsonValue shown = qm::Masking::maskMembers(*json, {QStringLiteral("token")});
+    if (shown.isObject() && QUrl(pending.urlText).path().endsWith(QLatin1String("/ai/token"))) {
+        QJsonObject o = shown.toObject();
+        if (o.contains(QStringLiteral("data")))
+            o.insert(QStringLiteral("data"), qm::Masking::mask());
+        shown = o;
+    }
+    qm::Log::line(QStringLiteral("🍺result:") + QString::fromUtf8(JsonText::render(shown, true)));
+
+    const QJsonObject envelope = json->toObject();
+    const QJsonValue messageValue = envelope.value(QStringLiteral("message"));
+    const QString message = messageValue.isString() ? messageValue.toString() : QString();
+    const std::optional<qint64> code = JsonFields::looseInteger(envelope.value(QStringLiteral("code")));
+
+    if (status == 401) {
+        logout();
+        return;
+    }
+    if (!code && !success) {
+        fail(pending, statusText(status, reply), QString());
+        return;
+    }
+
+    std::weak_ptr<bool> alive = alive_;
+    qm::Executor& executor = c_.mainExecutor;
+    if (code.value_or(0) == 0) {
+        if (pending.completion)
+            pending.completion(ResponseState::Success, json, std::nullopt);
+        return;
+    }
+    if (pending.completion)
+        pending.completion(ResponseState::Refused, json, message);
+    if (!message.isEmpty() && !alive.expired()) {
+        executor.after(0.25, [this, alive, message] {
+            if (alive.lock())
+                showMessageAlert(message);
+        });
+    }
+}
+
+void HttpDatas::fail(const Pending& pending, const QString& description, const QString& alertText)
+{
+    qm::Log::line(QStringLiteral("请求错误: ") + description);
+    std::weak_ptr<bool> alive = alive_;
+    qm::Executor& executor = c_.mainExecutor;
+    if (pending.completion)
+        pending.completion(ResponseState::Failed, std::nullopt, description);
+    if (alertText.isEmpty() || alive.expired())
+        return;
+    executor.after(0.25, [this, alive, alertText, url = pending.urlText] {
+        if (alive.lock())
+            showErrorAlert(alertText, url);
+    });
+}
+
+void HttpDatas::logout()
+{
+    c_.secrets.remove(kLoginTokenKey);
+    c_.defaults.remove(kUserInfoKey);
+    c_.loginWindows.showLoginClosingOthers();
+}
+
+void HttpDatas::showMessageAlert(const QString& message)
+{
+    qm::Alert alert;
+    alert.messageText = message;
+    alert.iconName = QStringLiteral("logo");
+    c_.alerts.present(alert);
+}
+
+void HttpDatas::showErrorAlert(const QString& text, const QString& url)
+{
+    qm::Alert alert;
+    alert.messageText = text;
+    alert.informativeText = url;
+    alert.iconName = QStringLiteral("logo");
+    c_.alerts.present(alert);
+}
+
+// ---- Resume upload ------------------------------------------------------------------------------
+
+QByteArray HttpDatas::quotedFileName(const QString& fileName)
+{
+    QByteArray out;
+    for (const char ch : fileName.toUtf8()) {
+        switch (ch) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += ch; break;
+        }
+    }
+    return '"' + out + '"';
+}
+
+void HttpDatas::uploadFile(const QUrl& fileUrl, const QString& token, Completion completion)
+{
+    post([this, fileUrl, token, completion = std::move(completion)] { sendUpload(fileUrl, token, completion); });
+}
+
+QHttpMultiPart* HttpDatas::buildUploadForm(QFile* file, const QString& fileName)
+{
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart filePart;
+    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" + quotedFileName(fileName));
+    filePart.setRawHeader("Content-Type", "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    filePart.setBodyDevice(file);
+    file->setParent(form);
+    QHttpPart purposePart;
+    purposePart.setRawHeader("Content-Disposition", "form-data; name=\"purpose\"");
+    purposePart.setBody("file-extract");
+    form->append(filePart);
+    form->append(purposePart);
+    return form;
+}
+
+void HttpDatas::sendUpload(const QUrl& fileUrl, const QString& token, const Completion& completion)
+{
+    auto* file = new QFile(fileUrl.toLocalFile());
+    if (!fileUrl.isLocalFile() || !file->open(QIODevice::ReadOnly)) {
+        qm::Log::line(QStringLiteral("❌ 上传失败：") + (fileUrl.isLocalFile() ? file->errorString() : fileUrl.toString()));
+        delete file;
+        if (completion)
+            completion(ResponseState::Failed, std::nullopt, kUploadFailed);
+        return;
+    }
+    // The file is streamed from disk, so its size does not matter.
+    QHttpMultiPart* form = buildUploadForm(file, QFileInfo(fileUrl.toLocalFile()).fileName());
+    QNetworkRequest request(QUrl(c_.uploadBase + QStringLiteral("/compatible-mode/v1/files")));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = nam_->post(request, form);
+    form->setParent(reply);
+    QObject::connect(reply, &QNetworkReply::finished, nam_.get(),
+                     [this, reply, completion] { handleUploadResult(reply, completion); });
+}
+
+void HttpDatas::handleUploadResult(QNetworkReply* reply, const Completion& completion)
+{
+    reply->deleteLater();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QString failure;
+    std::optional<QJsonValue> json;
+    if (isTransportError(reply->error()) || !statusAttribute.isValid()) {
+        failure = reply->errorString();
+    } else if (const int status = statusAttribute.toInt(); status < 200 || status >= 300) {
+        failure = QStringLiteral("HTTP %1 ").arg(status) + reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    } else {
+        QString parseError;
+        json = JsonText::parse(reply->readAll(), &parseError);
+        if (!json)
+            failure = parseError;
+    }
+    if (!json) {
+        qm::Log::line(QStringLiteral("❌ 上传失败：") + failure);
+        if (completion)
+            completion(ResponseState::Failed, std::nullopt, kUploadFailed);
+        return;
+    }
+    qm::Log::line(QStringLiteral("✅ 上传成功：") + QString::fromUtf8(JsonText::render(*json)));
+    if (completion)
+        completion(ResponseState::Success, json, QString());
+}

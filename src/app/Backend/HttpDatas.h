@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFile;
+class QHttpMultiPart;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace qm {
+class AlertPresenter;
+class Executor;
+class LoginWindows;
+class SecretStore;
+class UserDefaults;
+} // namespace qm
+
+// The state a backend call ends in.
+enum class ResponseState : int {
+    Success = 0, // the backend answered with code 0
+    Refused = 1, // the backend answered with another code
+    Failed = 2,  // no usable reply
+};
+
+// The base that backend paths are appended to: "https://" + the backend host + "/api/v1" until the
+// line chooser picks another line. One value for the whole process; main thread only.
+QString& apiBaseURL();
+
+// The one client through which the application calls its backend (JSON over HTTPS) and uploads
+// the user's resume to the model service. It owns what every backend call shares: the common
+// headers, the reply envelope, the alerts for refusals and connection failures, and the forced
+// logout on HTTP 401.
+//
+// Requests may be made from any thread. The transfer, the reply handling and every completion
+// run on the thread this client was created on (the main thread for `shared()`), as do the
+// alerts, the time-outs and the logout.
+class HttpDatas {
+public:
+    enum class Method { Get, Post, Put, Delete };
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    // (state, the whole decoded reply or nothing, a message or nothing). Runs at most once.
+    using Completion =
+        std::function<void(ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>& message)>;
+
+    static constexpr int kDefaultTimeoutSeconds = 30;
+
+    struct Collaborators {
+        qm::UserDefaults& defaults;       // "fuwuqi_key", "userInfo"
+        qm::SecretStore& secrets;         // "LOGIN_TOKEN"
+        qm::Executor& mainExecutor;       // alert delays and request time-outs; runs on this client's thread
+        qm::AlertPresenter& alerts;
+        qm::LoginWindows& loginWindows;   // the forced logout on HTTP 401
+        QString uploadBase;               // "https://" + the model-service host
+        QString version;                  // the application's short version string
+    };
+
+    explicit HttpDatas(Collaborators collaborators);
+    ~HttpDatas();
+    HttpDatas(const HttpDatas&) = delete;
+    HttpDatas& operator=(const HttpDatas&) = delete;
+
+    // The application's client, created on first use and kept for the life of the process.
+    static HttpDatas& shared();
+
+    // Calls the backend. `path` is appended to the base (the "fuwuqi_key" setting when it holds
+    // a string, else `apiBaseURL()`), or used alone when it is a full "http://" / "https://" URL.
+    // GET parameters go into the query, any other method's into a JSON body. Returns at once.
+    void request(const QString& path, Method method, const std::optional<QJsonObject>& parameters,
+                 std::optional<int> timeoutSeconds, Completion completion);
+    void request(const QString& path, Method method, const std::optional<QJsonObject>& parameters = std::nullopt,
+                 Completion completion = {});
+
+    // Uploads one local file to the model service's file endpoint with the given bearer token.
+    // Completion: (Success, reply, "") or (Failed, nothing, "请求失败"). Returns at once.
+    void uploadFile(const QUrl& fileUrl, const QString& token, Completion completion);
+
+    // The headers every backend call sends, in order: "Version", "Accept", "Content-Type",
+    // "platform", "lan", and "Authorization" when a login token is stored. The streaming answer
+    // client sends these with its own `platform` value.
+    Headers commonHeaders(const QString& platform) const;
+    // The stored login token, if any (an empty string is a stored value).
+    std::optional<QString> loginToken() const;
+    // Whether a request to `url` may carry the login token: only requests to the origin (scheme,
+    // host and port) of the current API base do.
+    bool mayCarryToken(const QUrl& url) const;
+    // The base backend paths are appended to for the next request.
+    QString currentBase() const;
+
+    // The multipart file name as it goes into the header: quotes, CR and LF percent-encoded.
+    static QByteArray quotedFileName(const QString& fileName);
+
+private:
+    struct Shared;
+    struct Pending;
+
+    void send(std::shared_ptr<Pending> pending);
+    void armTimeout(const std::shared_ptr<Pending>& pending);
+    void finished(const std::shared_ptr<Pending>& pending);
+    void handleResponse(const Pending& pending, QNetworkReply* reply);
+    void fail(const Pending& pending, const QString& description, const QString& alertText);
+    void logout();
+    void showMessageAlert(const QString& message);
+    void showErrorAlert(const QString& text, const QString& url);
+    static QHttpMultiPart* buildUploadForm(QFile* file, const QString& fileName);
+    void sendUpload(const QUrl& fileUrl, const QString& token, const Completion& completion);
+    void handleUploadResult(QNetworkReply* reply, const Completion& completion);
+    // Runs `fn` on this client's thread, never inside the caller's own call.
+    void post(std::function<void()> fn);
+
+    Collaborators c_;
+    std::unique_ptr<QNetworkAccessManager> nam_;
+    std::shared_ptr<bool> alive_;
+};
