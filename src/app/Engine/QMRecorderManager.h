@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/Engine/NlsVoiceRecorder.h"
+#include "app/Engine/RecorderControl.h"
+#include "platform/audiotoolbox/AudioFileWriter.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/paths/Paths.h"
+
+#include <QString>
+#include <memory>
+#include <mutex>
+
+// The one owner of the microphone capture during an interview: it passes every frame to the frame
+// subject (the speech pipeline) and appends it, as 32-bit float, to the interview's WAV file in the
+// Documents folder. File writes run in capture order on the serial queue "audio.write.queue".
+class QMRecorderManager final : public NlsVoiceRecorderDelegate, public RecorderControl {
+public:
+    static QMRecorderManager& shared();
+
+    explicit QMRecorderManager(qm::AudioQueueFactory& queues = qm::AudioQueueFactory::system(),
+        qm::Executor& mainQueue = qm::MainQueue::shared(), const qm::Paths& paths = qm::Paths::shared());
+    ~QMRecorderManager() override;
+
+    // Closes any file still open, opens Documents/<fileName> and starts the capture (which starts
+    // even when the file cannot be created, so that the speech pipeline still gets its frames).
+    void startRecording(const QString& fileName);
+    // Stops the capture, then closes the file once the frames captured before the stop are written.
+    void stopRecording() override;
+
+    // Where every frame goes first, on the capture thread. Once a new subject (or none) is set, the
+    // previous one is never called again.
+    void setAudioDataSubject(FrameSubject subject) override;
+    bool hasAudioDataSubject() const;
+
+    // The file of the current or last recording; empty when there was none.
+    QString outputFileURL() const;
+    const qm::AudioPcmFormat& audioFormat() const { return audioFormat_; }
+    NlsVoiceRecorder& recorder() { return recorder_; }
+    qm::SerialQueue& writeQueue() { return writeQueue_; }
+
+    void recorderDidStart() override;
+    void recorderDidStop() override;
+    void voiceRecorded(const QByteArray& frame) override;
+    void voiceDidFail(const QString& error) override;
+
+    // Appends one frame of 16-bit samples to the file. Runs on `writeQueue()` only.
+    void writePCMChunk(const QByteArray& frame);
+
+private:
+    void closeFile();
+
+    const qm::AudioPcmFormat audioFormat_{qm::AudioPcmFormat::Common::Float32, 16000, 1};
+    const qm::Paths& paths_;
+    mutable std::mutex subjectMutex_;
+    FrameSubject audioDataSubject_;
+    mutable std::mutex urlMutex_;
+    QString outputFileURL_;
+    std::unique_ptr<qm::AudioFileWriter> audioFile_; // touched on writeQueue_ only
+    // Destroyed before the fields above, after the recorder: it runs what was queued, then ends.
+    qm::SerialQueue writeQueue_{"audio.write.queue"};
+    // Destroyed first: no capture callback runs once it is gone.
+    NlsVoiceRecorder recorder_;
+};

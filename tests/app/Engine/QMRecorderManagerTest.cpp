@@ -1,0 +1,256 @@
+#include "FakeAudioQueue.h"
+#include "WavFile.h"
+
+#include "app/Engine/QMRecorderManager.h"
+#include "platform/dispatch/ManualExecutor.h"
+#include "platform/log/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace qm;
+
+namespace {
+
+QByteArray samplesToBytes(const std::vector<int16_t>& samples)
+{
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 2));
+}
+
+// `frames` frames of 320 samples counting through the 16-bit range.
+QByteArray frameAudio(int frames, int first = 0)
+{
+    std::vector<int16_t> s(std::size_t(frames) * 320);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = int16_t((first + int(i)) * 97);
+    return samplesToBytes(s);
+}
+
+struct Rig {
+    QTemporaryDir temp;
+    QString documents = temp.filePath("Documents"); // not there yet
+    Paths paths{documents};
+    FakeAudioQueueFactory queues;
+    ManualExecutor main;
+    std::unique_ptr<QMRecorderManager> manager = std::make_unique<QMRecorderManager>(queues, main, paths);
+
+    FakeAudioQueue& queue() { return *queues.current; }
+    // Delivers in uneven pieces, as a queue might.
+    void capture(const QByteArray& audio)
+    {
+        const int sizes[] = {640, 100, 1180, 640, 7, 553};
+        for (qsizetype at = 0, k = 0; at < audio.size(); ++k) {
+            const qsizetype n = std::min<qsizetype>(sizes[k % 6], audio.size() - at);
+            ASSERT_TRUE(queue().deliver(audio.mid(at, n)));
+            at += n;
+        }
+    }
+};
+
+} // namespace
+
+TEST(QMRecorderManager, RecordsTheFramesIntoAFloatWaveFileAndPassesThemToTheSubject)
+{
+    Rig rig;
+    LogCapture log;
+    QList<QByteArray> seen;
+    rig.manager->setAudioDataSubject([&](const QByteArray& frame) { seen.append(frame); });
+    rig.manager->startRecording("AI面试240101_120000.wav");
+    const QString path = QDir(rig.documents).filePath("AI面试240101_120000.wav");
+    EXPECT_TRUE(log.contains("文件写入开始：" + path));
+    EXPECT_EQ(rig.manager->outputFileURL(), path);
+
+    // Known samples first, then 10 s of audio: 500 frames.
+    const std::vector<int16_t> edge = {0, 16384, -32768, 32767, -1, 1};
+    std::vector<int16_t> first(320, 0);
+    std::copy(edge.begin(), edge.end(), first.begin());
+    const QByteArray audio = samplesToBytes(first) + frameAudio(499, 7);
+    rig.capture(audio);
+    rig.manager->stopRecording();
+    EXPECT_TRUE(log.contains("录音结束，文件保存：" + path));
+
+    ASSERT_EQ(seen.size(), 500);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(seen[i], audio.mid(i * 640, 640)) << i;
+
+    const WavFile wav = WavFile::read(path);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.formatTag, 3);
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.sampleRate, 16000u);
+    EXPECT_EQ(wav.bitsPerSample, 32);
+    EXPECT_EQ(wav.dataBytes, 640000u);
+    ASSERT_EQ(wav.samples.size(), 160000u);
+    EXPECT_EQ(wav.samples[0], 0.0f);
+    EXPECT_FLOAT_EQ(wav.samples[1], 16384 / 32767.0f);
+    EXPECT_FLOAT_EQ(wav.samples[2], -32768 / 32767.0f);
+    EXPECT_LT(wav.samples[2], -1.0f);
+    EXPECT_EQ(wav.samples[3], 1.0f);
+    const auto* all = reinterpret_cast<const int16_t*>(audio.constData());
+    for (std::size_t i = 0; i < wav.samples.size(); ++i)
+        ASSERT_FLOAT_EQ(wav.samples[i], float(all[i] / 32767.0)) << i;
+}
+
+TEST(QMRecorderManager, StartAndStopTwiceGiveTwoCompleteFilesAndTheNoticesOnTheMainQueue)
+{
+    Rig rig;
+    LogCapture log;
+    for (const QString name : {"one.wav", "two.wav"}) {
+        rig.manager->startRecording(name);
+        EXPECT_FALSE(log.contains("开始采集录音")) << "the notice waits for the main queue";
+        rig.main.runPending();
+        EXPECT_TRUE(log.contains("开始采集录音"));
+        rig.capture(frameAudio(3));
+        rig.manager->stopRecording();
+        EXPECT_FALSE(log.contains("结束采集录音"));
+        rig.main.runPending();
+        EXPECT_TRUE(log.contains("结束采集录音"));
+        log.clear();
+    }
+    for (const QString name : {"one.wav", "two.wav"}) {
+        const WavFile wav = WavFile::read(QDir(rig.documents).filePath(name));
+        ASSERT_TRUE(wav.ok) << name.toStdString();
+        EXPECT_EQ(wav.samples.size(), 960u) << name.toStdString();
+    }
+}
+
+TEST(QMRecorderManager, StartingAgainFinishesTheFileStillOpen)
+{
+    Rig rig;
+    rig.manager->startRecording("same.wav");
+    rig.capture(frameAudio(2));
+    const QString first = rig.manager->outputFileURL();
+    // No stop in between: the first file is closed (its header complete) before the next opens.
+    rig.manager->startRecording("next.wav");
+    const WavFile wav = WavFile::read(first);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.samples.size(), 640u);
+
+    // The capture kept running; its frames now go to the new file.
+    rig.capture(frameAudio(1));
+    rig.manager->startRecording("same.wav"); // the same name again starts that file afresh
+    rig.capture(frameAudio(4));
+    rig.manager->stopRecording();
+    EXPECT_EQ(WavFile::read(QDir(rig.documents).filePath("next.wav")).samples.size(), 320u);
+    EXPECT_EQ(WavFile::read(first).samples.size(), 1280u);
+}
+
+TEST(QMRecorderManager, FramesStillQueuedAtTheStopReachTheFile)
+{
+    Rig rig;
+    rig.manager->startRecording("queued.wav");
+    // Hold the write queue so that every frame is still waiting there when the stop comes.
+    std::promise<void> release;
+    std::promise<void> holding;
+    rig.manager->writeQueue().async([&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    rig.capture(frameAudio(25));
+    auto stopped = std::async(std::launch::async, [&] { rig.manager->stopRecording(); });
+    release.set_value();
+    stopped.get();
+    const WavFile wav = WavFile::read(rig.manager->outputFileURL());
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.samples.size(), 25u * 320);
+}
+
+TEST(QMRecorderManager, WithoutAFileTheFramesStillReachTheSubject)
+{
+    struct Case {
+        const char* name;
+        bool documentsUnavailable;
+        QString fileName;
+    };
+    const Case cases[] = {
+        {"folder missing", false, "missing/sub/x.wav"},
+        {"not a wave name", false, "x.mp3"},
+        {"no documents folder", true, "x.wav"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir temp;
+        QString documents = temp.filePath("Documents");
+        if (c.documentsUnavailable) {
+            QFile blocker(temp.filePath("file"));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            documents = temp.filePath("file/Documents"); // under a plain file: cannot be created
+        }
+        Paths paths(documents);
+        FakeAudioQueueFactory queues;
+        ManualExecutor main;
+        QMRecorderManager manager(queues, main, paths);
+        LogCapture log;
+        int frames = 0;
+        manager.setAudioDataSubject([&](const QByteArray&) { ++frames; });
+        manager.startRecording(c.fileName);
+        EXPECT_EQ(log.lines().size(), 1) << c.name;
+        EXPECT_TRUE(log.lines().value(0).startsWith("文件创建失败：")) << c.name;
+        EXPECT_GT(log.lines().value(0).size(), QString("文件创建失败：").size()) << c.name << ": with the reason";
+        ASSERT_TRUE(queues.current && manager.recorder().isStarted()) << c.name;
+        queues.current->deliver(frameAudio(2));
+        EXPECT_EQ(frames, 2) << c.name;
+        manager.stopRecording();
+        if (c.documentsUnavailable) {
+            EXPECT_TRUE(log.lines().contains("录音结束，文件保存：")) << c.name;
+        }
+    }
+}
+
+TEST(QMRecorderManager, StopWithoutAStartReportsTheStopAndTheLastFile)
+{
+    Rig rig;
+    LogCapture log;
+    rig.manager->stopRecording();
+    EXPECT_EQ(log.lines(), QStringList{"录音结束，文件保存："});
+    rig.main.runPending();
+    EXPECT_TRUE(log.contains("结束采集录音"));
+
+    rig.manager->startRecording("last.wav");
+    rig.manager->stopRecording();
+    log.clear();
+    rig.manager->stopRecording();
+    EXPECT_TRUE(log.contains("录音结束，文件保存：" + QDir(rig.documents).filePath("last.wav")));
+}
+
+TEST(QMRecorderManager, TheDocumentsFolderIsCreatedWhenMissing)
+{
+    Rig rig;
+    ASSERT_FALSE(QDir(rig.documents).exists());
+    rig.manager->startRecording("x.wav");
+    EXPECT_TRUE(QFile::exists(QDir(rig.documents).filePath("x.wav")));
+}
+
+TEST(QMRecorderManager, AClearedSubjectIsNotCalledAgain)
+{
+    Rig rig;
+    int calls = 0;
+    rig.manager->setAudioDataSubject([&](const QByteArray&) { ++calls; });
+    EXPECT_TRUE(rig.manager->hasAudioDataSubject());
+    rig.manager->startRecording("x.wav");
+    rig.capture(frameAudio(1));
+    rig.manager->setAudioDataSubject({});
+    EXPECT_FALSE(rig.manager->hasAudioDataSubject());
+    rig.capture(frameAudio(1));
+    EXPECT_EQ(calls, 1);
+    rig.manager->stopRecording();
+    EXPECT_EQ(WavFile::read(rig.manager->outputFileURL()).samples.size(), 640u) << "the file still gets every frame";
+}
+
+TEST(QMRecorderManager, AFailedWriteLosesOnlyThatFrame)
+{
+    Rig rig;
+    LogCapture log;
+    rig.manager->startRecording("x.wav");
+    rig.capture(frameAudio(1));
+    // A frame of one byte holds no sample and is dropped quietly; the next frames are written.
+    rig.manager->writeQueue().sync([&] { rig.manager->writePCMChunk(QByteArray(1, 'x')); });
+    rig.capture(frameAudio(1));
+    rig.manager->stopRecording();
+    EXPECT_FALSE(log.contains("写文件失败"));
+    EXPECT_EQ(WavFile::read(rig.manager->outputFileURL()).samples.size(), 640u);
+}
