@@ -1,0 +1,181 @@
+// How replies end: the state, the message, the alerts a quarter of a second later, and the logout.
+#include "BackendTestSupport.h"
+
+#include "app/Backend/JsonText.h"
+#include "fakes/backend/RefusedPort.h"
+
+using qm::FakeBackend;
+using Method = HttpDatas::Method;
+
+namespace {
+
+FakeBackend::Reply envelope(const QJsonObject& body, int status = 200)
+{
+    return FakeBackend::Reply::json(body, status);
+}
+
+} // namespace
+
+using HttpDatasReply = ClientFixture;
+
+TEST_F(HttpDatasReply, EachReplyEndsInItsStateAndAlertsOnlyAfterTheCompletion)
+{
+    struct Case {
+        const char* name;
+        FakeBackend::Reply reply;
+        ResponseState state;
+        std::optional<QString> message;
+        bool hasReply;
+        QString alert; // empty: none
+    };
+    const Case cases[] = {
+        {"code 0 with a message", envelope({{"code", 0}, {"message", "好"}, {"data", 1}}), ResponseState::Success, std::nullopt, true, ""},
+        {"no code", envelope({{"data", QJsonObject{{"x", 1}}}}), ResponseState::Success, std::nullopt, true, ""},
+        {"bare value", FakeBackend::Reply::json(QJsonValue("ok")), ResponseState::Success, std::nullopt, true, ""},
+        {"refused with message", envelope({{"code", 1005}, {"message", "余额不足"}}), ResponseState::Refused, "余额不足", true, "余额不足"},
+        {"code as a string", envelope({{"code", "1005"}, {"message", "余额不足"}}), ResponseState::Refused, "余额不足", true, "余额不足"},
+        {"refused without message", envelope({{"code", 3}}), ResponseState::Refused, "", true, ""},
+        {"refused, message not a string", envelope({{"code", 3}, {"message", 12}}), ResponseState::Refused, "", true, ""},
+        {"500 with code 0", envelope({{"code", 0}}, 500), ResponseState::Success, std::nullopt, true, ""},
+        {"500 refused by code", envelope({{"code", 7}, {"message", "服务繁忙"}}, 500), ResponseState::Refused, "服务繁忙", true, "服务繁忙"},
+        {"502 without code", envelope({{"error", "upstream"}}, 502), ResponseState::Failed, "Bad Gateway", false, ""},
+        {"404 with a non-numeric code", envelope({{"code", "abc"}}, 404), ResponseState::Failed, "Not Found", false, ""},
+        {"HTML page", FakeBackend::Reply::text("<html>oops</html>", 200, "text/html"), ResponseState::Failed, std::nullopt, false, ""},
+        {"empty body", FakeBackend::Reply::text("", 200), ResponseState::Failed, std::nullopt, false, ""},
+        {"401 HTML page", FakeBackend::Reply::text("<html>login</html>", 401, "text/html"), ResponseState::Failed, std::nullopt, false, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qm::RecordingAlertPresenter caseAlerts;
+        HttpDatas caseClient({defaults, secrets, executor, caseAlerts, logins, backend.baseUrl(), "1"});
+        const QByteArray path = "/api/v1/case" + QByteArray::number(++n);
+        backend.route("GET", path, c.reply);
+
+        CallResult result;
+        caseClient.request(path.mid(7), Method::Get, std::nullopt, into(result));
+        ASSERT_TRUE(qm::EventPump::until([&] { return result.calls > 0; }));
+        EXPECT_EQ(result.state, c.state);
+        if (c.message) {
+            EXPECT_EQ(result.message, c.message);
+        }
+        if (c.state == ResponseState::Failed) {
+            EXPECT_TRUE(result.message && !result.message->isEmpty());
+        }
+        EXPECT_EQ(result.reply.has_value(), c.hasReply);
+
+        EXPECT_TRUE(caseAlerts.alerts().empty());
+        executor.advance(0.24);
+        EXPECT_TRUE(caseAlerts.alerts().empty());
+        executor.advance(0.01);
+        const auto shown = caseAlerts.alerts();
+        if (c.alert.isEmpty()) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].messageText, c.alert);
+            EXPECT_EQ(shown[0].informativeText, "");
+            EXPECT_EQ(shown[0].buttons, QStringList{"确定"});
+            EXPECT_EQ(shown[0].iconName, "logo");
+        }
+        qm::EventPump::flush();
+        EXPECT_EQ(result.calls, 1);
+    }
+    EXPECT_EQ(logins.shown, 0);
+}
+
+TEST_F(HttpDatasReply, TheWholeEnvelopeReachesTheCompletion)
+{
+    const QJsonObject body{{"code", 0}, {"message", ""}, {"data", QJsonObject{{"token", "t"}, {"user", QJsonObject{}}}}};
+    backend.route("POST", "/api/v1/user/login", envelope(body));
+    const CallResult result = call("/user/login", Method::Post, QJsonObject{{"phone", "1"}});
+    ASSERT_TRUE(result.reply);
+    EXPECT_EQ(*result.reply, QJsonValue(body));
+}
+
+TEST_F(HttpDatasReply, AnUnreachableServerFailsFirstAndAlertsWithTheUrlAQuarterSecondLater)
+{
+    qm::RefusedPort refused;
+    defaults.setString("fuwuqi_key", refused.baseUrl() + "/api/v1");
+    const CallResult result = call("/user/info", Method::Get, QJsonObject{{"page", 1}});
+    EXPECT_EQ(result.state, ResponseState::Failed);
+    EXPECT_FALSE(result.reply);
+    EXPECT_TRUE(result.message && !result.message->isEmpty());
+
+    executor.advance(0.24);
+    EXPECT_TRUE(alerts.alerts().empty());
+    executor.advance(0.01);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const qm::Alert alert = alerts.alerts()[0];
+    EXPECT_EQ(alert.messageText, "无法连接到服务器，请稍后再试");
+    EXPECT_EQ(alert.informativeText, refused.baseUrl() + "/api/v1/user/info");
+    EXPECT_TRUE(alert.warning);
+
+    // Each failure has its own alert.
+    call("/user/info");
+    call("/user/info");
+    executor.advance(0.25);
+    EXPECT_EQ(alerts.alerts().size(), 3u);
+}
+
+TEST_F(HttpDatasReply, AStalledRequestTimesOutAfterItsTimeOut)
+{
+    backend.route("GET", "/api/v1/slow", FakeBackend::Reply::hang());
+    struct Case {
+        std::optional<int> timeout;
+        double expectedSeconds;
+    };
+    for (const Case& c : {Case{std::nullopt, 30}, Case{5, 5}}) {
+        SCOPED_TRACE(c.expectedSeconds);
+        qm::RecordingAlertPresenter caseAlerts;
+        HttpDatas caseClient({defaults, secrets, executor, caseAlerts, logins, backend.baseUrl(), "1"});
+        backend.clearRequests();
+        CallResult result;
+        caseClient.request("/slow", Method::Get, std::nullopt, c.timeout, into(result));
+        ASSERT_TRUE(backend.waitForRequests(1));
+        executor.advance(c.expectedSeconds - 0.1);
+        qm::EventPump::flush();
+        EXPECT_EQ(result.calls, 0);
+        executor.advance(0.1);
+        ASSERT_TRUE(qm::EventPump::until([&] { return result.calls > 0; }));
+        EXPECT_EQ(result.state, ResponseState::Failed);
+        EXPECT_TRUE(caseAlerts.alerts().empty());
+        executor.advance(0.25);
+        ASSERT_EQ(caseAlerts.alerts().size(), 1u);
+        EXPECT_EQ(caseAlerts.alerts()[0].messageText, "请求超时，请重试");
+    }
+}
+
+TEST_F(HttpDatasReply, Http401WithJsonLogsOutAndTellsTheCallerNothing)
+{
+    // Whatever the envelope says, a 401 with a JSON body is a logout.
+    const QJsonObject bodies[] = {{{"code", 401}, {"message", "登录已过期"}}, {{"code", 0}}, {}};
+    int expectedLogouts = 0;
+    for (const QJsonObject& body : bodies) {
+        SCOPED_TRACE(JsonText::render(body).toStdString());
+        secrets.write("LOGIN_TOKEN", "tok");
+        defaults.setData("userInfo", R"({"user_code":"u"})");
+        defaults.setBool("isAutoLogin", true);
+        backend.route("GET", "/api/v1/user/info", envelope(body, 401));
+
+        CallResult result;
+        client->request("/user/info", Method::Get, std::nullopt, into(result));
+        ++expectedLogouts;
+        ASSERT_TRUE(qm::EventPump::until([&] { return logins.shown == expectedLogouts; }));
+        qm::EventPump::flush();
+        executor.advance(1);
+
+        EXPECT_EQ(result.calls, 0);
+        EXPECT_TRUE(alerts.alerts().empty());
+        EXPECT_FALSE(secrets.read("LOGIN_TOKEN"));
+        EXPECT_FALSE(defaults.contains("userInfo"));
+        EXPECT_EQ(defaults.boolean("isAutoLogin"), true);
+    }
+
+    // Afterwards requests go without a token.
+    backend.route("GET", "/api/v1/user/info", envelope({{"code", 0}}));
+    backend.clearRequests();
+    call("/user/info");
+    EXPECT_FALSE(backend.requests().value(0).header("Authorization"));
+    EXPECT_EQ(logins.shown, expectedLogouts);
+}
