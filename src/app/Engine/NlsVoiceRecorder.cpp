@@ -70,7 +70,16 @@ bool NlsVoiceRecorder::_createAudioQueue()
     if (mQueue)
         return true;
     std::unique_ptr<qm::AudioQueue> queue;
-    const qm::AudioQueueFormat format{16000, 1, 16, true};
+    // Linear PCM, 16 kHz, signed integer, packed, native endian, 16-bit mono.
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = 16000;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagsNativeEndian;
+    format.mBytesPerPacket = 2;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 2;
+    format.mChannelsPerFrame = 1;
+    format.mBitsPerChannel = 16;
     if (queues_.newInput(format, &NlsVoiceRecorder::inputCallback, this, queue) != 0 || !queue) {
         mQueue.reset();
         return false;

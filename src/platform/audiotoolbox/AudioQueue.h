@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audiotoolbox/AudioConverter.h"
+#include "platform/coreaudio/CoreAudioTypes.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,14 +27,6 @@ struct AudioQueueBuffer {
     const uint32_t capacity;
     uint32_t byteSize = 0; // bytes of audio in `data`
     std::unique_ptr<uint8_t[]> data;
-};
-
-// What the client asks the queue for: signed 16-bit mono PCM at `sampleRate`.
-struct AudioQueueFormat {
-    double sampleRate = 16000;
-    int channels = 1;
-    int bitsPerChannel = 16;
-    bool signedInteger = true;
 };
 
 class AudioQueue;
@@ -64,7 +57,8 @@ public:
 class AudioQueueFactory {
 public:
     virtual ~AudioQueueFactory() = default;
-    virtual AudioQueueStatus newInput(const AudioQueueFormat& format, AudioQueueInputCallback callback,
+    // The client's format must be packed signed 16-bit mono linear PCM, at any rate.
+    virtual AudioQueueStatus newInput(const AudioStreamBasicDescription& format, AudioQueueInputCallback callback,
         void* userData, std::unique_ptr<AudioQueue>& out) = 0;
 
     static AudioQueueFactory& system();

@@ -8,14 +8,19 @@
 namespace qm {
 
 namespace {
-bool formatSupported(const AudioQueueFormat& f)
+bool formatSupported(const AudioStreamBasicDescription& f)
 {
-    return f.channels == 1 && f.bitsPerChannel == 16 && f.signedInteger && std::isfinite(f.sampleRate)
-        && f.sampleRate > 0;
+    const AudioFormatFlags required = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    const AudioFormatFlags refused = kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian
+        | kAudioFormatFlagIsNonInterleaved;
+    return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & required) == required
+        && (f.mFormatFlags & refused) == 0 && f.mChannelsPerFrame == 1 && f.mBitsPerChannel == 16
+        && f.mBytesPerFrame == 2 && f.mFramesPerPacket == 1 && f.mBytesPerPacket == 2
+        && std::isfinite(f.mSampleRate) && f.mSampleRate > 0;
 }
 } // namespace
 
-DeviceAudioQueue::DeviceAudioQueue(std::unique_ptr<AudioInputSource> source, const AudioQueueFormat& format,
+DeviceAudioQueue::DeviceAudioQueue(std::unique_ptr<AudioInputSource> source, const AudioStreamBasicDescription& format,
     AudioQueueInputCallback callback, void* userData)
     : source_(std::move(source)), format_(format), callback_(callback), userData_(userData)
 {
@@ -151,13 +156,13 @@ void DeviceAudioQueue::convertBlocks(std::vector<Block>& blocks)
 {
     for (auto& block : blocks) {
         if (!converter_ || !(converter_->input() == block.layout))
-            converter_ = AudioConverter::create(block.layout, format_.sampleRate);
+            converter_ = AudioConverter::create(block.layout, format_.mSampleRate);
         if (!converter_)
             continue; // a layout nothing can convert is dropped
         converter_->convert(block.bytes.data(), block.bytes.size() / block.layout.bytesPerFrame(), converted_);
     }
     blocks.clear();
-    const auto limit = static_cast<std::size_t>(kBacklogSeconds * format_.sampleRate);
+    const auto limit = static_cast<std::size_t>(kBacklogSeconds * format_.mSampleRate);
     if (converted_.size() > limit)
         converted_.erase(converted_.begin(), converted_.end() - static_cast<std::ptrdiff_t>(limit));
 }
@@ -210,7 +215,7 @@ void DeviceAudioQueue::work()
     convertedSamples_ = 0;
 }
 
-AudioQueueStatus DeviceAudioQueueFactory::newInput(const AudioQueueFormat& format, AudioQueueInputCallback callback,
+AudioQueueStatus DeviceAudioQueueFactory::newInput(const AudioStreamBasicDescription& format, AudioQueueInputCallback callback,
     void* userData, std::unique_ptr<AudioQueue>& out)
 {
     if (!callback || !formatSupported(format))

@@ -17,7 +17,7 @@ namespace qm {
 // meters them and hands them to the callback.
 class DeviceAudioQueue final : public AudioQueue {
 public:
-    DeviceAudioQueue(std::unique_ptr<AudioInputSource> source, const AudioQueueFormat& format,
+    DeviceAudioQueue(std::unique_ptr<AudioInputSource> source, const AudioStreamBasicDescription& format,
         AudioQueueInputCallback callback, void* userData);
     ~DeviceAudioQueue() override;
 
@@ -43,7 +43,7 @@ private:
     void convertBlocks(std::vector<Block>& blocks);
 
     std::unique_ptr<AudioInputSource> source_;
-    const AudioQueueFormat format_;
+    const AudioStreamBasicDescription format_;
     const AudioQueueInputCallback callback_;
     void* const userData_;
 
@@ -71,7 +71,7 @@ public:
     using SourceMaker = std::function<std::unique_ptr<AudioInputSource>()>;
     explicit DeviceAudioQueueFactory(SourceMaker makeSource) : makeSource_(std::move(makeSource)) {}
 
-    AudioQueueStatus newInput(const AudioQueueFormat& format, AudioQueueInputCallback callback, void* userData,
+    AudioQueueStatus newInput(const AudioStreamBasicDescription& format, AudioQueueInputCallback callback, void* userData,
         std::unique_ptr<AudioQueue>& out) override;
 
 private:

@@ -132,7 +132,7 @@ private:
 // Makes fake queues and keeps track of the one alive.
 class FakeAudioQueueFactory final : public qm::AudioQueueFactory {
 public:
-    qm::AudioQueueStatus newInput(const qm::AudioQueueFormat& format, qm::AudioQueueInputCallback callback,
+    qm::AudioQueueStatus newInput(const AudioStreamBasicDescription& format, qm::AudioQueueInputCallback callback,
         void* userData, std::unique_ptr<qm::AudioQueue>& out) override
     {
         lastFormat = format;
@@ -152,7 +152,7 @@ public:
     bool failCreate = false;
     int created = 0;
     FakeAudioQueue* current = nullptr;
-    qm::AudioQueueFormat lastFormat;
+    AudioStreamBasicDescription lastFormat{};
 };
 
 // Bytes 0, 1, 2, ... (mod 251) so that a lost, doubled or reordered byte shows.

@@ -43,10 +43,15 @@ TEST(NlsVoiceRecorder, AsksForSixteenKilohertzSixteenBitMonoWithThreeFrameBuffer
     Rig rig;
     rig.recorder->start();
     ASSERT_TRUE(rig.queues.current);
-    EXPECT_EQ(rig.queues.lastFormat.sampleRate, 16000);
-    EXPECT_EQ(rig.queues.lastFormat.channels, 1);
-    EXPECT_EQ(rig.queues.lastFormat.bitsPerChannel, 16);
-    EXPECT_TRUE(rig.queues.lastFormat.signedInteger);
+    const auto& f = rig.queues.lastFormat;
+    EXPECT_EQ(f.mSampleRate, 16000);
+    EXPECT_EQ(f.mFormatID, kAudioFormatLinearPCM);
+    EXPECT_EQ(f.mFormatFlags, 12u); // signed integer, packed, native endian
+    EXPECT_EQ(f.mBytesPerPacket, 2u);
+    EXPECT_EQ(f.mFramesPerPacket, 1u);
+    EXPECT_EQ(f.mBytesPerFrame, 2u);
+    EXPECT_EQ(f.mChannelsPerFrame, 1u);
+    EXPECT_EQ(f.mBitsPerChannel, 16u);
     EXPECT_EQ(rig.queues.current->enqueuedCount(), 3u);
     EXPECT_TRUE(rig.queues.current->started);
     EXPECT_TRUE(rig.queues.current->metering);

@@ -83,6 +83,21 @@ void onBuffer(void* userData, AudioQueue& queue, AudioQueueBuffer* buffer)
 
 constexpr PcmLayout kMono16k{16000, 1, SampleFormat::Float32};
 
+// What the recorder asks for: packed signed 16-bit mono linear PCM at 16 kHz.
+AudioStreamBasicDescription clientFormat()
+{
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = 16000;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    f.mBytesPerPacket = 2;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = 2;
+    f.mChannelsPerFrame = 1;
+    f.mBitsPerChannel = 16;
+    return f;
+}
+
 struct Rig {
     ManualSource* source = nullptr;
     std::unique_ptr<AudioQueue> queue;
@@ -95,7 +110,7 @@ struct Rig {
             source = s.get();
             return s;
         });
-        EXPECT_EQ(factory.newInput({}, onBuffer, &capture, queue), 0);
+        EXPECT_EQ(factory.newInput(clientFormat(), onBuffer, &capture, queue), 0);
     }
     void enqueue(int count, uint32_t bytes = 640)
     {
@@ -266,11 +281,22 @@ TEST(DeviceAudioQueue, ReportsMisuseAndMissingDevices)
     Capture capture;
     std::unique_ptr<AudioQueue> queue;
     DeviceAudioQueueFactory noDevice([] { return std::unique_ptr<AudioInputSource>(); });
-    EXPECT_EQ(noDevice.newInput({}, onBuffer, &capture, queue), AudioQueueError::kNoDevice);
+    EXPECT_EQ(noDevice.newInput(clientFormat(), onBuffer, &capture, queue), AudioQueueError::kNoDevice);
     DeviceAudioQueueFactory any([] { return std::make_unique<ManualSource>(); });
-    EXPECT_EQ(any.newInput({16000, 2, 16, true}, onBuffer, &capture, queue), AudioQueueError::kInvalidFormat);
-    EXPECT_EQ(any.newInput({16000, 1, 32, true}, onBuffer, &capture, queue), AudioQueueError::kInvalidFormat);
-    EXPECT_EQ(any.newInput({}, nullptr, &capture, queue), AudioQueueError::kInvalidFormat);
+    const std::function<void(AudioStreamBasicDescription&)> unsupported[] = {
+        [](auto& f) { f.mChannelsPerFrame = 2; f.mBytesPerFrame = f.mBytesPerPacket = 4; },
+        [](auto& f) { f.mBitsPerChannel = 32; f.mBytesPerFrame = f.mBytesPerPacket = 4; },
+        [](auto& f) { f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked; },
+        [](auto& f) { f.mFormatFlags |= kAudioFormatFlagIsBigEndian; },
+        [](auto& f) { f.mFormatID = 0; },
+        [](auto& f) { f.mSampleRate = 0; },
+    };
+    for (const auto& change : unsupported) {
+        auto f = clientFormat();
+        change(f);
+        EXPECT_EQ(any.newInput(f, onBuffer, &capture, queue), AudioQueueError::kInvalidFormat);
+    }
+    EXPECT_EQ(any.newInput(clientFormat(), nullptr, &capture, queue), AudioQueueError::kInvalidFormat);
     EXPECT_FALSE(queue);
 
     Rig refusing(false);
