@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/Engine/StreamModel.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+// Sends one answer request to the backend's streaming endpoint and reads the reply line by line
+// as it arrives. The growing text and the end of the answer are reported through the model's
+// callbacks on the client's own serial queue, never on the main thread; the owner moves to the
+// main thread itself before touching the interface. `didComplete` is called exactly once per
+// request, after success, failure and cancel alike.
+//
+// The client's queue is a thread of its own that also owns the network objects of the request:
+// chunks are parsed where they arrive, in order, and the network objects and the thread itself
+// are released as soon as the transfer ends.
+class StreamingClient {
+public:
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+    // Where the request goes and what it carries besides its body; read when streaming starts.
+    struct Endpoint {
+        std::function<QString()> apiBaseURL;
+        std::function<Headers()> headers;
+    };
+
+    static constexpr double defaultTimeoutSeconds = 60;
+
+    StreamingClient(std::shared_ptr<StreamModel> model, Endpoint endpoint,
+                    double timeoutSeconds = defaultTimeoutSeconds);
+    // Cancels a running transfer and waits until its completion has been reported. Safe from any
+    // thread, including the client's own callbacks.
+    ~StreamingClient();
+    StreamingClient(const StreamingClient&) = delete;
+    StreamingClient& operator=(const StreamingClient&) = delete;
+
+    // Builds and starts the request; called once, on the main thread. With a base that does not
+    // make a valid URL nothing is sent and no callback is ever called.
+    void startStreaming();
+
+    // Cancels the stream: nothing more is parsed and the transfer is aborted; `didComplete`
+    // follows with the text received so far.
+    void cancel();
+    // The parser drops every line once this is set; the transfer itself goes on.
+    void setCancelled(bool cancelled);
+    bool isCancelled() const;
+
+    const std::shared_ptr<StreamModel>& model() const { return model_; }
+
+    // The delegate steps, run on the client's queue for each received chunk and at the end.
+    void consumeStreamData(QByteArrayView bytes);
+    void finishStreaming(const std::optional<QString>& error);
+
+    // True on the client's own serial queue.
+    bool isDelegateQueueCurrent() const;
+    // True once every network object of the request has been destroyed (or none was made).
+    bool isNetworkReleased() const;
+
+private:
+    struct State;
+    struct Machinery;
+
+    std::shared_ptr<StreamModel> model_;
+    Endpoint endpoint_;
+    double timeoutSeconds_;
+    std::shared_ptr<State> state_;
+    std::unique_ptr<Machinery> machinery_;
+};

@@ -1,0 +1,114 @@
+#include "app/Engine/StreamLineReader.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+QByteArray textLine(const QString& piece)
+{
+    const QJsonObject line{{"code", 0}, {"data", QJsonObject{{"content", piece}, {"id", "x1"}}}};
+    return "data: " + QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n";
+}
+
+// Feeds the chunks one by one and records the pieces each chunk reported.
+std::vector<QStringList> feed(StreamLineReader& reader, const QList<QByteArray>& chunks,
+                              const std::function<bool()>& cancelled = {})
+{
+    std::vector<QStringList> reported;
+    for (const auto& chunk : chunks) {
+        QStringList pieces;
+        reader.consume(chunk, cancelled, [&](QStringView piece) { pieces << piece.toString(); });
+        reported.push_back(pieces);
+    }
+    return reported;
+}
+
+struct ReadCase {
+    const char* name;
+    QList<QByteArray> chunks;
+    std::vector<QStringList> perChunk;
+};
+
+class StreamLineReaderCases : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(StreamLineReaderCases, ReportsThePiecesOfCompleteLines)
+{
+    StreamLineReader reader;
+    EXPECT_EQ(feed(reader, GetParam().chunks), GetParam().perChunk);
+}
+
+const QByteArray lineP = textLine("P");
+const QByteArray lineQ = textLine("Q");
+const QByteArray lineEnd = textLine("@@");
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamLineReaderCases,
+    testing::Values(
+        ReadCase{"LineSplitInsideTheJson", {lineP.left(20), lineP.mid(20)}, {{}, {"P"}}},
+        ReadCase{"TwoLinesInOneChunk", {lineP + lineQ}, {{"P", "Q"}}},
+        ReadCase{"LineFeedAloneInTheNextChunk", {lineP.chopped(1), "\n"}, {{}, {"P"}}},
+        ReadCase{"LastLineWithoutLineFeed", {lineP + lineQ.chopped(1)}, {{"P"}}},
+        ReadCase{"TextContainingTheFieldNameIsKept", {textLine("see data: here")}, {{"see data: here"}}},
+        ReadCase{"EndMarkerStopsAndNothingFollows", {lineP + lineEnd + lineQ, lineQ}, {{"P"}, {}}},
+        ReadCase{"EndMarkerSplitAcrossChunks", {lineEnd.left(9), lineEnd.mid(9) + lineQ}, {{}, {}}},
+        ReadCase{"SkippedLinesDoNotStopTheStream",
+                 {"data:{\"data\":{\"content\":\"no space\"}}\n"
+                  "event: message\n"
+                  "\n"
+                  "data: not json\n"
+                  "data: [1,2]\n"
+                  "data: {\"data\":\"flat\"}\n"
+                  "data: {\"data\":{\"content\":42}}\n"
+                  "data: {\"data\":{\"text\":\"other\"}}\n"
+                  "Data: {\"data\":{\"content\":\"case\"}}\n"
+                  "data: {\"data\":{\"content\":\"\xff\xfe\"}}\n" +
+                  lineQ},
+                 {{"Q"}}},
+        ReadCase{"EmptyPieceIsStillAPiece", {textLine("")}, {{""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamLineReader, CancelledBetweenChunksReportsNothingMore)
+{
+    StreamLineReader reader;
+    bool cancelled = false;
+    auto check = [&] { return cancelled; };
+    EXPECT_EQ(feed(reader, {lineP}, check), (std::vector<QStringList>{{"P"}}));
+    cancelled = true;
+    EXPECT_EQ(feed(reader, {lineQ + lineP, lineQ}, check), (std::vector<QStringList>{{}, {}}));
+    EXPECT_FALSE(reader.isEnded());
+}
+
+// However a reply is cut into chunks (inside lines, inside multi-byte characters, one byte at a
+// time), the reader reports the same pieces as when it gets the reply whole.
+TEST(StreamLineReader, AnySplitGivesTheSamePieces)
+{
+    QStringList expected;
+    QByteArray reply;
+    for (int i = 0; i < 300; ++i) {
+        const QString piece = QStringLiteral("第%1段 answer data: %1 ").arg(i).repeated(1 + i % 5);
+        expected << piece;
+        reply += textLine(piece);
+        if (i % 7 == 0)
+            reply += "\n";
+    }
+    reply += lineEnd + lineQ;
+
+    std::mt19937 rng(7);
+    for (int maxChunk : {1, 3, 64, 1000, 100000}) {
+        StreamLineReader reader;
+        QStringList got;
+        for (qsizetype at = 0; at < reply.size();) {
+            const qsizetype n = std::min<qsizetype>(reply.size() - at, 1 + rng() % maxChunk);
+            reader.consume(QByteArrayView(reply).sliced(at, n), {}, [&](QStringView p) { got << p.toString(); });
+            at += n;
+        }
+        EXPECT_EQ(got, expected) << "chunks up to " << maxChunk << " bytes";
+        EXPECT_TRUE(reader.isEnded());
+        EXPECT_EQ(reader.bufferedBytes(), 0);
+    }
+}
+
+} // namespace
