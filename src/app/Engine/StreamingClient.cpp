@@ -13,14 +13,17 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 
 namespace {
 const QString meetingPath = QStringLiteral("/ai/meeting");
+const QString cancelledText = QStringLiteral("Operation canceled");
 } // namespace
 
-// What the client's thread and its callers share. Every field is either atomic or touched only
-// on the client's thread.
+// What the client's thread and its callers share: atomics, and the reader and model that only the
+// client's thread works on.
 struct StreamingClient::State {
     explicit State(std::shared_ptr<StreamModel> m) : model(std::move(m)) {}
 
@@ -44,28 +47,110 @@ struct StreamingClient::State {
 
     std::shared_ptr<StreamModel> model;
     StreamLineReader reader;
-    std::atomic<bool> cancelled{false};  // the parser drops lines
-    std::atomic<bool> aborted{false};    // the transfer is to end
-    std::atomic<bool> completed{false};  // didComplete has been called
-    std::atomic<int> networkObjects{0};  // live network manager and reply
+    std::atomic<bool> cancelled{false}; // the parser drops lines
+    std::atomic<bool> aborted{false};   // the transfer is to end
+    std::atomic<bool> completed{false}; // didComplete has been called
+    std::atomic<int> networkObjects{0}; // live network manager and reply
 };
 
-// The client's own thread with the object that runs work there. Destroying it waits for the
-// thread to end.
+// The one request of a client, on the client's own thread: it owns the network manager and the
+// reply, parses each chunk where it arrives, reports the end once its network objects are gone,
+// and then ends the thread. Work reaches it only through queued slot calls, so everything it
+// touches stays on its thread.
+class StreamTransfer final : public QObject {
+    Q_OBJECT
+public:
+    StreamTransfer(std::shared_ptr<StreamingClient::State> state, QNetworkRequest request, QByteArray payload)
+        : state_(std::move(state)), request_(std::move(request)), payload_(std::move(payload))
+    {
+    }
+
+public slots:
+    void begin()
+    {
+        if (state_->aborted.load(std::memory_order_acquire)) {
+            end(cancelledText);
+            return;
+        }
+        manager_ = new QNetworkAccessManager;
+        reply_ = manager_->post(request_, payload_);
+        for (QObject* object : {static_cast<QObject*>(manager_), static_cast<QObject*>(reply_.data())}) {
+            state_->networkObjects.fetch_add(1, std::memory_order_acq_rel);
+            connect(object, &QObject::destroyed, [state = state_] {
+                state->networkObjects.fetch_sub(1, std::memory_order_acq_rel);
+            });
+        }
+        connect(reply_, &QNetworkReply::readyRead, this, [this] { state_->consume(reply_->readAll()); });
+        connect(reply_, &QNetworkReply::finished, this, &StreamTransfer::replyFinished);
+        if (state_->aborted.load(std::memory_order_acquire))
+            reply_->abort();
+    }
+
+    void abort()
+    {
+        if (reply_)
+            reply_->abort();
+    }
+
+private:
+    void replyFinished()
+    {
+        if (reply_->isOpen()) // an aborted reply is closed and has nothing more to read
+            state_->consume(reply_->readAll());
+        std::optional<QString> error;
+        if (reply_->error() != QNetworkReply::NoError)
+            error = reply_->errorString();
+        // The reply cannot be deleted inside its own signal.
+        QMetaObject::invokeMethod(this, [this, error] { end(error); }, Qt::QueuedConnection);
+    }
+
+    void end(const std::optional<QString>& error)
+    {
+        delete manager_; // and its reply
+        manager_ = nullptr;
+        state_->finish(error);
+        thread()->quit();
+    }
+
+    std::shared_ptr<StreamingClient::State> state_;
+    QNetworkRequest request_;
+    QByteArray payload_;
+    QNetworkAccessManager* manager_ = nullptr;
+    QPointer<QNetworkReply> reply_;
+};
+
+// The client's own thread and the transfer that runs on it.
 struct StreamingClient::Machinery {
     Machinery()
     {
         thread.setObjectName(QStringLiteral("com.quillmate.stream"));
-        context.moveToThread(&thread);
+        QObject::connect(
+            &thread, &QThread::finished, &thread,
+            [this] {
+                std::lock_guard lock(mutex);
+                ended = true;
+                endedChanged.notify_all();
+            },
+            Qt::DirectConnection);
     }
     // The thread ends by itself once its transfer has ended (an abort ends it promptly); quitting
-    // it from outside could drop the abort before the reply has heard it.
-    ~Machinery() { thread.wait(); }
+    // it from outside could drop the abort before the reply has heard it. The end is also signalled
+    // through our own lock, so that everything the thread did is visibly done before the transfer
+    // is destroyed here.
+    ~Machinery()
+    {
+        if (transfer) {
+            std::unique_lock lock(mutex);
+            endedChanged.wait(lock, [this] { return ended; });
+        }
+        thread.wait();
+    }
 
     QThread thread;
-    QObject context;                // lives on `thread`
-    QPointer<QNetworkReply> reply;  // touched on `thread` only
-    bool started = false;
+    std::unique_ptr<StreamTransfer> transfer;
+    std::mutex mutex;
+    std::condition_variable endedChanged;
+    bool ended = false;
 };
 
 StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model, Endpoint endpoint, double timeoutSeconds)
@@ -84,18 +169,17 @@ StreamingClient::~StreamingClient()
         // Released from its own callback: the thread cannot wait for itself, so it ends (and its
         // objects go) on the global queue once the callback has returned.
         std::shared_ptr<Machinery> rest(machinery_.release());
-        qm::GlobalQueue::shared().async([rest] {});
+        qm::GlobalQueue::shared().async([rest = std::move(rest)] {});
     }
 }
 
 void StreamingClient::startStreaming()
 {
-    if (machinery_->started)
+    if (machinery_->transfer)
         return;
     const QUrl url(endpoint_.apiBaseURL ? endpoint_.apiBaseURL() + meetingPath : meetingPath, QUrl::StrictMode);
     if (!url.isValid())
         return;
-    machinery_->started = true;
 
     QNetworkRequest request(url);
     const Headers headers = endpoint_.headers ? endpoint_.headers() : Headers{};
@@ -109,46 +193,12 @@ void StreamingClient::startStreaming()
         {QStringLiteral("original_language"), model_->original_language},
         {QStringLiteral("trans_language"), model_->trans_language},
     };
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
 
-    Machinery* m = machinery_.get();
-    auto state = state_;
-    QMetaObject::invokeMethod(&m->context, [m, state, request, payload] {
-        if (state->aborted.load(std::memory_order_acquire)) {
-            state->finish(QStringLiteral("Operation canceled"));
-            m->thread.quit();
-            return;
-        }
-        auto* manager = new QNetworkAccessManager;
-        QNetworkReply* reply = manager->post(request, payload);
-        m->reply = reply;
-        for (QObject* object : {static_cast<QObject*>(manager), static_cast<QObject*>(reply)}) {
-            state->networkObjects.fetch_add(1, std::memory_order_acq_rel);
-            QObject::connect(object, &QObject::destroyed,
-                             [state] { state->networkObjects.fetch_sub(1, std::memory_order_acq_rel); });
-        }
-        QObject::connect(reply, &QNetworkReply::readyRead, &m->context,
-                         [state, reply] { state->consume(reply->readAll()); });
-        QObject::connect(reply, &QNetworkReply::finished, &m->context, [m, state, manager, reply] {
-            state->consume(reply->readAll());
-            std::optional<QString> error;
-            if (reply->error() != QNetworkReply::NoError)
-                error = reply->errorString();
-            // The reply cannot be deleted inside its own signal; the end is reported once the
-            // network objects are gone, and then the thread ends.
-            QMetaObject::invokeMethod(
-                &m->context,
-                [m, state, manager, error] {
-                    delete manager; // and its reply
-                    state->finish(error);
-                    m->thread.quit();
-                },
-                Qt::QueuedConnection);
-        });
-        if (state->aborted.load(std::memory_order_acquire))
-            reply->abort();
-    }, Qt::QueuedConnection);
-    m->thread.start();
+    auto& m = *machinery_;
+    m.transfer = std::make_unique<StreamTransfer>(state_, request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    m.transfer->moveToThread(&m.thread);
+    QMetaObject::invokeMethod(m.transfer.get(), "begin", Qt::QueuedConnection);
+    m.thread.start();
 }
 
 void StreamingClient::cancel()
@@ -156,14 +206,9 @@ void StreamingClient::cancel()
     setCancelled(true);
     if (state_->aborted.exchange(true, std::memory_order_acq_rel))
         return;
-    Machinery* m = machinery_.get();
-    QMetaObject::invokeMethod(
-        &m->context,
-        [m] {
-            if (m->reply)
-                m->reply->abort();
-        },
-        Qt::QueuedConnection);
+    // Not started yet: `begin` sees the flag and ends at once.
+    if (machinery_->transfer)
+        QMetaObject::invokeMethod(machinery_->transfer.get(), "abort", Qt::QueuedConnection);
 }
 
 void StreamingClient::setCancelled(bool cancelled)
@@ -195,3 +240,5 @@ bool StreamingClient::isNetworkReleased() const
 {
     return state_->networkObjects.load(std::memory_order_acquire) == 0;
 }
+
+#include "StreamingClient.moc"

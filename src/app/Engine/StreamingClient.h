@@ -20,6 +20,8 @@
 // The client's queue is a thread of its own that also owns the network objects of the request:
 // chunks are parsed where they arrive, in order, and the network objects and the thread itself
 // are released as soon as the transfer ends.
+class StreamTransfer;
+
 class StreamingClient {
 public:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -62,6 +64,7 @@ public:
     bool isNetworkReleased() const;
 
 private:
+    friend class StreamTransfer;
     struct State;
     struct Machinery;
 

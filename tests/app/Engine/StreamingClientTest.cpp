@@ -1,0 +1,331 @@
+// ctest-labels: nonui tsan
+#include "app/Engine/StreamingClient.h"
+
+#include "fakes/backend/EventPump.h"
+#include "fakes/backend/FakeBackend.h"
+#include "fakes/backend/RefusedPort.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/LogCapture.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#if defined(__SANITIZE_THREAD__)
+// Qt and GLib are not built with ThreadSanitizer, so their own hand-over of events between their
+// threads is invisible to it; only the memory calls made inside those libraries are excused here.
+// Races in our code, and in what our code hands across threads, are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Network.so.6\n"
+           "called_from_lib:libglib-2.0.so.0\n";
+}
+#endif
+
+namespace {
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "test_engine_StreamingClient";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+QByteArray textLine(const QString& piece)
+{
+    return "data: " + QJsonDocument(QJsonObject{{"data", QJsonObject{{"content", piece}}}}).toJson(QJsonDocument::Compact);
+}
+
+// What the model's callbacks saw, from whichever thread they ran on.
+struct Seen {
+    mutable std::mutex mutex;
+    QStringList updates;
+    int completions = 0;
+    qint64 completedId = -1;
+    QString completedText;
+    bool anyOnMainThread = false;
+    bool anyOffClientQueue = false;
+    bool networkHeldAtCompletion = false;
+
+    QStringList updatesNow() const
+    {
+        std::lock_guard lock(mutex);
+        return updates;
+    }
+    int completionsNow() const
+    {
+        std::lock_guard lock(mutex);
+        return completions;
+    }
+};
+
+class StreamingClientTest : public testing::Test {
+protected:
+    void SetUp() override { app(); }
+
+    // A client of a fresh model whose callbacks report into `seen`.
+    std::unique_ptr<StreamingClient> makeClient(const QString& base, double timeoutSeconds = 60)
+    {
+        auto model = std::make_shared<StreamModel>();
+        model->id = 42;
+        model->type = 2;
+        model->txt = QStringLiteral("请介绍一下你自己");
+        model->role = QStringLiteral("C++ engineer");
+        model->original_language = QStringLiteral("中文");
+        model->trans_language = QStringLiteral("English");
+        auto client = std::make_unique<StreamingClient>(
+            model,
+            StreamingClient::Endpoint{[base] { return base; },
+                                      [] {
+                                          return StreamingClient::Headers{{"Version", "1.0.0"},
+                                                                          {"Accept", "application/json"},
+                                                                          {"Content-Type", "application/json"},
+                                                                          {"platform", "4"},
+                                                                          {"lan", "zh-Hans"}};
+                                      }},
+            timeoutSeconds);
+        StreamingClient* raw = client.get();
+        auto note = [this, raw] {
+            if (qm::MainQueue::isMainThread())
+                seen.anyOnMainThread = true;
+            if (!raw->isDelegateQueueCurrent())
+                seen.anyOffClientQueue = true;
+        };
+        model->setOnUpdate([this, note](const QString& text) {
+            std::lock_guard lock(seen.mutex);
+            note();
+            seen.updates << text;
+        });
+        model->setDidComplete([this, note, raw](qint64 id, const QString& text) {
+            std::lock_guard lock(seen.mutex);
+            note();
+            ++seen.completions;
+            seen.completedId = id;
+            seen.completedText = text;
+            seen.networkHeldAtCompletion = !raw->isNetworkReleased();
+        });
+        return client;
+    }
+
+    bool waitForUpdates(int n) { return qm::EventPump::until([&] { return seen.updatesNow().size() >= n; }); }
+    bool waitForCompletion() { return qm::EventPump::until([&] { return seen.completionsNow() >= 1; }); }
+
+    // The one completion, on the client's queue, after the network objects were released.
+    void expectOneCompletionOffMain(const QString& text)
+    {
+        ASSERT_TRUE(waitForCompletion());
+        // Give a second completion the chance to show up before counting.
+        qm::EventPump::until([] { return false; }, 50);
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.completions, 1);
+        EXPECT_EQ(seen.completedId, 42);
+        EXPECT_EQ(seen.completedText, text);
+        EXPECT_FALSE(seen.anyOnMainThread);
+        EXPECT_FALSE(seen.anyOffClientQueue);
+        EXPECT_FALSE(seen.networkHeldAtCompletion);
+    }
+
+    qm::FakeBackend backend;
+    qm::LogCapture log;
+    Seen seen;
+};
+
+TEST_F(StreamingClientTest, ReportsEachPieceAsItArrivesBeforeTheServerWritesTheNext)
+{
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+
+    stream->writeLine(textLine("你好，"));
+    ASSERT_TRUE(waitForUpdates(1)) << "the first piece must be seen while the reply is still open";
+    EXPECT_EQ(seen.updatesNow(), QStringList{"你好，"});
+
+    stream->write(textLine("I am").left(12));
+    stream->write(textLine("I am").mid(12) + "\n" + textLine(" Quill") + "\n");
+    ASSERT_TRUE(waitForUpdates(3));
+    stream->writeLine(textLine("@@"));
+    stream->writeLine(textLine("after the end"));
+    stream->finish();
+
+    expectOneCompletionOffMain("你好，I am Quill");
+    EXPECT_EQ(seen.updatesNow(), (QStringList{"你好，", "你好，I am", "你好，I am Quill"}));
+    EXPECT_TRUE(log.contains("✅ 流式连接结束"));
+    EXPECT_FALSE(log.contains("❌"));
+
+    const auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), 1);
+    const auto& request = requests.front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/ai/meeting");
+    const QList<QByteArray> ours{"Version", "Accept", "Content-Type", "platform", "lan"};
+    QList<QByteArray> sent;
+    for (const auto& name : request.headerNames())
+        if (ours.contains(name))
+            sent << name;
+    EXPECT_EQ(sent, ours) << "the headers go in their order";
+    EXPECT_EQ(request.header("platform"), QByteArray("4"));
+    EXPECT_EQ(request.json().toObject(),
+              (QJsonObject{{"type", 2},
+                           {"txt", "请介绍一下你自己"},
+                           {"prompt", "C++ engineer"},
+                           {"original_language", "中文"},
+                           {"trans_language", "English"}}));
+}
+
+// How a stream ends, and what the owner hears then.
+struct EndCase {
+    const char* name;
+    std::function<void(qm::FakeBackend::Stream&)> script; // after the client arrived
+    QString text;
+    bool error;
+};
+
+class StreamingClientEnds : public StreamingClientTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(StreamingClientEnds, CompletesOnceWithTheTextSoFar)
+{
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+    GetParam().script(*stream);
+    expectOneCompletionOffMain(GetParam().text);
+    EXPECT_EQ(log.contains("❌ 流式连接错误："), GetParam().error);
+    EXPECT_EQ(log.contains("✅ 流式连接结束"), !GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingClientEnds,
+    testing::Values(
+        EndCase{"EndsWithoutEndMarker", [](auto& s) { s.writeLine(textLine("P")); s.finish(); }, "P", false},
+        EndCase{"LastLineWithoutLineFeed",
+                [](auto& s) { s.writeLine(textLine("P")); s.write(textLine("Q")); s.finish(); }, "P", false},
+        EndCase{"ServerDropsTheConnection",
+                [](auto& s) { s.writeLine(textLine("P")); s.abort(); }, "P", true},
+        EndCase{"NotTheLineFormat",
+                [](auto& s) { s.writeLine(R"({"code":500,"message":"busy"})"); s.finish(); }, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamingClientTest, CancelBetweenChunksReportsNothingMoreAndCompletesOnce)
+{
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+    stream->writeLine(textLine("P"));
+    ASSERT_TRUE(waitForUpdates(1));
+
+    client->cancel();
+    EXPECT_TRUE(client->isCancelled());
+    stream->writeLine(textLine("Q"));
+    EXPECT_TRUE(stream->waitForPeerClosed()) << "cancel ends the transfer";
+    expectOneCompletionOffMain("P");
+    EXPECT_EQ(seen.updatesNow(), QStringList{"P"});
+    EXPECT_TRUE(log.contains("❌ 流式连接错误："));
+}
+
+TEST_F(StreamingClientTest, TheCancelFlagAloneStopsTheParsingButNotTheTransfer)
+{
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+    stream->writeLine(textLine("P"));
+    ASSERT_TRUE(waitForUpdates(1));
+
+    client->setCancelled(true);
+    stream->writeLine(textLine("Q"));
+    stream->finish();
+    expectOneCompletionOffMain("P");
+    EXPECT_TRUE(log.contains("✅ 流式连接结束"));
+}
+
+TEST_F(StreamingClientTest, AQuietServerTimesOut)
+{
+    backend.route("POST", "/ai/meeting", qm::FakeBackend::Reply::hang());
+    auto client = makeClient(backend.baseUrl(), 0.3);
+    client->startStreaming();
+    expectOneCompletionOffMain("");
+    EXPECT_TRUE(log.contains("❌ 流式连接错误："));
+}
+
+TEST_F(StreamingClientTest, ARefusedConnectionCompletesEmpty)
+{
+    qm::RefusedPort refused;
+    auto client = makeClient(refused.baseUrl());
+    client->startStreaming();
+    expectOneCompletionOffMain("");
+    EXPECT_TRUE(log.contains("❌ 流式连接错误："));
+}
+
+TEST_F(StreamingClientTest, AnInvalidBaseSendsNothingAndNeverCompletes)
+{
+    auto client = makeClient(QStringLiteral("http://exa mple.com"));
+    client->startStreaming();
+    client.reset();
+    EXPECT_EQ(seen.completionsNow(), 0);
+    EXPECT_TRUE(backend.requests().isEmpty());
+}
+
+TEST_F(StreamingClientTest, ReleasingARunningClientEndsItsTransferAndCompletesFirst)
+{
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+    stream->writeLine(textLine("P"));
+    ASSERT_TRUE(waitForUpdates(1));
+    client.reset();
+    EXPECT_EQ(seen.completionsNow(), 1) << "completion is reported before the client is gone";
+    EXPECT_TRUE(stream->waitForPeerClosed());
+}
+
+TEST_F(StreamingClientTest, AnOwnerMayReleaseTheClientFromItsCompletion)
+{
+    auto stream = backend.stream("POST", "/ai/meeting");
+    std::shared_ptr<StreamingClient> client = makeClient(backend.baseUrl());
+    std::atomic<bool> released{false};
+    client->model()->setDidComplete([&client, &released](qint64, const QString&) {
+        client.reset(); // the last reference goes on the client's own thread
+        released = true;
+    });
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+    stream->writeLine(textLine("P"));
+    stream->finish();
+    ASSERT_TRUE(qm::EventPump::until([&] { return released.load(); }));
+}
+
+TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
+{
+    constexpr int count = 8;
+    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
+    std::vector<std::unique_ptr<StreamingClient>> clients;
+    std::atomic<int> done{0};
+    for (int i = 0; i < count; ++i) {
+        streams.push_back(backend.stream("POST", "/ai/meeting"));
+        clients.push_back(makeClient(backend.baseUrl()));
+        clients.back()->model()->setDidComplete([&done](qint64, const QString&) { ++done; });
+        clients.back()->startStreaming();
+    }
+    for (auto& s : streams) {
+        ASSERT_TRUE(s->waitForClient()) << "every answer streams at once, none waits for another";
+        s->writeLine(textLine("x"));
+        s->finish();
+    }
+    ASSERT_TRUE(qm::EventPump::until([&] { return done.load() == count; }));
+    for (auto& c : clients) {
+        EXPECT_EQ(c->model()->responseText(), "x");
+        EXPECT_TRUE(c->isNetworkReleased());
+    }
+}
+
+} // namespace
