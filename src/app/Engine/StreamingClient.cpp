@@ -1,5 +1,6 @@
 #include "app/Engine/StreamingClient.h"
 
+#include "app/Backend/HttpDatas.h"
 #include "app/Engine/StreamLineReader.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
@@ -19,6 +20,7 @@
 
 namespace {
 const QString meetingPath = QStringLiteral("/ai/meeting");
+const QString streamingPlatform = QStringLiteral("4");
 const QString cancelledText = QStringLiteral("Operation canceled");
 } // namespace
 
@@ -153,9 +155,14 @@ struct StreamingClient::Machinery {
     bool ended = false;
 };
 
-StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model, Endpoint endpoint, double timeoutSeconds)
+StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model)
+    : StreamingClient(std::move(model), HttpDatas::shared())
+{
+}
+
+StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model, HttpDatas& http, double timeoutSeconds)
     : model_(std::move(model)),
-      endpoint_(std::move(endpoint)),
+      http_(http),
       timeoutSeconds_(timeoutSeconds),
       state_(std::make_shared<State>(model_)),
       machinery_(std::make_unique<Machinery>())
@@ -177,14 +184,20 @@ void StreamingClient::startStreaming()
 {
     if (machinery_->transfer)
         return;
-    const QUrl url(endpoint_.apiBaseURL ? endpoint_.apiBaseURL() + meetingPath : meetingPath, QUrl::StrictMode);
+    // Always the chosen line: the backend client's own base override does not apply here.
+    const QUrl url(apiBaseURL() + meetingPath, QUrl::StrictMode);
     if (!url.isValid())
         return;
 
     QNetworkRequest request(url);
-    const Headers headers = endpoint_.headers ? endpoint_.headers() : Headers{};
-    for (const auto& [name, value] : headers)
+    bool carriesToken = false;
+    for (const auto& [name, value] : http_.commonHeaders(streamingPlatform)) {
         request.setRawHeader(name, value);
+        carriesToken = carriesToken || name == "Authorization";
+    }
+    // The login token must not follow a redirect to another server.
+    if (carriesToken)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(std::lround(timeoutSeconds_ * 1000)));
     const QJsonObject body{
         {QStringLiteral("type"), model_->type},

@@ -4,12 +4,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
+
+class HttpDatas;
+class StreamTransfer;
 
 // Sends one answer request to the backend's streaming endpoint and reads the reply line by line
 // as it arrives. The growing text and the end of the answer are reported through the model's
@@ -20,20 +20,15 @@
 // The client's queue is a thread of its own that also owns the network objects of the request:
 // chunks are parsed where they arrive, in order, and the network objects and the thread itself
 // are released as soon as the transfer ends.
-class StreamTransfer;
 
 class StreamingClient {
 public:
-    using Headers = QList<std::pair<QByteArray, QByteArray>>;
-    // Where the request goes and what it carries besides its body; read when streaming starts.
-    struct Endpoint {
-        std::function<QString()> apiBaseURL;
-        std::function<Headers()> headers;
-    };
-
     static constexpr double defaultTimeoutSeconds = 60;
 
-    StreamingClient(std::shared_ptr<StreamModel> model, Endpoint endpoint,
+    // The request goes to `apiBaseURL()` + "/ai/meeting" with the common headers of `http` (with
+    // "platform" "4"), both read when streaming starts.
+    explicit StreamingClient(std::shared_ptr<StreamModel> model);
+    StreamingClient(std::shared_ptr<StreamModel> model, HttpDatas& http,
                     double timeoutSeconds = defaultTimeoutSeconds);
     // Cancels a running transfer and waits until its completion has been reported. Safe from any
     // thread, including the client's own callbacks.
@@ -69,7 +64,7 @@ private:
     struct Machinery;
 
     std::shared_ptr<StreamModel> model_;
-    Endpoint endpoint_;
+    HttpDatas& http_;
     double timeoutSeconds_;
     std::shared_ptr<State> state_;
     std::unique_ptr<Machinery> machinery_;

@@ -1,13 +1,13 @@
 // ctest-labels: nonui tsan
 #include "app/Engine/StreamingClient.h"
 
+#include "EngineTestSupport.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
 #include "fakes/backend/RefusedPort.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/LogCapture.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -29,15 +29,6 @@ extern "C" const char* __tsan_default_suppressions()
 #endif
 
 namespace {
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_engine_StreamingClient";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
 
 QByteArray textLine(const QString& piece)
 {
@@ -69,11 +60,10 @@ struct Seen {
 
 class StreamingClientTest : public testing::Test {
 protected:
-    void SetUp() override { app(); }
-
-    // A client of a fresh model whose callbacks report into `seen`.
+    // A client of a fresh model whose callbacks report into `seen`, streaming from `base`.
     std::unique_ptr<StreamingClient> makeClient(const QString& base, double timeoutSeconds = 60)
     {
+        apiBaseURL() = base;
         auto model = std::make_shared<StreamModel>();
         model->id = 42;
         model->type = 2;
@@ -81,17 +71,7 @@ protected:
         model->role = QStringLiteral("C++ engineer");
         model->original_language = QStringLiteral("中文");
         model->trans_language = QStringLiteral("English");
-        auto client = std::make_unique<StreamingClient>(
-            model,
-            StreamingClient::Endpoint{[base] { return base; },
-                                      [] {
-                                          return StreamingClient::Headers{{"Version", "1.0.0"},
-                                                                          {"Accept", "application/json"},
-                                                                          {"Content-Type", "application/json"},
-                                                                          {"platform", "4"},
-                                                                          {"lan", "zh-Hans"}};
-                                      }},
-            timeoutSeconds);
+        auto client = std::make_unique<StreamingClient>(model, *env.http, timeoutSeconds);
         StreamingClient* raw = client.get();
         auto note = [this, raw] {
             if (qm::MainQueue::isMainThread())
@@ -133,7 +113,8 @@ protected:
         EXPECT_FALSE(seen.networkHeldAtCompletion);
     }
 
-    qm::FakeBackend backend;
+    EngineBackend env;
+    qm::FakeBackend& backend = env.fake;
     qm::LogCapture log;
     Seen seen;
 };
@@ -166,13 +147,6 @@ TEST_F(StreamingClientTest, ReportsEachPieceAsItArrivesBeforeTheServerWritesTheN
     const auto& request = requests.front();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/ai/meeting");
-    const QList<QByteArray> ours{"Version", "Accept", "Content-Type", "platform", "lan"};
-    QList<QByteArray> sent;
-    for (const auto& name : request.headerNames())
-        if (ours.contains(name))
-            sent << name;
-    EXPECT_EQ(sent, ours) << "the headers go in their order";
-    EXPECT_EQ(request.header("platform"), QByteArray("4"));
     EXPECT_EQ(request.json().toObject(),
               (QJsonObject{{"type", 2},
                            {"txt", "请介绍一下你自己"},
@@ -180,6 +154,46 @@ TEST_F(StreamingClientTest, ReportsEachPieceAsItArrivesBeforeTheServerWritesTheN
                            {"original_language", "中文"},
                            {"trans_language", "English"}}));
 }
+
+struct HeaderCase {
+    const char* name;
+    std::optional<QString> token;
+    QList<QByteArray> headers;
+    std::optional<QByteArray> authorization;
+};
+
+class StreamingClientHeaders : public StreamingClientTest, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(StreamingClientHeaders, SendsTheCommonHeadersWithItsOwnPlatformToTheChosenLine)
+{
+    // The backend client's base override is not for answers: they go to the chosen line.
+    env.defaults.setString(QStringLiteral("fuwuqi_key"), QStringLiteral("http://127.0.0.1:9/elsewhere"));
+    if (GetParam().token)
+        env.secrets.write(QStringLiteral("LOGIN_TOKEN"), *GetParam().token);
+    backend.route("POST", "/ai/meeting", qm::FakeBackend::Reply::text(textLine("P") + "\n"));
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    expectOneCompletionOffMain("P");
+
+    const auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), 1);
+    const QList<QByteArray> common{"Version", "Accept", "Content-Type", "platform", "lan", "Authorization"};
+    QList<QByteArray> sent;
+    for (const auto& name : requests.front().headerNames())
+        if (common.contains(name))
+            sent << name;
+    EXPECT_EQ(sent, GetParam().headers);
+    EXPECT_EQ(requests.front().header("platform"), QByteArray("4"));
+    EXPECT_EQ(requests.front().header("lan"), QByteArray("zh-Hans"));
+    EXPECT_EQ(requests.front().header("Authorization"), GetParam().authorization);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingClientHeaders,
+    testing::Values(
+        HeaderCase{"NoLoginToken", std::nullopt, {"Version", "Accept", "Content-Type", "platform", "lan"}, std::nullopt},
+        HeaderCase{"LoginToken", QStringLiteral("tok-1"),
+                   {"Version", "Accept", "Content-Type", "platform", "lan", "Authorization"}, QByteArray("Bearer tok-1")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // How a stream ends, and what the owner hears then.
 struct EndCase {
