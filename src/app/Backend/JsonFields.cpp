@@ -76,3 +76,19 @@ void JsonFields::take(const QJsonObject& object, const QString& key, qint64& fie
     if (auto n = looseInteger(object.value(key)))
         field = *n;
 }
+
+bool JsonFields::require(const QJsonObject& object, const QString& key, QString& field)
+{
+    const auto value = codedString(object.value(key));
+    if (value)
+        field = *value;
+    return value.has_value();
+}
+
+bool JsonFields::require(const QJsonObject& object, const QString& key, qint64& field)
+{
+    const auto value = codedInteger(object.value(key));
+    if (value)
+        field = *value;
+    return value.has_value();
+}

@@ -35,4 +35,8 @@ public:
     // Assigns the loose reading of `object[key]` to `field` when there is one, else leaves it.
     static void take(const QJsonObject& object, const QString& key, std::optional<QString>& field);
     static void take(const QJsonObject& object, const QString& key, qint64& field);
+
+    // Coded reading of a required key: false when it is missing or of the wrong type.
+    static bool require(const QJsonObject& object, const QString& key, QString& field);
+    static bool require(const QJsonObject& object, const QString& key, qint64& field);
 };
