@@ -20,10 +20,9 @@ void AIResponseDetailRecord::bindInsert(SqliteStatement& s) const
 
 AIResponseDetailRecord AIResponseDetailRecord::fromRow(const SqliteStatement& r)
 {
-    AIResponseDetailRecord a;
+    AIResponseDetailRecord a(r.text(2)); // read rows carry their own time: no need to ask the clock
     a.id = r.optionalInt64(0);
     a.historyId = r.int64(1);
-    a.time = r.text(2);
     a.timeStr = r.real(3);
     a.aiQuestionText = r.text(4);
     a.aiResultText = r.text(5);

@@ -17,6 +17,9 @@ struct AIResponseDetailRecord {
     QString aiQuestionText;
     QString aiResultText;
 
+    AIResponseDetailRecord() = default; // stamped with the current local time
+    explicit AIResponseDetailRecord(QString time) : time(std::move(time)) {}
+
     bool operator==(const AIResponseDetailRecord&) const = default;
 
     static const char* const insertSql;

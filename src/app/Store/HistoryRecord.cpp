@@ -25,16 +25,17 @@ void HistoryRecord::bindInsert(SqliteStatement& s) const
 
 HistoryRecord HistoryRecord::fromRow(const SqliteStatement& r)
 {
-    HistoryRecord h;
+    HistoryRecord h(r.text(9)); // read rows carry their own time: no need to ask the clock
     h.id = r.optionalInt64(0);
     h.title = r.text(1);
     h.timeStr = r.real(2);
-    h.audioFileName = r.text(3);
+    // The audio file and the list entry are named after the title until the user renames the
+    // entry: sharing the one text saves two conversions per row of a long list.
+    h.audioFileName = r.sameText(3, 1) ? h.title : r.text(3);
     h.sourceLanguage = r.optionalText(4);
     h.resultLanguage = r.optionalText(5);
     h.modelType = r.int64(6);
     h.antoAnswerType = r.int64(7);
-    h.historyFileName = r.optionalText(8);
-    h.time = r.text(9);
+    h.historyFileName = r.sameText(8, 1) ? std::optional<QString>(h.title) : r.optionalText(8);
     return h;
 }

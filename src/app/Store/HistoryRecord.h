@@ -20,6 +20,9 @@ struct HistoryRecord {
     std::optional<QString> historyFileName; // the name shown in the list; renamed and searched
     QString time = LocalClock::nowText();
 
+    HistoryRecord() = default; // stamped with the current local time
+    explicit HistoryRecord(QString time) : time(std::move(time)) {}
+
     bool operator==(const HistoryRecord&) const = default;
 
     static const char* const insertSql;

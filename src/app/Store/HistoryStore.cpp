@@ -6,8 +6,11 @@
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 const char* const HistoryStore::directoryName = "QuillmateHistory";
 
@@ -15,10 +18,11 @@ namespace {
 
 using qm::Log;
 
+// Interview lists are read in table order and put newest first here: sorting the finished
+// records costs a fraction of what SQLite's sorter spends carrying whole rows through a sort.
 const std::string& selectHistorySql()
 {
-    static const std::string sql
-        = std::string("SELECT ") + HistoryRecord::columns + " FROM historyRecord ORDER BY timeStr DESC";
+    static const std::string sql = std::string("SELECT ") + HistoryRecord::columns + " FROM historyRecord";
     return sql;
 }
 
@@ -26,9 +30,25 @@ const std::string& searchHistorySql()
 {
     // The keyword is a bound argument: its "%" and "_" stay LIKE wildcards, nothing else in it
     // can change the statement.
-    static const std::string sql = std::string("SELECT ") + HistoryRecord::columns
-        + " FROM historyRecord WHERE historyFileName LIKE ? ORDER BY timeStr DESC";
+    static const std::string sql
+        = std::string("SELECT ") + HistoryRecord::columns + " FROM historyRecord WHERE historyFileName LIKE ?";
     return sql;
+}
+
+QList<HistoryRecord> newestFirst(QList<HistoryRecord> list)
+{
+    // Sorting small (time, position) pairs and moving each record once beats moving whole
+    // records through the sort.
+    std::vector<std::pair<double, qsizetype>> order;
+    order.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        order.emplace_back(list[i].timeStr, i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<HistoryRecord> sorted;
+    sorted.reserve(list.size());
+    for (const auto& entry : order)
+        sorted.append(std::move(list[entry.second]));
+    return sorted;
 }
 
 const std::string& selectTranslationsSql()
@@ -57,7 +77,7 @@ QList<Record> readAll(SqliteStatement& statement)
 QList<HistoryRecord> allHistory(SqliteDatabase& db)
 {
     auto statement = db.prepare(selectHistorySql().c_str());
-    return readAll<HistoryRecord>(statement);
+    return newestFirst(readAll<HistoryRecord>(statement));
 }
 
 template <typename Record>
@@ -107,6 +127,10 @@ void HistoryStore::openStore(const qm::Paths& paths)
         auto db = std::make_unique<SqliteDatabase>(path);
         // Outside any transaction: SQLite ignores this pragma inside one.
         db->execute("PRAGMA foreign_keys = ON");
+        // Write-ahead logging: a commit syncs one append to the log instead of a journal and the
+        // database, which keeps the synchronous insert of a transcript line well under a
+        // millisecond while staying as durable.
+        db->execute("PRAGMA journal_mode = WAL");
         dbQueue = std::make_unique<DatabaseQueue>(std::move(db), "history.db");
     } catch (const SqliteError& e) {
         Log::line(QStringLiteral("数据库初始化失败：") + e.description());
@@ -281,7 +305,7 @@ std::optional<QList<HistoryRecord>> HistoryStore::searchHistory(const QString& k
     const auto failure = dbQueue->read([&](SqliteDatabase& db) {
         auto statement = db.prepare(searchHistorySql().c_str());
         statement.bind(1, QStringLiteral("%") + keyword + QStringLiteral("%"));
-        rows = readAll<HistoryRecord>(statement);
+        rows = newestFirst(readAll<HistoryRecord>(statement));
     });
     if (failure) {
         Log::line(QStringLiteral("查询失败: ") + *failure);

@@ -40,8 +40,7 @@ std::optional<QMTranslationHistoryDetailsModel> QMTranslationHistoryDetailsModel
     if (!value.isObject())
         return std::nullopt;
     KeyedJson r(value.toObject());
-    QMTranslationHistoryDetailsModel m;
-    m.time = r.text("time");
+    QMTranslationHistoryDetailsModel m(r.text("time"));
     m.timeStr = r.real("timeStr");
     m.sourceText = r.text("sourceText");
     m.resultText = r.text("resultText");

@@ -36,6 +36,9 @@ struct QMTranslationHistoryDetailsModel {
     bool isOne = true;
     qint64 streamID = 0; // the answer stream that answers the row
 
+    QMTranslationHistoryDetailsModel() = default; // the default row, stamped with the current local time
+    explicit QMTranslationHistoryDetailsModel(QString time) : time(std::move(time)) {}
+
     bool operator==(const QMTranslationHistoryDetailsModel&) const = default;
 
     // Keyed form: keys are the field names; absent optional fields are left out.

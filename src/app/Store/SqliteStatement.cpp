@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 SqliteStatement::SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
 SqliteStatement::~SqliteStatement()
@@ -108,8 +110,11 @@ double SqliteStatement::real(int column) const
 
 QString SqliteStatement::text(int column) const
 {
-    requireValue(column);
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!data) {
+        requireValue(column);
+        throw SqliteError(SqliteDatabase::describe(db_, SQLITE_NOMEM)); // the conversion ran out of memory
+    }
     return QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column));
 }
 
@@ -122,7 +127,17 @@ std::optional<qint64> SqliteStatement::optionalInt64(int column) const
 
 std::optional<QString> SqliteStatement::optionalText(int column) const
 {
-    if (isNull(column))
+    if (!sqlite3_column_text(stmt_, column) && isNull(column))
         return std::nullopt;
     return text(column);
+}
+
+bool SqliteStatement::sameText(int column, int other) const
+{
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT || sqlite3_column_type(stmt_, other) != SQLITE_TEXT)
+        return false;
+    const void* a = sqlite3_column_text(stmt_, column);
+    const void* b = sqlite3_column_text(stmt_, other);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return a && b && size == sqlite3_column_bytes(stmt_, other) && std::memcmp(a, b, size_t(size)) == 0;
 }

@@ -41,6 +41,8 @@ public:
     QString text(int column) const;
     std::optional<qint64> optionalInt64(int column) const;
     std::optional<QString> optionalText(int column) const;
+    // True when both columns hold text with the same bytes (NULL is not text).
+    bool sameText(int column, int other) const;
 
 private:
     int parameterIndex(const char* name) const;

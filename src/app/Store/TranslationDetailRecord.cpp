@@ -28,10 +28,9 @@ void TranslationDetailRecord::bindInsert(SqliteStatement& s) const
 
 TranslationDetailRecord TranslationDetailRecord::fromRow(const SqliteStatement& r)
 {
-    TranslationDetailRecord t;
+    TranslationDetailRecord t(r.text(2)); // read rows carry their own time: no need to ask the clock
     t.id = r.optionalInt64(0);
     t.historyId = r.int64(1);
-    t.time = r.text(2);
     t.timeStr = r.real(3);
     t.sourceText = r.text(4);
     t.resultText = r.text(5);

@@ -22,6 +22,9 @@ struct TranslationDetailRecord {
     qint64 startTime = 0;
     qint64 endTime = 0;
 
+    TranslationDetailRecord() = default; // stamped with the current local time
+    explicit TranslationDetailRecord(QString time) : time(std::move(time)) {}
+
     bool operator==(const TranslationDetailRecord&) const = default;
 
     static const char* const insertSql;

@@ -1,0 +1,34 @@
+// ctest-labels: nonui tsan
+#include "StoreFixture.h"
+
+#include <thread>
+#include <vector>
+
+// Operations from several threads at once run one at a time on the store's queue: every write
+// lands, and reads taken in between see whole rows.
+TEST_F(StoreFixture, OperationsFromManyThreadsAreSerialised)
+{
+    auto& store = open();
+    ASSERT_TRUE(store.insertHistory(interview(1, "shared")));
+
+    constexpr int threads = 4;
+    constexpr int perThread = 40;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&store, t] {
+            for (int i = 0; i < perThread; ++i) {
+                store.insertTranslation(line(1, t * 1000.0 + i, t));
+                if (i % 10 == 0) {
+                    EXPECT_EQ(store.fetchAllHistory().size(), 1);
+                    store.updateAIResultText(t, QStringLiteral("answer %1").arg(t));
+                }
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+
+    const auto lines = store.fetchTranslations(1);
+    EXPECT_EQ(lines.size(), threads * perThread);
+    EXPECT_FALSE(log_.contains("失败")) << log_.joined().toStdString();
+}
