@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/Backend/HttpDatas.h"
+#include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
 #include "platform/defaults/DefaultsSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/ManualExecutor.h"
+#include "platform/log/LogCapture.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/LoginWindows.h"
 
@@ -36,6 +38,17 @@ struct EngineBackend {
         apiBaseURL() = fake.baseUrl();
         http = std::make_unique<HttpDatas>(
             HttpDatas::Collaborators{defaults, secrets, alertClock, alerts, logins, fake.baseUrl(), "9.8.7"});
+    }
+
+    // Waits until the backend client has handled `n` replies in all (it logs each one).
+    static bool waitForReplies(const qm::LogCapture& log, int n)
+    {
+        return qm::EventPump::until([&] {
+            int handled = 0;
+            for (const auto& line : log.lines())
+                handled += line.startsWith(QStringLiteral("🍺result:")) || line.startsWith(QStringLiteral("请求错误"));
+            return handled >= n;
+        });
     }
 
     qm::FakeBackend fake;

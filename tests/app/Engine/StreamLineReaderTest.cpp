@@ -32,6 +32,7 @@ struct ReadCase {
     QList<QByteArray> chunks;
     std::vector<QStringList> perChunk;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamLineReaderCases : public testing::TestWithParam<ReadCase> {};
 

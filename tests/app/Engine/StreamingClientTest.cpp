@@ -2,6 +2,7 @@
 #include "app/Engine/StreamingClient.h"
 
 #include "EngineTestSupport.h"
+#include "TsanQtSuppressions.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
 #include "fakes/backend/RefusedPort.h"
@@ -16,17 +17,6 @@
 #include <atomic>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-// Qt and GLib are not built with ThreadSanitizer, so their own hand-over of events between their
-// threads is invisible to it; only the memory calls made inside those libraries are excused here.
-// Races in our code, and in what our code hands across threads, are still reported.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libQt6Core.so.6\n"
-           "called_from_lib:libQt6Network.so.6\n"
-           "called_from_lib:libglib-2.0.so.0\n";
-}
-#endif
 
 namespace {
 
@@ -161,6 +151,7 @@ struct HeaderCase {
     QList<QByteArray> headers;
     std::optional<QByteArray> authorization;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamingClientHeaders : public StreamingClientTest, public testing::WithParamInterface<HeaderCase> {};
 
@@ -202,6 +193,7 @@ struct EndCase {
     QString text;
     bool error;
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamingClientEnds : public StreamingClientTest, public testing::WithParamInterface<EndCase> {};
 

@@ -44,6 +44,7 @@ struct RefreshCase {
     qint64 ticks;
     std::vector<qint64> expected;
 };
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
 class TimerManagerRefresh : public testing::TestWithParam<RefreshCase> {};
 

@@ -1,0 +1,93 @@
+#include "app/Engine/BillingNewManager.h"
+
+#include "app/Backend/HttpDatas.h"
+#include "app/Backend/JsonFields.h"
+#include "app/Engine/TimerManager.h"
+
+#include <QJsonObject>
+
+namespace {
+constexpr qint64 balanceExhaustedCode = 1005;
+const QString balanceExhausted = QStringLiteral("余额不足");
+const QString openFailed = QStringLiteral("订单请求失败");
+const QString updateFailed = QStringLiteral("订单更新失败");
+const QString noOrder = QStringLiteral("订单 ID 为空，无法更新");
+
+qint64 replyCode(const std::optional<QJsonValue>& reply)
+{
+    return reply ? JsonFields::integerOrZero(reply->toObject(), QStringLiteral("code")) : 0;
+}
+} // namespace
+
+BillingNewManager::BillingNewManager() : BillingNewManager(HttpDatas::shared(), TimerManager::shared()) {}
+
+BillingNewManager::BillingNewManager(HttpDatas& http, TimerManager& clock)
+    : http_(http), clock_(clock), self_(std::make_shared<BillingNewManager*>(this))
+{
+}
+
+BillingNewManager::~BillingNewManager()
+{
+    *self_ = nullptr; // callbacks that are running right now see that the manager is gone
+    clock_.onBillingUpdate = nullptr;
+}
+
+// Removes the hook, then tells the delegate; the delegate may release this manager meanwhile.
+void BillingNewManager::stopWith(const QString& message)
+{
+    clock_.onBillingUpdate = nullptr;
+    if (auto d = delegate.lock())
+        d->billingStopped(message);
+}
+
+void BillingNewManager::startBilling()
+{
+    std::weak_ptr<BillingNewManager*> weak = self_;
+    http_.request(QStringLiteral("/consume/start"), HttpDatas::Method::Post, QJsonObject{{"function_type", 1}},
+                  [weak](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
+                      auto self = weak.lock();
+                      if (!self || !*self)
+                          return;
+                      BillingNewManager& m = **self;
+                      if (state == ResponseState::Refused && replyCode(reply) == balanceExhaustedCode)
+                          return m.stopWith(balanceExhausted);
+                      if (state != ResponseState::Success)
+                          return m.stopWith(openFailed);
+                      const QString id = JsonFields::stringOrEmpty(reply->toObject(), QStringLiteral("data"));
+                      if (id.isEmpty())
+                          return m.stopWith(balanceExhausted);
+
+                      m.consumeID = id;
+                      if (auto d = m.delegate.lock())
+                          d->billingStarted(id);
+                      if (!*self)
+                          return; // the delegate let go of the manager
+                      m.clock_.onBillingUpdate = [weak] {
+                          if (auto s = weak.lock(); s && *s)
+                              (*s)->updateBilling(false);
+                      };
+                  });
+}
+
+void BillingNewManager::updateBilling(bool isEnd)
+{
+    if (consumeID.isEmpty())
+        return stopWith(noOrder);
+
+    std::weak_ptr<BillingNewManager*> weak = self_;
+    const QJsonObject parameters{{"status", isEnd ? 2 : 1}, {"consume_id", consumeID}};
+    http_.request(QStringLiteral("/consume/update_consume"), HttpDatas::Method::Post, parameters,
+                  [weak, isEnd](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
+                      auto self = weak.lock();
+                      if (!self || !*self)
+                          return;
+                      BillingNewManager& m = **self;
+                      if (state == ResponseState::Refused && replyCode(reply) == balanceExhaustedCode)
+                          return m.stopWith(balanceExhausted);
+                      if (state != ResponseState::Success)
+                          return m.stopWith(updateFailed);
+                      if (isEnd)
+                          return m.stopWith(QString(""));
+                      // A running report: the hook stays and the next report follows on the clock.
+                  });
+}
