@@ -1,0 +1,215 @@
+#pragma once
+
+#include "platform/audioserver/DeviceIO.h"
+#include "platform/audioserver/HardwareDevice.h"
+#include "platform/audioserver/IOScheduler.h"
+#include "platform/audioserver/PlugInBundle.h"
+#include "platform/audioserver/PlugInStorage.h"
+#include "platform/audioserver/PropertyValue.h"
+#include "platform/coreaudio/CoreAudio.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qm {
+
+class AggregateDevice;
+class Executor;
+class ManualExecutor;
+class SerialQueue;
+
+// The in-process audio server. It loads the driver plug-ins of its plug-in folder and hosts them
+// (storage, property-change notices, configuration changes), runs the IO cycles of every device
+// that has clients, and answers the application's hardware calls: the system object (ID 1) with
+// its device list and default devices, the properties of every device and stream, and aggregate
+// devices. Every object has a server ID of its own; a plug-in's object IDs are mapped, so the
+// plug-in's object 1 is not the system object.
+//
+// Thread-safe. IO callbacks run on the IO threads and must not call back into the server; property
+// listeners run on the thread that made the change, after the server has let go of its lock.
+class AudioServer {
+public:
+    struct Options {
+        // Where the plug-in bundles ("*.driver") are; empty: none.
+        QString plugInFolder;
+        // Where the plug-ins' settings are kept; empty: in memory only.
+        QString storageFolder;
+        // Threads: a real-time thread per running device. Manual: nothing runs until `runCycles`,
+        // the host clock is a manual one that `runCycles` moves, and the plug-ins' queued tasks wait
+        // in `driverQueue()` until the test runs them.
+        IOScheduler::Mode ioMode = IOScheduler::Mode::Threads;
+        // Where requested configuration changes are performed. NULL: on a queue of the server's
+        // own with threads; only through `performConfigurationChanges` in manual mode.
+        Executor* configurationExecutor = nullptr;
+        // "Built-in Microphone" and "Built-in Output" over the machine's default devices.
+        bool builtInDevices = true;
+        UInt32 bufferFrames = 512;
+    };
+
+    explicit AudioServer(Options options);
+    ~AudioServer();
+    AudioServer(const AudioServer&) = delete;
+    AudioServer& operator=(const AudioServer&) = delete;
+
+    // The application's server: the build's plug-in folder (or $QM_AUDIO_PLUGIN_FOLDER), settings
+    // in the user's configuration folder, real-time IO threads, the built-in devices.
+    static AudioServer& shared();
+    static QString defaultPlugInFolder();
+
+    // --- Plug-ins ---
+    // Loads every bundle of the plug-in folder; returns how many loaded.
+    int loadPlugIns();
+    bool loadPlugIn(const QString& bundlePath, QString* error = nullptr);
+    // Stops the plug-in's IO, drops its devices, drains its queued tasks, releases it, closes it.
+    bool unloadPlugIn(const QString& bundleID);
+    bool reloadPlugIn(const QString& bundleID, QString* error = nullptr);
+    QStringList plugIns() const;
+    // The loaded bundle (driver reference, host with its recorded notices); NULL when not loaded.
+    PlugInBundle* plugIn(const QString& bundleID) const;
+    // The server ID of a plug-in's object; 0 when the server has not seen it.
+    AudioObjectID serverObjectID(const QString& bundleID, AudioObjectID driverObjectID) const;
+    PlugInStorage& storage() { return storage_; }
+    // Manual mode: the queue the plug-ins' deferred tasks wait in (NULL with threads).
+    ManualExecutor* driverQueue() const { return driverQueue_.get(); }
+
+    // --- Hardware and synthetic devices ---
+    AudioObjectID addHardwareDevice(std::shared_ptr<HardwareDevice> device);
+    bool removeHardwareDevice(AudioObjectID deviceID);
+
+    // --- Application-side hardware calls ---
+    Boolean hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress* address);
+    OSStatus isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress* address, Boolean* outSettable);
+    OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                 const void* qualifier, UInt32* outSize);
+    // `ioSize` gives the room and receives the bytes written.
+    OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                             const void* qualifier, UInt32* ioSize, void* outData);
+    OSStatus setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                             const void* qualifier, UInt32 size, const void* data);
+    OSStatus createAggregateDevice(CFDictionaryRef description, AudioObjectID* outDeviceID);
+    OSStatus destroyAggregateDevice(AudioObjectID deviceID);
+
+    // Listeners hear changes of one object's properties; a wildcard selector or scope matches all.
+    using PropertyListener = std::function<void(AudioObjectID objectID, const std::vector<AudioObjectPropertyAddress>&)>;
+    UInt32 addPropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                               PropertyListener listener);
+    void removePropertyListener(UInt32 listenerID);
+
+    // Shortcuts over the calls above.
+    std::vector<AudioObjectID> devices() const;
+    AudioObjectID defaultDevice(bool input) const;
+    OSStatus setDefaultDevice(bool input, AudioObjectID deviceID);
+    AudioObjectID deviceWithUID(const QString& uid) const;
+    AudioObjectID deviceWithName(const QString& name) const;
+    // What the server keeps of a device (name, UID, streams, channels, rate); empty when unknown.
+    ServerDevice::Description deviceDescription(AudioObjectID deviceID) const;
+    bool isAggregate(AudioObjectID deviceID) const;
+
+    // --- IO clients ---
+    // A client of a device, or with kAudioObjectSystemObject of the default input or output,
+    // following it when it changes. The device's IO starts with its first client and stops with
+    // its last. Returns the client ID, or 0 (with the status) when the device cannot run.
+    UInt32 addInputClient(AudioObjectID deviceID, IOProc proc, OSStatus* status = nullptr);
+    UInt32 addOutputClient(AudioObjectID deviceID, IOProc proc, OSStatus* status = nullptr);
+    // Returns once the client's callback is not running; it is never called again.
+    void removeClient(UInt32 clientID);
+    // The device the client is attached to now (0 when none).
+    AudioObjectID clientDevice(UInt32 clientID) const;
+    bool isRunning(AudioObjectID deviceID) const;
+    // Cycles run so far for the device (0 when it is not running).
+    UInt64 cyclesRun(AudioObjectID deviceID) const;
+
+    // Manual mode: every running device runs `n` cycles; returns the cycles run.
+    int runCycles(int n);
+
+    // --- Configuration changes ---
+    // Performs every change the plug-ins asked for, each with its device's IO suspended, then
+    // reads the devices again and announces what changed. Returns how many were performed.
+    int performConfigurationChanges();
+
+    // --- Fault injection (tests) ---
+    // The next set of `selector` on `objectID` (0: any object) fails with `status`.
+    void failNextSet(AudioObjectID objectID, AudioObjectPropertySelector selector, OSStatus status);
+    void failNextAggregateCreation(OSStatus status);
+    void failNextCompositionWrite(OSStatus status);
+
+private:
+    struct LoadedPlugIn;
+    struct Object;
+    struct Client;
+    struct Listener;
+    struct Fault {
+        AudioObjectID objectID;
+        AudioObjectPropertySelector selector;
+        OSStatus status;
+    };
+    class Scope;
+
+    using Notices = std::vector<std::pair<AudioObjectID, std::vector<AudioObjectPropertyAddress>>>;
+
+    // Everything below runs with mutex_ held.
+    AudioObjectID newID() { return nextID_++; }
+    AudioObjectID mapDriverID(LoadedPlugIn& p, AudioObjectID driverID);
+    void rescan(LoadedPlugIn& p);
+    void addDevice(const std::shared_ptr<ServerDevice>& device);
+    void removeDevice(AudioObjectID deviceID);
+    void devicesChanged();
+    void chooseDefaults();
+    bool canBeDefault(AudioObjectID deviceID, bool input) const;
+    void resolveAggregate(AggregateDevice& aggregate);
+    void describeAggregate(AggregateDevice& aggregate);
+    std::shared_ptr<ServerDevice> device(AudioObjectID deviceID) const;
+    const Object* object(AudioObjectID objectID) const;
+    UInt32 addClient(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status);
+    OSStatus attach(UInt32 clientID);
+    void detach(UInt32 clientID);
+    void moveDefaultClients(bool input);
+    void stopDevice(AudioObjectID deviceID);
+    void announce(AudioObjectID objectID, std::vector<AudioObjectPropertyAddress> addresses);
+    void onPlugInNotice(LoadedPlugIn* p, const PropertyNotice& notice);
+    void onConfigurationChangeRequested();
+    void unload(LoadedPlugIn& p);
+    bool takeFault(std::vector<Fault>& faults, AudioObjectID objectID, AudioObjectPropertySelector selector,
+                   OSStatus& status);
+
+    // The server's own objects.
+    // `obj` is NULL for the system object.
+    PropertyValue nativeValue(AudioObjectID self, const Object* obj, const AudioObjectPropertyAddress& a,
+                              UInt32 qualifierSize, const void* qualifier, OSStatus& status) const;
+    bool nativeSettable(AudioObjectID objectID, AudioObjectPropertySelector selector) const;
+    OSStatus nativeSet(AudioObjectID objectID, const AudioObjectPropertyAddress& a, UInt32 size, const void* data);
+    OSStatus setComposition(AggregateDevice& aggregate, UInt32 size, const void* data);
+
+    Options options_;
+    HostClock hostClock_;
+    PlugInStorage storage_;
+    std::unique_ptr<ManualExecutor> driverQueue_;
+    std::unique_ptr<SerialQueue> configurationQueue_;
+    Executor* configurationExecutor_ = nullptr;
+    std::unique_ptr<IOScheduler> scheduler_;
+
+    mutable std::recursive_mutex mutex_;
+    int depth_ = 0;          // nesting of Scope
+    Notices pending_;        // announced when the outermost Scope ends
+    AudioObjectID nextID_ = 2;
+    UInt32 nextClientID_ = 1;
+    UInt32 nextListenerID_ = 1;
+    std::vector<std::unique_ptr<LoadedPlugIn>> plugIns_;
+    std::map<AudioObjectID, Object> objects_;
+    std::map<AudioObjectID, std::shared_ptr<ServerDevice>> devices_;
+    std::map<AudioObjectID, std::unique_ptr<DeviceIO>> running_;
+    std::map<UInt32, Client> clients_;
+    std::vector<Listener> listeners_;
+    AudioObjectID defaultInput_ = 0;
+    AudioObjectID defaultOutput_ = 0;
+    std::vector<Fault> setFaults_;
+    std::vector<OSStatus> creationFaults_;
+    std::vector<OSStatus> compositionFaults_;
+};
+
+} // namespace qm

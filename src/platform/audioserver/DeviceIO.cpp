@@ -1,0 +1,133 @@
+#include "platform/audioserver/DeviceIO.h"
+
+#include <algorithm>
+
+namespace qm {
+
+DeviceIO::DeviceIO(std::shared_ptr<ServerDevice> device, HostClock clock, UInt32 bufferFrames)
+    : device_(std::move(device)), clock_(std::move(clock)), frames_(bufferFrames)
+{
+}
+
+DeviceIO::~DeviceIO()
+{
+    stop();
+}
+
+void DeviceIO::startClock()
+{
+    description_ = device_->description();
+    input_.assign(static_cast<std::size_t>(frames_) * std::max<UInt32>(description_.inputChannels, 1), 0.0f);
+    mix_.assign(static_cast<std::size_t>(frames_) * std::max<UInt32>(description_.outputChannels, 1), 0.0f);
+    scratch_.assign(input_.size(), 0.0f);
+    Float64 sample = 0;
+    UInt64 host = clock_.now();
+    device_->zeroTimeStamp(sample, host);
+    cycleClock_.start(sample, host, clock_.ticksPerFrame(description_.sampleRate), clock_.now());
+}
+
+OSStatus DeviceIO::start()
+{
+    std::lock_guard lock(mutex_);
+    if (started_)
+        return kAudioHardwareNoError;
+    const OSStatus st = device_->startIO();
+    if (st != kAudioHardwareNoError)
+        return st;
+    started_ = true;
+    startClock();
+    return st;
+}
+
+void DeviceIO::stop()
+{
+    std::lock_guard lock(mutex_);
+    if (!started_)
+        return;
+    started_ = false;
+    device_->stopIO();
+}
+
+void DeviceIO::restartClock()
+{
+    std::lock_guard lock(mutex_);
+    if (started_)
+        startClock();
+}
+
+void DeviceIO::addClient(UInt32 clientID, bool input, IOProc proc)
+{
+    std::lock_guard lock(mutex_);
+    clients_.push_back({clientID, input, std::move(proc)});
+}
+
+bool DeviceIO::removeClient(UInt32 clientID)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.id == clientID; });
+    if (it == clients_.end())
+        return false;
+    clients_.erase(it);
+    return true;
+}
+
+bool DeviceIO::hasClients() const
+{
+    std::lock_guard lock(mutex_);
+    return !clients_.empty();
+}
+
+UInt64 DeviceIO::cycles() const
+{
+    std::lock_guard lock(mutex_);
+    return cycles_;
+}
+
+std::uint64_t DeviceIO::nextCycleHostTime()
+{
+    std::lock_guard lock(mutex_);
+    return cycleClock_.nextHostTime();
+}
+
+void DeviceIO::runCycle()
+{
+    std::lock_guard lock(mutex_);
+    if (!started_)
+        return;
+    Float64 zeroSample = 0;
+    UInt64 zeroHost = 0;
+    if (device_->zeroTimeStamp(zeroSample, zeroHost))
+        cycleClock_.update(zeroSample, zeroHost);
+    const CycleTimes times = cycleClock_.advance(clock_.now(), frames_, description_.inputSafetyOffset,
+                                                 description_.outputSafetyOffset);
+    bool anyInput = false;
+    bool anyOutput = false;
+    for (const auto& c : clients_)
+        (c.input ? anyInput : anyOutput) = true;
+    anyInput = anyInput && description_.inputChannels > 0;
+    anyOutput = anyOutput && description_.outputChannels > 0;
+
+    IOBuffer out{mix_.data(), frames_, description_.outputChannels, description_.sampleRate, times.output,
+                 times.hostTime};
+    if (anyOutput) {
+        std::fill(mix_.begin(), mix_.end(), 0.0f);
+        for (const auto& c : clients_)
+            if (!c.input)
+                c.proc(out);
+    }
+    device_->ioCycle(times, frames_, anyInput ? input_.data() : nullptr, anyOutput ? mix_.data() : nullptr);
+    if (anyInput) {
+        IOBuffer in{input_.data(), frames_, description_.inputChannels, description_.sampleRate, times.input,
+                    times.hostTime};
+        for (const auto& c : clients_)
+            if (c.input) {
+                // Each input client gets its own copy, so that one cannot change what the next one reads.
+                std::copy(input_.begin(), input_.end(), scratch_.begin());
+                in.data = scratch_.data();
+                c.proc(in);
+            }
+    }
+    ++cycles_;
+}
+
+} // namespace qm

@@ -1,0 +1,63 @@
+#include "platform/audioserver/HardwareServerDevice.h"
+
+#include <cmath>
+
+namespace qm {
+
+HardwareServerDevice::HardwareServerDevice(AudioObjectID id, std::shared_ptr<HardwareDevice> device, HostClock clock)
+    : ServerDevice(id, Kind::Hardware), device_(std::move(device)), clock_(std::move(clock))
+{
+}
+
+OSStatus HardwareServerDevice::startIO()
+{
+    std::lock_guard lock(mutex_);
+    if (starts_++ == 0) {
+        anchor_ = clock_.now();
+        device_->start();
+    }
+    return kAudioHardwareNoError;
+}
+
+OSStatus HardwareServerDevice::stopIO()
+{
+    std::lock_guard lock(mutex_);
+    if (starts_ == 0)
+        return kAudioHardwareNotRunningError;
+    if (--starts_ == 0)
+        device_->stop();
+    return kAudioHardwareNoError;
+}
+
+bool HardwareServerDevice::isRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return starts_ > 0;
+}
+
+bool HardwareServerDevice::zeroTimeStamp(Float64& sampleTime, UInt64& hostTime)
+{
+    UInt64 anchor = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (starts_ == 0)
+            return false;
+        anchor = anchor_;
+    }
+    const Float64 period = clock_.ticksPerFrame(device_->info().sampleRate) * kZeroTimeStampPeriod;
+    const UInt64 now = clock_.now();
+    const Float64 periods = now > anchor ? std::floor(static_cast<Float64>(now - anchor) / period) : 0;
+    sampleTime = periods * kZeroTimeStampPeriod;
+    hostTime = anchor + static_cast<UInt64>(periods * period);
+    return true;
+}
+
+void HardwareServerDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output)
+{
+    if (input && device_->info().inputChannels)
+        device_->read(times.input, frames, input);
+    if (output && device_->info().outputChannels)
+        device_->write(times.output, frames, output);
+}
+
+} // namespace qm
