@@ -80,14 +80,6 @@ QList<HistoryRecord> allHistory(SqliteDatabase& db)
     return newestFirst(readAll<HistoryRecord>(statement));
 }
 
-template <typename Record>
-void insert(SqliteDatabase& db, const Record& record)
-{
-    auto statement = db.prepare(Record::insertSql);
-    record.bindInsert(statement);
-    statement.run();
-}
-
 } // namespace
 
 HistoryStore& HistoryStore::shared()
@@ -181,43 +173,37 @@ void HistoryStore::createSchema(SqliteDatabase& db)
                "ON aiResponseDetailRecord(historyId)");
 }
 
-std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
+template <typename Record>
+bool HistoryStore::insertRecord(const Record& record, const QString& successLine, const QString& failureText)
 {
     if (!dbQueue)
-        return std::nullopt;
+        return false;
     const auto failure = dbQueue->write([&](SqliteDatabase& db) {
-        insert(db, record);
-        Log::line(QStringLiteral("插入一条 主表 成功"));
+        auto statement = db.prepare(Record::insertSql);
+        record.bindInsert(statement);
+        statement.run();
+        Log::line(successLine);
     });
-    if (failure) {
-        Log::line(QStringLiteral("插入主表失败：") + *failure);
+    if (failure)
+        Log::line(failureText + *failure);
+    return !failure;
+}
+
+std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
+{
+    if (!insertRecord(record, QStringLiteral("插入一条 主表 成功"), QStringLiteral("插入主表失败：")))
         return std::nullopt;
-    }
     return record.id;
 }
 
 void HistoryStore::insertTranslation(const TranslationDetailRecord& record)
 {
-    if (!dbQueue)
-        return;
-    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
-        insert(db, record);
-        Log::line(QStringLiteral("插入一条 翻译 记录成功"));
-    });
-    if (failure)
-        Log::line(QStringLiteral("插入 翻译 记录失败：") + *failure);
+    insertRecord(record, QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败："));
 }
 
 void HistoryStore::insertAIResponse(const AIResponseDetailRecord& record)
 {
-    if (!dbQueue)
-        return;
-    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
-        insert(db, record);
-        Log::line(QStringLiteral("插入一条 AI 记录成功"));
-    });
-    if (failure)
-        Log::line(QStringLiteral("插入 AI 记录失败：") + *failure);
+    insertRecord(record, QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败："));
 }
 
 void HistoryStore::updateAIResultText(qint64 streamID, const QString& aiResultText)
@@ -263,38 +249,33 @@ QList<HistoryRecord> HistoryStore::fetchAllHistory()
     return rows;
 }
 
-QList<TranslationDetailRecord> HistoryStore::fetchTranslations(qint64 historyId)
+template <typename Record>
+QList<Record> HistoryStore::fetchDetails(const std::string& sql, qint64 historyId, const QString& failureText)
 {
     if (!dbQueue)
         return {};
-    QList<TranslationDetailRecord> rows;
+    QList<Record> rows;
     const auto failure = dbQueue->read([&](SqliteDatabase& db) {
-        auto statement = db.prepare(selectTranslationsSql().c_str());
+        auto statement = db.prepare(sql.c_str());
         statement.bind(1, historyId);
-        rows = readAll<TranslationDetailRecord>(statement);
+        rows = readAll<Record>(statement);
     });
     if (failure) {
-        Log::line(QStringLiteral("查询翻译详情失败：") + *failure);
+        Log::line(failureText + *failure);
         return {};
     }
     return rows;
 }
 
+QList<TranslationDetailRecord> HistoryStore::fetchTranslations(qint64 historyId)
+{
+    return fetchDetails<TranslationDetailRecord>(selectTranslationsSql(), historyId,
+                                                 QStringLiteral("查询翻译详情失败："));
+}
+
 QList<AIResponseDetailRecord> HistoryStore::fetchAIResponses(qint64 historyId)
 {
-    if (!dbQueue)
-        return {};
-    QList<AIResponseDetailRecord> rows;
-    const auto failure = dbQueue->read([&](SqliteDatabase& db) {
-        auto statement = db.prepare(selectAIResponsesSql().c_str());
-        statement.bind(1, historyId);
-        rows = readAll<AIResponseDetailRecord>(statement);
-    });
-    if (failure) {
-        Log::line(QStringLiteral("查询AI回答失败：") + *failure);
-        return {};
-    }
-    return rows;
+    return fetchDetails<AIResponseDetailRecord>(selectAIResponsesSql(), historyId, QStringLiteral("查询AI回答失败："));
 }
 
 std::optional<QList<HistoryRecord>> HistoryStore::searchHistory(const QString& keyword)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
 
 class DatabaseQueue;
 class SqliteDatabase;
@@ -56,6 +57,12 @@ public:
 
 private:
     void openStore(const qm::Paths& paths);
+    // Inserts in one write block; logs `successLine`, or `failureText` with the error.
+    template <typename Record>
+    bool insertRecord(const Record& record, const QString& successLine, const QString& failureText);
+    // The rows of one interview from a detail table, oldest first; logs `failureText` with the error.
+    template <typename Record>
+    QList<Record> fetchDetails(const std::string& sql, qint64 historyId, const QString& failureText);
     static void createSchema(SqliteDatabase& db);
 
     std::unique_ptr<DatabaseQueue> dbQueue;

@@ -13,11 +13,17 @@ TEST_F(StoreFixture, OperationsFromManyThreadsAreSerialised)
 
     constexpr int threads = 4;
     constexpr int perThread = 40;
+    // The lines are made up front: each worker only talks to the store.
+    std::vector<std::vector<TranslationDetailRecord>> lines(threads);
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < perThread; ++i)
+            lines[t].push_back(line(1, t * 1000.0 + i, t));
+
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&store, t] {
+        workers.emplace_back([&store, &lines, t] {
             for (int i = 0; i < perThread; ++i) {
-                store.insertTranslation(line(1, t * 1000.0 + i, t));
+                store.insertTranslation(lines[t][i]);
                 if (i % 10 == 0) {
                     EXPECT_EQ(store.fetchAllHistory().size(), 1);
                     store.updateAIResultText(t, QStringLiteral("answer %1").arg(t));
@@ -28,7 +34,6 @@ TEST_F(StoreFixture, OperationsFromManyThreadsAreSerialised)
     for (auto& w : workers)
         w.join();
 
-    const auto lines = store.fetchTranslations(1);
-    EXPECT_EQ(lines.size(), threads * perThread);
+    EXPECT_EQ(store.fetchTranslations(1).size(), threads * perThread);
     EXPECT_FALSE(log_.contains("失败")) << log_.joined().toStdString();
 }
