@@ -23,7 +23,7 @@ public:
     std::optional<QString> optionalText(const char* key);
     std::optional<QStringList> optionalTextList(const char* key);
 
-    // A required list of keyed objects, each read with `T::fromJson`.
+    // A required list of keyed objects, each read with `T::decode`.
     template <typename T>
     QList<T> objectList(const char* key)
     {
@@ -33,7 +33,7 @@ public:
         return list.value_or(QList<T>());
     }
 
-    // A list of keyed objects, each read with `T::fromJson`; nothing when any of them fails.
+    // A list of keyed objects, each read with `T::decode`; nothing when any of them fails.
     template <typename T>
     static std::optional<QList<T>> objectArray(const QJsonValue& value)
     {
@@ -41,7 +41,7 @@ public:
             return std::nullopt;
         QList<T> list;
         for (const QJsonValue& element : value.toArray()) {
-            auto item = T::fromJson(element);
+            auto item = element.isObject() ? T::decode(element.toObject()) : std::nullopt;
             if (!item)
                 return std::nullopt;
             list.append(std::move(*item));
@@ -54,7 +54,7 @@ public:
     {
         QJsonArray array;
         for (const T& item : list)
-            array.append(item.toJson());
+            array.append(item.encode());
         return array;
     }
 

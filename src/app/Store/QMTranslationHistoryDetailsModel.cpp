@@ -2,7 +2,7 @@
 
 #include "app/Store/KeyedJson.h"
 
-QJsonObject QMTranslationHistoryDetailsModel::toJson() const
+QJsonObject QMTranslationHistoryDetailsModel::encode() const
 {
     QJsonObject o;
     auto optional = [&o](const char* key, const auto& value) {
@@ -23,7 +23,7 @@ QJsonObject QMTranslationHistoryDetailsModel::toJson() const
     o.insert(QLatin1String("font"), font);
     o.insert(QLatin1String("isPIP"), isPIP);
     o.insert(QLatin1String("isComment"), isComment);
-    o.insert(QLatin1String("commentList"), TranslationHistoryDetailsCommnetModel::toJsonArray(commentList));
+    o.insert(QLatin1String("commentList"), TranslationHistoryDetailsCommnetModel::encodeList(commentList));
     optional("segId", segId);
     optional("isShowIndex", isShowIndex);
     o.insert(QLatin1String("index"), index);
@@ -35,11 +35,9 @@ QJsonObject QMTranslationHistoryDetailsModel::toJson() const
     return o;
 }
 
-std::optional<QMTranslationHistoryDetailsModel> QMTranslationHistoryDetailsModel::fromJson(const QJsonValue& value)
+std::optional<QMTranslationHistoryDetailsModel> QMTranslationHistoryDetailsModel::decode(const QJsonObject& object)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    KeyedJson r(value.toObject());
+    KeyedJson r(object);
     QMTranslationHistoryDetailsModel m(r.text("time"));
     m.timeStr = r.real("timeStr");
     m.sourceText = r.text("sourceText");
@@ -67,12 +65,12 @@ std::optional<QMTranslationHistoryDetailsModel> QMTranslationHistoryDetailsModel
     return m;
 }
 
-QJsonArray QMTranslationHistoryDetailsModel::toJsonArray(const QList<QMTranslationHistoryDetailsModel>& list)
+QJsonArray QMTranslationHistoryDetailsModel::encodeList(const QList<QMTranslationHistoryDetailsModel>& list)
 {
     return KeyedJson::toArray(list);
 }
 
-std::optional<QList<QMTranslationHistoryDetailsModel>> QMTranslationHistoryDetailsModel::fromJsonArray(
+std::optional<QList<QMTranslationHistoryDetailsModel>> QMTranslationHistoryDetailsModel::decodeList(
     const QJsonValue& value)
 {
     return KeyedJson::objectArray<QMTranslationHistoryDetailsModel>(value);

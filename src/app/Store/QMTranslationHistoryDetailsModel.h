@@ -41,12 +41,13 @@ struct QMTranslationHistoryDetailsModel {
 
     bool operator==(const QMTranslationHistoryDetailsModel&) const = default;
 
-    // Keyed form: keys are the field names; absent optional fields are left out.
-    QJsonObject toJson() const;
+    // Keyed form (also how the typed settings keep a record): keys are the field names; absent
+    // optional fields are left out.
+    QJsonObject encode() const;
     // Nothing when a required key is missing or a value has the wrong type; a missing or null
     // optional key gives an absent field; unknown keys are ignored.
-    static std::optional<QMTranslationHistoryDetailsModel> fromJson(const QJsonValue& value);
+    static std::optional<QMTranslationHistoryDetailsModel> decode(const QJsonObject& object);
 
-    static QJsonArray toJsonArray(const QList<QMTranslationHistoryDetailsModel>& list);
-    static std::optional<QList<QMTranslationHistoryDetailsModel>> fromJsonArray(const QJsonValue& value);
+    static QJsonArray encodeList(const QList<QMTranslationHistoryDetailsModel>& list);
+    static std::optional<QList<QMTranslationHistoryDetailsModel>> decodeList(const QJsonValue& value);
 };

@@ -2,7 +2,7 @@
 
 #include "app/Store/KeyedJson.h"
 
-QJsonObject TranslationHistoryDetailsCommnetModel::toJson() const
+QJsonObject TranslationHistoryDetailsCommnetModel::encode() const
 {
     QJsonObject o;
     o.insert(QLatin1String("commentText"), commentText);
@@ -15,12 +15,10 @@ QJsonObject TranslationHistoryDetailsCommnetModel::toJson() const
     return o;
 }
 
-std::optional<TranslationHistoryDetailsCommnetModel> TranslationHistoryDetailsCommnetModel::fromJson(
-    const QJsonValue& value)
+std::optional<TranslationHistoryDetailsCommnetModel> TranslationHistoryDetailsCommnetModel::decode(
+    const QJsonObject& object)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    KeyedJson r(value.toObject());
+    KeyedJson r(object);
     TranslationHistoryDetailsCommnetModel c;
     c.commentText = r.text("commentText");
     c.timeText = r.text("timeText");
@@ -32,12 +30,12 @@ std::optional<TranslationHistoryDetailsCommnetModel> TranslationHistoryDetailsCo
     return c;
 }
 
-QJsonArray TranslationHistoryDetailsCommnetModel::toJsonArray(const QList<TranslationHistoryDetailsCommnetModel>& list)
+QJsonArray TranslationHistoryDetailsCommnetModel::encodeList(const QList<TranslationHistoryDetailsCommnetModel>& list)
 {
     return KeyedJson::toArray(list);
 }
 
-std::optional<QList<TranslationHistoryDetailsCommnetModel>> TranslationHistoryDetailsCommnetModel::fromJsonArray(
+std::optional<QList<TranslationHistoryDetailsCommnetModel>> TranslationHistoryDetailsCommnetModel::decodeList(
     const QJsonValue& value)
 {
     return KeyedJson::objectArray<TranslationHistoryDetailsCommnetModel>(value);

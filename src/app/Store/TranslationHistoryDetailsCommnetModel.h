@@ -16,11 +16,12 @@ struct TranslationHistoryDetailsCommnetModel {
 
     bool operator==(const TranslationHistoryDetailsCommnetModel&) const = default;
 
-    // Keyed form: keys are the field names; absent optional fields are left out.
-    QJsonObject toJson() const;
+    // Keyed form (also how the typed settings keep a record): keys are the field names; absent
+    // optional fields are left out.
+    QJsonObject encode() const;
     // Nothing when a required key is missing or a value has the wrong type; unknown keys are ignored.
-    static std::optional<TranslationHistoryDetailsCommnetModel> fromJson(const QJsonValue& value);
+    static std::optional<TranslationHistoryDetailsCommnetModel> decode(const QJsonObject& object);
 
-    static QJsonArray toJsonArray(const QList<TranslationHistoryDetailsCommnetModel>& list);
-    static std::optional<QList<TranslationHistoryDetailsCommnetModel>> fromJsonArray(const QJsonValue& value);
+    static QJsonArray encodeList(const QList<TranslationHistoryDetailsCommnetModel>& list);
+    static std::optional<QList<TranslationHistoryDetailsCommnetModel>> decodeList(const QJsonValue& value);
 };

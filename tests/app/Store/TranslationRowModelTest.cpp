@@ -1,5 +1,7 @@
+#include "app/Backend/TypedSettings.h"
 #include "app/Store/HistoryRecord.h"
 #include "app/Store/QMTranslationHistoryDetailsModel.h"
+#include "platform/defaults/UserDefaults.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -27,7 +29,7 @@ const QDateTime morning(QDate(2025, 2, 3), QTime(9, 5, 7), QTimeZone(8 * 3600));
 QJsonObject defaultRowJson()
 {
     FixedClock clock(morning);
-    return QMTranslationHistoryDetailsModel().toJson();
+    return QMTranslationHistoryDetailsModel().encode();
 }
 
 } // namespace
@@ -102,7 +104,7 @@ TEST(TranslationRowModel, DecodesOrFailsAsAWhole)
             else
                 json.insert(key, value);
         }
-        const auto row = QMTranslationHistoryDetailsModel::fromJson(json);
+        const auto row = QMTranslationHistoryDetailsModel::decode(json);
         ASSERT_EQ(row.has_value(), c.decodes);
         if (!row)
             continue;
@@ -116,13 +118,13 @@ TEST(TranslationRowModel, DecodesOrFailsAsAWhole)
 TEST(TranslationRowModel, CommentsNeedTheirTextsAndIndex)
 {
     const QJsonObject full{{"commentText", "c"}, {"timeText", "t"}, {"index", 2}};
-    const auto bare = TranslationHistoryDetailsCommnetModel::fromJson(full);
+    const auto bare = TranslationHistoryDetailsCommnetModel::decode(full);
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->time || bare->cellIndex);
     for (const char* key : {"commentText", "timeText", "index"}) {
         QJsonObject missing = full;
         missing.remove(key);
-        EXPECT_FALSE(TranslationHistoryDetailsCommnetModel::fromJson(missing)) << key;
+        EXPECT_FALSE(TranslationHistoryDetailsCommnetModel::decode(missing)) << key;
     }
 }
 
@@ -147,8 +149,13 @@ TEST(TranslationRowModel, SurvivesARoundTripThroughJsonText)
     row.streamID = 9007199254740993LL;
 
     const QList<QMTranslationHistoryDetailsModel> rows{row, QMTranslationHistoryDetailsModel()};
-    const QByteArray text = QJsonDocument(QMTranslationHistoryDetailsModel::toJsonArray(rows)).toJson();
-    const auto back = QMTranslationHistoryDetailsModel::fromJsonArray(QJsonDocument::fromJson(text).array());
+    const QByteArray text = QJsonDocument(QMTranslationHistoryDetailsModel::encodeList(rows)).toJson();
+    const auto back = QMTranslationHistoryDetailsModel::decodeList(QJsonDocument::fromJson(text).array());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, rows);
+
+    // The typed settings keep a row under a key as its keyed form.
+    qm::UserDefaults defaults({});
+    TypedSettings::write(defaults, "row", std::optional(row));
+    EXPECT_EQ(TypedSettings::read<QMTranslationHistoryDetailsModel>(defaults, "row"), row);
 }
