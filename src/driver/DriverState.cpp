@@ -28,6 +28,18 @@ UInt64 gDevice2_IOIsRunning = 0;
 std::atomic<Float64> gDevice_HostTicksPerFrame{0};
 std::atomic<Float64> gDevice_AdjustedTicksPerFrame{0};
 
+namespace {
+// The module can be unloaded (the server closes it); let go of the name it holds then.
+struct ReleaseOnUnload {
+    ~ReleaseOnUnload()
+    {
+        if (gBox_Name)
+            CFRelease(gBox_Name);
+        gBox_Name = nullptr;
+    }
+} gReleaseOnUnload;
+} // namespace
+
 bool is_valid_sample_rate(Float64 rate)
 {
     for (Float64 r : kDevice_SampleRates) {

@@ -25,6 +25,11 @@ Float64 gDevice_PreviousTicks = 0;
 std::atomic<Float64> lastOutputSampleTime{0};
 std::atomic<bool> isBufferClear{false};
 
+// A module unloaded while IO still counts as running frees its ring.
+struct FreeOnUnload {
+    ~FreeOnUnload() { std::free(gRingBuffer.exchange(nullptr)); }
+} gFreeOnUnload;
+
 UInt64& start_count(AudioObjectID device)
 {
     return device == kDevice2ObjectID ? gDevice2_IOIsRunning : gDevice_IOIsRunning;

@@ -193,6 +193,7 @@ std::vector<OSStatus> DriverHost::performRequestedChanges()
 OSStatus DriverHost::propertiesChanged(AudioServerPlugInHostRef host, AudioObjectID object, UInt32 n,
                                        const AudioObjectPropertyAddress* addresses)
 {
+    std::lock_guard lock(of(host).recordMutex);
     of(host).notices.push_back({object, std::vector<AudioObjectPropertyAddress>(addresses, addresses + n)});
     return 0;
 }
@@ -200,6 +201,7 @@ OSStatus DriverHost::propertiesChanged(AudioServerPlugInHostRef host, AudioObjec
 OSStatus DriverHost::copyFromStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef* out)
 {
     DriverHost& self = of(host);
+    std::lock_guard lock(self.recordMutex);
     *out = nullptr;
     if (self.failStorageReads)
         return kAudioHardwareUnspecifiedError;
@@ -213,6 +215,7 @@ OSStatus DriverHost::copyFromStorage(AudioServerPlugInHostRef host, CFStringRef 
 OSStatus DriverHost::writeToStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef data)
 {
     DriverHost& self = of(host);
+    std::lock_guard lock(self.recordMutex);
     auto& slot = self.storage[CFStringGetCStringPtr(key, kCFStringEncodingUTF8)];
     CFRetain(data);
     if (slot)
@@ -224,6 +227,7 @@ OSStatus DriverHost::writeToStorage(AudioServerPlugInHostRef host, CFStringRef k
 OSStatus DriverHost::deleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
 {
     DriverHost& self = of(host);
+    std::lock_guard lock(self.recordMutex);
     auto it = self.storage.find(CFStringGetCStringPtr(key, kCFStringEncodingUTF8));
     if (it != self.storage.end()) {
         CFRelease(it->second);
@@ -234,6 +238,7 @@ OSStatus DriverHost::deleteFromStorage(AudioServerPlugInHostRef host, CFStringRe
 
 OSStatus DriverHost::requestChange(AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action, void*)
 {
+    std::lock_guard lock(of(host).recordMutex);
     of(host).configurationRequests.emplace_back(device, action);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/dispatch/ManualExecutor.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ public:
         return fn().SetPropertyData(driver_, object, 0, &a, 0, nullptr, sizeof value, &value);
     }
 
-    // What the driver told the host.
+    // What the driver told the host (recorded under `recordMutex`, as the driver may call from any thread).
+    std::mutex recordMutex;
     std::vector<Notice> notices;
     std::vector<std::pair<AudioObjectID, UInt64>> configurationRequests;
     // Performs and forgets the recorded configuration-change requests; returns their statuses.
