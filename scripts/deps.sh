@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qtkeychain-qt6-dev libgl-dev
-  libsqlite3-dev libsoxr-dev libcpp-httplib-dev
+  libsqlite3-dev libsoxr-dev libcpp-httplib-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

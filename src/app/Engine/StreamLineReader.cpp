@@ -1,32 +1,113 @@
 #include "app/Engine/StreamLineReader.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
+#include <QString>
 #include <algorithm>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <string>
 
 namespace {
+
 constexpr QByteArrayView dataPrefix("data: ");
 const QString endMarker = QStringLiteral("@@");
+
+// Walks one JSON text without building it and keeps what an object's "data" object holds as
+// "content", when that is a string. Where a key repeats, its last value counts, as with any JSON
+// object read into a map.
+class ContentFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ContentFinder> {
+public:
+    using SizeType = rapidjson::SizeType;
+
+    void reset()
+    {
+        depth_ = 0;
+        rootIsObject_ = inData_ = keyIsData_ = keyIsContent_ = found_ = false;
+        content_.clear();
+    }
+    bool found() const { return rootIsObject_ && found_; }
+    const std::string& content() const { return content_; }
+
+    bool Default() { return value(Kind::Other, nullptr, 0); }
+    bool String(const char* s, SizeType n, bool) { return value(Kind::String, s, n); }
+    bool StartObject()
+    {
+        if (depth_ == 0)
+            rootIsObject_ = true;
+        value(Kind::Object, nullptr, 0);
+        ++depth_;
+        return true;
+    }
+    bool EndObject(SizeType)
+    {
+        if (--depth_ == 1)
+            inData_ = false;
+        return true;
+    }
+    bool StartArray()
+    {
+        value(Kind::Other, nullptr, 0);
+        ++depth_;
+        return true;
+    }
+    bool EndArray(SizeType)
+    {
+        --depth_;
+        return true;
+    }
+    bool Key(const char* s, SizeType n, bool)
+    {
+        const std::string_view key(s, n);
+        if (depth_ == 1)
+            keyIsData_ = key == "data";
+        else if (depth_ == 2 && inData_)
+            keyIsContent_ = key == "content";
+        return true;
+    }
+
+private:
+    enum class Kind { String, Object, Other };
+
+    // Every value starts here, before a container it opens is entered.
+    bool value(Kind kind, const char* s, SizeType n)
+    {
+        if (depth_ == 1 && keyIsData_) {
+            found_ = false;
+            inData_ = kind == Kind::Object;
+        } else if (depth_ == 2 && inData_ && keyIsContent_) {
+            found_ = kind == Kind::String;
+            if (found_)
+                content_.assign(s, n);
+        }
+        return true;
+    }
+
+    int depth_ = 0;
+    bool rootIsObject_ = false;
+    bool inData_ = false;       // directly inside the root's "data" object
+    bool keyIsData_ = false;    // the root member being read is "data"
+    bool keyIsContent_ = false; // the "data" member being read is "content"
+    bool found_ = false;
+    std::string content_;
+};
+
 } // namespace
 
 bool StreamLineReader::pieceOfLine(QByteArrayView line, QString& piece)
 {
-    if (!line.startsWith(dataPrefix) || !line.isValidUtf8())
+    // A NUL byte would end the parser's input early; JSON text never holds one.
+    if (!line.startsWith(dataPrefix) || line.contains('\0') || !line.isValidUtf8())
         return false;
     // Only the field name is removed: "data: " inside the answer's own text is part of the answer.
     const QByteArrayView json = line.sliced(dataPrefix.size());
-    QJsonParseError error;
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+
+    // One finder and parser per thread: each client parses on its own thread.
+    thread_local ContentFinder finder;
+    thread_local rapidjson::Reader reader;
+    finder.reset();
+    rapidjson::MemoryStream stream(json.data(), static_cast<size_t>(json.size()));
+    if (reader.Parse(stream, finder).IsError() || !finder.found())
         return false;
-    const QJsonValue data = doc.object().value(QLatin1String("data"));
-    if (!data.isObject())
-        return false;
-    const QJsonValue content = data.toObject().value(QLatin1String("content"));
-    if (!content.isString())
-        return false;
-    piece = content.toString();
+    piece = QString::fromUtf8(finder.content().data(), static_cast<qsizetype>(finder.content().size()));
     return true;
 }
 

@@ -68,7 +68,26 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamLineReaderCases,
                   "data: {\"data\":{\"content\":\"\xff\xfe\"}}\n" +
                   lineQ},
                  {{"Q"}}},
-        ReadCase{"EmptyPieceIsStillAPiece", {textLine("")}, {{""}}}),
+        ReadCase{"EmptyPieceIsStillAPiece", {textLine("")}, {{""}}},
+        ReadCase{"EscapesAndSpacesAreJson",
+                 {"data:  { \"data\" : { \"c\\u006fntent\" : \"a\\n\\\"b\\\" \\u4f60 \\ud83d\\ude00\" } } \r\n"},
+                 {{"a\n\"b\" 你 😀"}}},
+        ReadCase{"LastOfARepeatedKeyCounts",
+                 {"data: {\"data\":{\"content\":\"a\",\"content\":\"b\"}}\n"
+                  "data: {\"data\":{\"content\":\"c\"},\"data\":5}\n"
+                  "data: {\"data\":5,\"data\":{\"content\":\"d\"}}\n"},
+                 {{"b", "d"}}},
+        ReadCase{"OnlyTheDataObjectsOwnContent",
+                 {"data: {\"content\":\"top\",\"data\":{\"x\":{\"content\":\"deep\"},\"list\":[\"content\"]}}\n"
+                  "data: {\"x\":{\"data\":{\"content\":\"nested\"}}}\n"},
+                 {{}}},
+        ReadCase{"NotExactlyOneJsonObject",
+                 {"data: {\"data\":{\"content\":\"a\"}} trailing\n"
+                  "data: {\"data\":{\"content\":\"a\"}}{}\n"
+                  "data: {\"data\":{\"content\":\"a\",}}\n"
+                  "data: {\"data\":{\"content\":\"a\"}\n"
+                  + QByteArray("data: {\"data\":{\"content\":\"a\"}}\0x\n", 33)},
+                 {{}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamLineReader, CancelledBetweenChunksReportsNothingMore)
