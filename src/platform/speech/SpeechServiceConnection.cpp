@@ -1,0 +1,351 @@
+#include "platform/speech/SpeechServiceConnection.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace qm {
+
+namespace {
+
+SPXCancellationErrorCode codeForHttpStatus(int status)
+{
+    switch (status) {
+    case 400:
+        return SPXCancellationErrorCode::BadRequest;
+    case 401:
+        return SPXCancellationErrorCode::AuthenticationFailure;
+    case 403:
+        return SPXCancellationErrorCode::Forbidden;
+    case 429:
+        return SPXCancellationErrorCode::TooManyRequests;
+    default:
+        return status >= 500 ? SPXCancellationErrorCode::ServiceUnavailable
+                             : SPXCancellationErrorCode::ConnectionFailure;
+    }
+}
+
+// Qt reports a refused upgrade only in its error text: "... Unhandled http status code: 401
+// (Unauthorized).", except for a 400, which it calls an "Unknown error condition".
+int refusedUpgradeStatus(const QString& errorText)
+{
+    static const QRegularExpression pattern(QStringLiteral("status code: (\\d{3})"));
+    if (const auto match = pattern.match(errorText); match.hasMatch())
+        return match.captured(1).toInt();
+    if (errorText.contains(QLatin1String("processHandshake: Unknown error condition")))
+        return 400;
+    return 0;
+}
+
+bool isCleanClose(int code)
+{
+    return code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway;
+}
+
+} // namespace
+
+SpeechServiceConnection::SpeechServiceConnection(SpeechWorkerThread& worker, QUrl url,
+                                                 std::shared_ptr<SPXPushAudioInputStream> stream, Callbacks callbacks)
+    : worker_(worker)
+    , url_(std::move(url)), stream_(std::move(stream)), format_(stream_->format()), callbacks_(std::move(callbacks))
+{
+}
+
+SpeechServiceConnection::~SpeechServiceConnection()
+{
+    *alive_ = false;
+    stream_->setReaderWakeup({});
+}
+
+void SpeechServiceConnection::start()
+{
+    // A wake-up may still be queued when the connection is deleted; it then finds `alive_` false.
+    stream_->setReaderWakeup([this, alive = alive_] {
+        worker_.post([this, alive] {
+            if (*alive)
+                drainStream();
+        });
+    });
+    connectSocket();
+}
+
+void SpeechServiceConnection::connectSocket()
+{
+    dropSocket();
+    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    connect(socket_, &QWebSocket::connected, this, &SpeechServiceConnection::onConnected);
+    connect(socket_, &QWebSocket::textMessageReceived, this, &SpeechServiceConnection::onTextMessage);
+    connect(socket_, &QWebSocket::disconnected, this, &SpeechServiceConnection::onDisconnected);
+    // Raised when the service's close frame arrives (we close only after disconnecting from it).
+    connect(socket_, &QWebSocket::aboutToClose, this, [this] { closeFrameSeen_ = true; });
+    connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &SpeechServiceConnection::onSocketError);
+
+    state_ = State::Connecting;
+    sawSocketError_ = false;
+    closeFrameSeen_ = false;
+    lostConnectionText_.clear();
+    heardFromService_ = false;
+    connectionId_ = SpeechProtocol::newId();
+    connectionClock_.start();
+    connectionOpenedMs_ = -1;
+
+    QNetworkRequest request(url_);
+    request.setRawHeader("Authorization", "Bearer " + callbacks_.token().toUtf8());
+    request.setRawHeader("X-ConnectionId", connectionId_.toLatin1());
+    socket_->open(request);
+}
+
+void SpeechServiceConnection::dropSocket()
+{
+    if (!socket_)
+        return;
+    socket_->disconnect(this);
+    socket_->abort();
+    socket_->deleteLater();
+    socket_ = nullptr;
+}
+
+void SpeechServiceConnection::onConnected()
+{
+    if (state_ != State::Connecting)
+        return;
+    state_ = State::Open;
+    connectionOpenedMs_ = connectionClock_.elapsed();
+    socket_->sendTextMessage(
+        SpeechProtocol::textMessage(QStringLiteral("speech.config"), SpeechProtocol::newId(),
+                                    SpeechProtocol::speechConfigBody()));
+    drainStream();
+}
+
+void SpeechServiceConnection::drainStream()
+{
+    SPXPushAudioInputStream::Chunk chunk = stream_->take();
+    if (state_ == State::Finished)
+        return; // a cancelled session discards audio rather than piling it up
+    unacked_.append(chunk.data);
+    if (chunk.ended)
+        streamEnded_ = true;
+    sendAudio();
+}
+
+void SpeechServiceConnection::sendAudio()
+{
+    if (state_ != State::Open)
+        return;
+    while (sentTo_ - ackedTo_ < unacked_.size()) {
+        const bool first = requestId_.isEmpty();
+        if (first) {
+            requestId_ = SpeechProtocol::newId();
+            endOfAudioSent_ = false;
+            received_.clear();
+        }
+        const qsizetype from = sentTo_ - ackedTo_;
+        const qsizetype room = SpeechProtocol::maxAudioPayload - (first ? SpeechProtocol::wavHeaderSize : 0);
+        const qsizetype n = std::min(room, unacked_.size() - from);
+        QByteArray payload;
+        if (first)
+            payload = SpeechProtocol::wavHeader(format_);
+        payload.append(unacked_.constData() + from, n);
+        socket_->sendBinaryMessage(SpeechProtocol::audioMessage(requestId_, payload));
+        sentTo_ += n;
+        if (callbacks_.audioSent)
+            callbacks_.audioSent(n);
+    }
+    if (!streamEnded_)
+        return;
+    if (requestId_.isEmpty()) {
+        finish(); // the audio has ended and every turn is over
+    } else if (!endOfAudioSent_) {
+        socket_->sendBinaryMessage(SpeechProtocol::audioMessage(requestId_, {}));
+        endOfAudioSent_ = true;
+    }
+}
+
+void SpeechServiceConnection::acknowledge(qint64 turnTicks)
+{
+    const qint64 upTo = std::min(SpeechProtocol::bytesForTicks(turnTicks, format_), sentTo_);
+    if (upTo <= ackedTo_)
+        return;
+    unacked_.remove(0, upTo - ackedTo_);
+    ackedTo_ = upTo;
+}
+
+void SpeechServiceConnection::onTextMessage(const QString& text)
+{
+    if (state_ != State::Open)
+        return;
+    heardFromService_ = true;
+    fruitlessConnections_ = 0;
+    const SpeechProtocol::ServiceMessage message = SpeechProtocol::parseServiceMessage(text);
+    if (!message.valid)
+        return;
+    received_.append({message.path, SpeechProtocol::timestamp()});
+
+    const QJsonObject& body = message.body;
+    if (message.path == QLatin1String("speech.phrase") || message.path == QLatin1String("translation.phrase")) {
+        if (body.value(QStringLiteral("RecognitionStatus")).toString() == QLatin1String("Error")) {
+            cancel(SPXCancellationErrorCode::ServiceError, QStringLiteral("the service reported a recognition error"));
+            return;
+        }
+        acknowledge(body.value(QStringLiteral("Offset")).toInteger() + body.value(QStringLiteral("Duration")).toInteger());
+    } else if (message.path == QLatin1String("speech.enddetected")) {
+        acknowledge(body.value(QStringLiteral("Offset")).toInteger());
+    }
+
+    // A copy: a handler may release the recogniser, which clears the callbacks.
+    if (const auto handler = callbacks_.message)
+        handler(message);
+    if (state_ == State::Open && message.path == QLatin1String("turn.end"))
+        turnEnded();
+}
+
+void SpeechServiceConnection::turnEnded()
+{
+    if (requestId_.isEmpty())
+        return;
+    sendTelemetry();
+    if (endOfAudioSent_) {
+        // The service had the whole turn, end of audio included.
+        unacked_.remove(0, std::min<qsizetype>(sentTo_ - ackedTo_, unacked_.size()));
+    }
+    // Whatever the service did not confirm opens the next turn.
+    requestId_.clear();
+    ackedTo_ = 0;
+    sentTo_ = 0;
+    sendAudio();
+}
+
+void SpeechServiceConnection::sendTelemetry()
+{
+    QJsonArray receivedMessages;
+    QList<QString> order;
+    QHash<QString, QJsonArray> times;
+    for (const auto& [path, at] : received_) {
+        if (!times.contains(path))
+            order.append(path);
+        times[path].append(at);
+    }
+    for (const QString& path : order)
+        receivedMessages.append(QJsonObject{{path, times.value(path)}});
+    const QJsonObject metric{{QStringLiteral("Name"), QStringLiteral("Connection")},
+                             {QStringLiteral("Id"), connectionId_},
+                             {QStringLiteral("DurationMs"), connectionOpenedMs_}};
+    const QJsonObject body{{QStringLiteral("ReceivedMessages"), receivedMessages},
+                           {QStringLiteral("Metrics"), QJsonArray{metric}}};
+    socket_->sendTextMessage(SpeechProtocol::textMessage(QStringLiteral("telemetry"), requestId_,
+                                                         QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    received_.clear();
+}
+
+void SpeechServiceConnection::onSocketError(QAbstractSocket::SocketError error)
+{
+    if (state_ == State::Finished || sawSocketError_)
+        return;
+    const QString text = socket_->errorString();
+    if (state_ == State::Open && error == QAbstractSocket::RemoteHostClosedError) {
+        // Also raised when the service ends its closing handshake while audio is in flight;
+        // whether a close frame came first is known once the socket is disconnected.
+        lostConnectionText_ = text;
+        return;
+    }
+    sawSocketError_ = true;
+    if (state_ == State::Connecting) {
+        if (const int status = refusedUpgradeStatus(text)) {
+            cancel(codeForHttpStatus(status),
+                   QStringLiteral("WebSocket upgrade failed with HTTP status %1 (%2)").arg(status).arg(url_.host()));
+            return;
+        }
+        cancel(SPXCancellationErrorCode::ConnectionFailure,
+               QStringLiteral("connection to %1 failed: %2").arg(url_.host(), text));
+        return;
+    }
+    cancel(SPXCancellationErrorCode::ConnectionFailure, QStringLiteral("connection to %1 lost: %2").arg(url_.host(), text));
+}
+
+void SpeechServiceConnection::onDisconnected()
+{
+    if (state_ == State::Finished || sawSocketError_)
+        return;
+    if (state_ == State::Connecting) {
+        cancel(SPXCancellationErrorCode::ConnectionFailure,
+               QStringLiteral("connection to %1 closed during the upgrade").arg(url_.host()));
+        return;
+    }
+    if (!closeFrameSeen_) {
+        cancel(SPXCancellationErrorCode::ConnectionFailure,
+               QStringLiteral("connection to %1 lost: %2")
+                   .arg(url_.host(), lostConnectionText_.isEmpty() ? QStringLiteral("closed without a close frame")
+                                                                   : lostConnectionText_));
+        return;
+    }
+    const int code = socket_->closeCode();
+    if (!isCleanClose(code)) {
+        // The service's reason, as it gave it (possibly none).
+        cancel(SPXCancellationErrorCode::ServiceError, socket_->closeReason());
+        return;
+    }
+    // The service ends connections after a while; the session goes on over a new one.
+    if (streamEnded_ && endOfAudioSent_) {
+        finish();
+        return;
+    }
+    if (!heardFromService_ && ++fruitlessConnections_ >= maxFruitlessConnections) {
+        cancel(SPXCancellationErrorCode::ConnectionFailure,
+               QStringLiteral("the service closed %1 connections in a row without answering").arg(fruitlessConnections_));
+        return;
+    }
+    requestId_.clear();
+    ackedTo_ = 0;
+    sentTo_ = 0;
+    connectSocket();
+}
+
+void SpeechServiceConnection::finish()
+{
+    state_ = State::Finished;
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->close();
+    }
+}
+
+void SpeechServiceConnection::cancel(SPXCancellationErrorCode code, const QString& details)
+{
+    state_ = State::Finished;
+    unacked_.clear();
+    dropSocket();
+    if (const auto handler = callbacks_.canceled)
+        handler({code, details});
+}
+
+void SpeechServiceConnection::shutdown()
+{
+    stream_->setReaderWakeup({});
+    callbacks_ = {};
+    if (state_ == State::Open) {
+        drainStream();
+        if (state_ == State::Open)
+            finish();
+    }
+    state_ = State::Finished;
+    if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState
+        && socket_->state() != QAbstractSocket::ConnectingState) {
+        // Tearing the socket down at once would reset the connection and could throw away the
+        // last audio before the service read it: let the closing handshake finish, briefly.
+        QEventLoop loop;
+        connect(socket_, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(shutdownGraceMs, &loop, &QEventLoop::quit);
+        socket_->close();
+        socket_->flush();
+        if (socket_->state() != QAbstractSocket::UnconnectedState)
+            loop.exec();
+    }
+    dropSocket();
+}
+
+} // namespace qm

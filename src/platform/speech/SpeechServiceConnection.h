@@ -1,0 +1,96 @@
+#pragma once
+
+#include "platform/speech/SPXCancellationDetails.h"
+#include "platform/speech/SPXPushAudioInputStream.h"
+#include "platform/speech/SpeechProtocol.h"
+#include "platform/speech/SpeechWorkerThread.h"
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class QWebSocket;
+
+namespace qm {
+
+// One continuous recognition's conversation with the service, on the recogniser's own thread
+// (every member runs there). It reads the push stream, sends the audio in turns, hands the
+// service's messages on, and keeps the session going across the service's connection limits:
+// after a clean close it connects again with the newest token and sends again whatever audio the
+// service had not confirmed. A refused upgrade, a socket error or an error close cancels it.
+class SpeechServiceConnection : public QObject {
+public:
+    struct Callbacks {
+        std::function<QString()> token; // read at every connection, so a new token takes effect on the next one
+        std::function<void(const SpeechProtocol::ServiceMessage&)> message;
+        std::function<void(const SPXCancellationDetails&)> canceled;
+        std::function<void(qint64 bytes)> audioSent; // diagnostics: PCM bytes just handed to the socket
+    };
+
+    // `worker` is the thread the connection lives on; the stream wakes it through it.
+    SpeechServiceConnection(SpeechWorkerThread& worker, QUrl url, std::shared_ptr<SPXPushAudioInputStream> stream,
+                            Callbacks callbacks);
+    ~SpeechServiceConnection() override;
+
+    void start();
+    // Raises nothing more; sends what is buffered (and the end of the audio when the stream has
+    // ended) and closes the connection.
+    void shutdown();
+
+    // After this many clean closes in a row of connections that never heard from the service, the
+    // session gives up instead of reconnecting for ever.
+    static constexpr int maxFruitlessConnections = 3;
+    // How long `shutdown` waits for the service to acknowledge the close.
+    static constexpr int shutdownGraceMs = 1000;
+
+private:
+    void drainStream();
+
+    enum class State { Idle, Connecting, Open, Finished };
+
+    void connectSocket();
+    void dropSocket();
+    void onConnected();
+    void onTextMessage(const QString& text);
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onDisconnected();
+    void sendAudio();
+    void acknowledge(qint64 turnTicks);
+    void turnEnded();
+    void sendTelemetry();
+    void finish();
+    void cancel(SPXCancellationErrorCode code, const QString& details);
+
+    SpeechWorkerThread& worker_;
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // read and cleared on the worker only
+    const QUrl url_;
+    const std::shared_ptr<SPXPushAudioInputStream> stream_;
+    const SPXAudioStreamFormat format_;
+    Callbacks callbacks_;
+
+    QWebSocket* socket_ = nullptr;
+    State state_ = State::Idle;
+    QString connectionId_;
+    bool sawSocketError_ = false;
+    bool closeFrameSeen_ = false;
+    QString lostConnectionText_;
+    bool heardFromService_ = false;
+    int fruitlessConnections_ = 0;
+    QElapsedTimer connectionClock_;
+    qint64 connectionOpenedMs_ = -1;
+
+    // The current turn. `unacked_` holds the audio from turn position `ackedTo_` on: sent up to
+    // `sentTo_`, the rest waiting for a connection.
+    QString requestId_;
+    QByteArray unacked_;
+    qint64 ackedTo_ = 0;
+    qint64 sentTo_ = 0;
+    bool streamEnded_ = false;
+    bool endOfAudioSent_ = false;
+    QList<QPair<QString, QString>> received_; // (path, receive time) of the turn, for telemetry
+};
+
+} // namespace qm

@@ -1,0 +1,502 @@
+#include "fakes/speech/FakeSpeechService.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtEndian>
+#include <chrono>
+#include <deque>
+
+namespace {
+
+using Headers = QHash<QString, QString>; // lower-case name -> value
+
+Headers parseHeaderLines(const QString& block)
+{
+    Headers headers;
+    for (const QString& line : block.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    return headers;
+}
+
+bool isId(const QString& s)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    return re.match(s).hasMatch();
+}
+
+bool isTimestamp(const QString& s)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    return re.match(s).hasMatch();
+}
+
+quint32 le(const QByteArray& b, int at, int n)
+{
+    quint32 v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<quint8>(b[at + i]);
+    return v;
+}
+
+// A RIFF/WAVE header for 16 kHz, 16-bit mono PCM with an open-ended data chunk.
+bool isExpectedWavHeader(const QByteArray& p)
+{
+    return p.size() >= 44 && p.startsWith("RIFF") && p.mid(8, 8) == "WAVEfmt " && le(p, 16, 4) == 16
+           && le(p, 20, 2) == 1 && le(p, 22, 2) == 1 && le(p, 24, 4) == 16000 && le(p, 28, 4) == 32000
+           && le(p, 32, 2) == 2 && le(p, 34, 2) == 16 && p.mid(36, 4) == "data" && le(p, 40, 4) == 0;
+}
+
+qint64 ticksFor(qint64 bytes)
+{
+    return bytes * 625 / 2; // 32000 bytes per second, 10^7 ticks per second
+}
+
+} // namespace
+
+struct FakeSpeechService::Connection {
+    QWebSocket* socket = nullptr;
+    bool configSeen = false;
+    bool audioSeen = false;
+    bool closing = false;
+    QString turnId;
+    qint64 turnBytes = 0;
+    QSet<QString> turns;      // every request id that carried audio
+    QSet<QString> endedTurns;
+};
+
+struct FakeSpeechService::State {
+    QTcpServer tcp;
+    QWebSocketServer ws{QStringLiteral("fake speech service"), QWebSocketServer::NonSecureMode};
+    QList<Connection*> connections;
+
+    ~State()
+    {
+        for (Connection* c : connections) {
+            c->socket->abort();
+            delete c->socket;
+            delete c;
+        }
+    }
+
+    Connection* current()
+    {
+        for (auto it = connections.rbegin(); it != connections.rend(); ++it)
+            if (!(*it)->closing && (*it)->socket->state() == QAbstractSocket::ConnectedState)
+                return *it;
+        return nullptr;
+    }
+};
+
+FakeSpeechService::FakeSpeechService()
+{
+    worker_ = std::make_unique<qm::SpeechWorkerThread>(QStringLiteral("fake.speech"));
+    onServiceThread([this] {
+        context_ = new QObject;
+        state_ = new State;
+        state_->tcp.listen(QHostAddress::LocalHost, 0);
+        port_ = state_->tcp.serverPort();
+
+        QObject::connect(&state_->tcp, &QTcpServer::newConnection, context_, [this] {
+            while (QTcpSocket* socket = state_->tcp.nextPendingConnection()) {
+                // Look at the upgrade request before the WebSocket server takes the socket, so
+                // that it can be checked, and refused like the service refuses a bad token.
+                QObject::connect(socket, &QTcpSocket::readyRead, context_, [this, socket] {
+                    const QByteArray head = socket->peek(64 * 1024);
+                    const qsizetype end = head.indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    socket->disconnect(context_);
+                    const QString text = QString::fromLatin1(head.left(end));
+                    const QString requestLine = text.section(QStringLiteral("\r\n"), 0, 0);
+                    const QString target = requestLine.section(QLatin1Char(' '), 1, 1);
+                    const Headers headers = parseHeaderLines(text.section(QStringLiteral("\r\n"), 1));
+                    Upgrade upgrade;
+                    upgrade.path = target.section(QLatin1Char('?'), 0, 0);
+                    upgrade.query = target.section(QLatin1Char('?'), 1);
+                    upgrade.authorization = headers.value(QStringLiteral("authorization"));
+                    upgrade.connectionId = headers.value(QStringLiteral("x-connectionid"));
+                    int refuse = 0;
+                    {
+                        std::lock_guard lock(mutex_);
+                        refuse = refuseStatus_;
+                        upgrade.accepted = refuse == 0;
+                        upgrades_.append(upgrade);
+                        if (!upgrade.authorization.startsWith(QLatin1String("Bearer "))
+                            || upgrade.authorization.size() <= 7)
+                            problems_.append(QStringLiteral("upgrade without a bearer token"));
+                        if (!isId(upgrade.connectionId))
+                            problems_.append(QStringLiteral("upgrade without a valid X-ConnectionId"));
+                    }
+                    changed();
+                    if (refuse) {
+                        socket->write(QStringLiteral("HTTP/1.1 %1 Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                                          .arg(refuse)
+                                          .toLatin1());
+                        socket->disconnectFromHost();
+                        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                        return;
+                    }
+                    state_->ws.handleConnection(socket);
+                });
+            }
+        });
+
+        QObject::connect(&state_->ws, &QWebSocketServer::newConnection, context_, [this] {
+            while (QWebSocket* socket = state_->ws.nextPendingConnection()) {
+                auto* c = new Connection;
+                c->socket = socket;
+                state_->connections.append(c);
+                {
+                    std::lock_guard lock(mutex_);
+                    ++openConnections_;
+                }
+                changed();
+                QObject::connect(socket, &QWebSocket::disconnected, context_, [this] {
+                    {
+                        std::lock_guard lock(mutex_);
+                        --openConnections_;
+                    }
+                    changed();
+                });
+                QObject::connect(socket, &QWebSocket::textMessageReceived, context_, [this, c](const QString& m) {
+                    const qsizetype split = m.indexOf(QStringLiteral("\r\n\r\n"));
+                    const Headers h = parseHeaderLines(split < 0 ? m : m.left(split));
+                    const QString path = h.value(QStringLiteral("path"));
+                    const QString id = h.value(QStringLiteral("x-requestid"));
+                    QStringList problems;
+                    if (!isId(id))
+                        problems << QStringLiteral("%1 without a valid X-RequestId").arg(path);
+                    if (!isTimestamp(h.value(QStringLiteral("x-timestamp"))))
+                        problems << QStringLiteral("%1 without a valid X-Timestamp").arg(path);
+                    const QJsonObject body =
+                        QJsonDocument::fromJson(split < 0 ? QByteArray() : m.mid(split + 4).toUtf8()).object();
+                    if (path == QLatin1String("speech.config")) {
+                        if (c->configSeen)
+                            problems << QStringLiteral("speech.config sent twice on one connection");
+                        if (c->audioSeen)
+                            problems << QStringLiteral("speech.config after audio");
+                        c->configSeen = true;
+                        const QJsonObject ctx = body.value(QStringLiteral("context")).toObject();
+                        const auto has = [&ctx](const char* object, const char* member) {
+                            return !ctx.value(QLatin1String(object)).toObject().value(QLatin1String(member)).toString().isEmpty();
+                        };
+                        if (!has("system", "version") || !has("os", "platform") || !has("os", "name")
+                            || !has("os", "version") || !has("device", "manufacturer") || !has("device", "model")
+                            || !has("device", "version"))
+                            problems << QStringLiteral("speech.config without its system, os and device context");
+                    } else if (path == QLatin1String("telemetry")) {
+                        if (!c->endedTurns.contains(id))
+                            problems << QStringLiteral("telemetry for a turn that has not ended");
+                    } else {
+                        problems << QStringLiteral("unexpected client message %1").arg(path);
+                    }
+                    {
+                        std::lock_guard lock(mutex_);
+                        clientPaths_.append(path);
+                        problems_.append(problems);
+                    }
+                    changed();
+                });
+                QObject::connect(socket, &QWebSocket::binaryMessageReceived, context_, [this, c](const QByteArray& m) {
+                    QStringList problems;
+                    bool endOfAudio = false;
+                    bool newTurn = false;
+                    QByteArray pcm;
+                    int payloadSize = -1;
+                    const int headerSize = m.size() >= 2 ? (static_cast<quint8>(m[0]) << 8) | static_cast<quint8>(m[1]) : -1;
+                    if (headerSize < 0 || 2 + headerSize > m.size()) {
+                        problems << QStringLiteral("binary message with a broken header length");
+                    } else if (!c->closing) {
+                        const Headers h = parseHeaderLines(QString::fromLatin1(m.mid(2, headerSize)));
+                        const QByteArray payload = m.mid(2 + headerSize);
+                        const QString id = h.value(QStringLiteral("x-requestid"));
+                        payloadSize = static_cast<int>(payload.size());
+                        if (h.value(QStringLiteral("path")) != QLatin1String("audio"))
+                            problems << QStringLiteral("binary message that is not audio");
+                        if (h.value(QStringLiteral("content-type")) != QLatin1String("audio/x-wav"))
+                            problems << QStringLiteral("audio without Content-Type audio/x-wav");
+                        if (!isId(id))
+                            problems << QStringLiteral("audio without a valid X-RequestId");
+                        if (!isTimestamp(h.value(QStringLiteral("x-timestamp"))))
+                            problems << QStringLiteral("audio without a valid X-Timestamp");
+                        if (!c->configSeen)
+                            problems << QStringLiteral("audio before speech.config");
+                        if (payload.size() > 8192)
+                            problems << QStringLiteral("audio payload of %1 bytes").arg(payload.size());
+                        c->audioSeen = true;
+                        if (c->endedTurns.contains(id)) {
+                            // audio that crossed our turn.end: the client sends it again in its next turn
+                        } else if (id != c->turnId) {
+                            if (!c->turnId.isEmpty())
+                                problems << QStringLiteral("a new turn began before the last one ended");
+                            if (c->turns.contains(id))
+                                problems << QStringLiteral("a request id was used for two turns");
+                            if (payload.isEmpty()) {
+                                problems << QStringLiteral("end of audio on a turn without audio");
+                            } else if (!isExpectedWavHeader(payload)) {
+                                problems << QStringLiteral("a turn's first audio does not start with the WAVE header");
+                            } else {
+                                c->turnId = id;
+                                c->turns.insert(id);
+                                c->turnBytes = 0;
+                                newTurn = true;
+                                pcm = payload.mid(44);
+                            }
+                        } else if (payload.isEmpty()) {
+                            endOfAudio = true;
+                        } else {
+                            pcm = payload;
+                        }
+                        c->turnBytes += pcm.size();
+                    }
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (newTurn)
+                            clientPaths_.append(QStringLiteral("audio"));
+                        pcm_.append(pcm);
+                        if (payloadSize >= 0)
+                            payloadSizes_.append(payloadSize);
+                        if (endOfAudio)
+                            ++endOfAudio_;
+                        problems_.append(problems);
+                    }
+                    if (newTurn) {
+                        sendTo(c, QStringLiteral("turn.start"),
+                               QJsonObject{{QStringLiteral("context"),
+                                            QJsonObject{{QStringLiteral("serviceTag"), QStringLiteral("fake")}}}});
+                        sendTo(c, QStringLiteral("speech.startDetected"), QJsonObject{{QStringLiteral("Offset"), 0}});
+                    }
+                    if (endOfAudio)
+                        endTurnOf(c);
+                    changed();
+                });
+            }
+        });
+    });
+}
+
+FakeSpeechService::~FakeSpeechService()
+{
+    onServiceThread([this] {
+        delete state_;
+        state_ = nullptr;
+        delete context_;
+        context_ = nullptr;
+    });
+    worker_.reset();
+}
+
+void FakeSpeechService::onServiceThread(const std::function<void()>& fn)
+{
+    worker_->postAndWait(fn);
+}
+
+void FakeSpeechService::changed()
+{
+    std::lock_guard lock(mutex_);
+    cv_.notify_all();
+}
+
+QString FakeSpeechService::endpointBase() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1").arg(port_);
+}
+
+void FakeSpeechService::sendTo(Connection* c, const QString& path, const QJsonObject& body)
+{
+    const QString id = c->turnId.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128) : c->turnId;
+    QString message = QStringLiteral("Path: %1\r\nX-RequestId: %2\r\nX-Timestamp: %3\r\n")
+                          .arg(path, id, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    if (!body.isEmpty())
+        message += QStringLiteral("Content-Type: application/json; charset=utf-8\r\n\r\n")
+                   + QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    else
+        message += QStringLiteral("\r\n");
+    c->socket->sendTextMessage(message);
+}
+
+void FakeSpeechService::endTurnOf(Connection* c)
+{
+    if (c->turnId.isEmpty())
+        return;
+    sendTo(c, QStringLiteral("speech.endDetected"), QJsonObject{{QStringLiteral("Offset"), ticksFor(c->turnBytes)}});
+    sendTo(c, QStringLiteral("turn.end"), {});
+    c->endedTurns.insert(c->turnId);
+    c->turnId.clear();
+    c->turnBytes = 0;
+}
+
+void FakeSpeechService::sendToCurrent(const QString& path, const std::function<QJsonObject(qint64 turnTicks)>& body)
+{
+    onServiceThread([&] {
+        if (Connection* c = state_->current())
+            sendTo(c, path, body(ticksFor(c->turnBytes)));
+    });
+}
+
+namespace {
+
+QJsonObject translationObject(const FakeSpeechService::Translations& translations, const QString& status)
+{
+    QJsonArray list;
+    for (const auto& [language, text] : translations)
+        list.append(QJsonObject{{QStringLiteral("Language"), language}, {QStringLiteral("Text"), text}});
+    QJsonObject t{{QStringLiteral("TranslationStatus"), status}, {QStringLiteral("Translations"), list}};
+    if (status != QLatin1String("Success"))
+        t.insert(QStringLiteral("FailureReason"), QStringLiteral("scripted failure"));
+    return t;
+}
+
+} // namespace
+
+void FakeSpeechService::refuseUpgrades(int httpStatus)
+{
+    std::lock_guard lock(mutex_);
+    refuseStatus_ = httpStatus;
+}
+
+void FakeSpeechService::sendHypothesis(const QString& text)
+{
+    sendToCurrent(QStringLiteral("speech.hypothesis"), [&](qint64 ticks) {
+        return QJsonObject{{QStringLiteral("Text"), text}, {QStringLiteral("Offset"), 0}, {QStringLiteral("Duration"), ticks}};
+    });
+}
+
+void FakeSpeechService::sendPhrase(const QString& text, const QString& recognitionStatus)
+{
+    sendToCurrent(QStringLiteral("speech.phrase"), [&](qint64 ticks) {
+        QJsonObject body{{QStringLiteral("RecognitionStatus"), recognitionStatus},
+                         {QStringLiteral("Offset"), 0},
+                         {QStringLiteral("Duration"), ticks}};
+        if (recognitionStatus == QLatin1String("Success"))
+            body.insert(QStringLiteral("DisplayText"), text);
+        return body;
+    });
+}
+
+void FakeSpeechService::sendTranslationHypothesis(const QString& text, const Translations& translations)
+{
+    sendToCurrent(QStringLiteral("translation.hypothesis"), [&](qint64 ticks) {
+        QJsonObject body{{QStringLiteral("Offset"), 0},
+                         {QStringLiteral("Duration"), ticks},
+                         {QStringLiteral("Translation"), translationObject(translations, QStringLiteral("Success"))}};
+        if (!text.isNull())
+            body.insert(QStringLiteral("Text"), text);
+        return body;
+    });
+}
+
+void FakeSpeechService::sendTranslationPhrase(const QString& text, const Translations& translations,
+                                              const QString& translationStatus)
+{
+    sendToCurrent(QStringLiteral("translation.phrase"), [&](qint64 ticks) {
+        return QJsonObject{{QStringLiteral("RecognitionStatus"), QStringLiteral("Success")},
+                           {QStringLiteral("Text"), text},
+                           {QStringLiteral("Offset"), 0},
+                           {QStringLiteral("Duration"), ticks},
+                           {QStringLiteral("Translation"), translationObject(translations, translationStatus)}};
+    });
+}
+
+void FakeSpeechService::endTurn()
+{
+    onServiceThread([&] {
+        if (Connection* c = state_->current())
+            endTurnOf(c);
+    });
+}
+
+void FakeSpeechService::closeConnection(int code, const QString& reason)
+{
+    onServiceThread([&] {
+        Connection* c = state_->current();
+        if (!c)
+            return;
+        if (code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway)
+            endTurnOf(c);
+        c->closing = true;
+        c->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    });
+}
+
+void FakeSpeechService::abortConnection()
+{
+    onServiceThread([&] {
+        if (Connection* c = state_->current()) {
+            c->closing = true;
+            c->socket->abort();
+        }
+    });
+}
+
+QList<FakeSpeechService::Upgrade> FakeSpeechService::upgrades() const
+{
+    std::lock_guard lock(mutex_);
+    return upgrades_;
+}
+
+int FakeSpeechService::openConnections() const
+{
+    std::lock_guard lock(mutex_);
+    return openConnections_;
+}
+
+QByteArray FakeSpeechService::receivedPcm() const
+{
+    std::lock_guard lock(mutex_);
+    return pcm_;
+}
+
+qsizetype FakeSpeechService::receivedPcmSize() const
+{
+    std::lock_guard lock(mutex_);
+    return pcm_.size();
+}
+
+QList<int> FakeSpeechService::audioPayloadSizes() const
+{
+    std::lock_guard lock(mutex_);
+    return payloadSizes_;
+}
+
+QStringList FakeSpeechService::clientPaths() const
+{
+    std::lock_guard lock(mutex_);
+    return clientPaths_;
+}
+
+int FakeSpeechService::endOfAudioCount() const
+{
+    std::lock_guard lock(mutex_);
+    return endOfAudio_;
+}
+
+QStringList FakeSpeechService::problems() const
+{
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+bool FakeSpeechService::waitUntil(const std::function<bool()>& condition, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::unique_lock lock(mutex_);
+        cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+    }
+    return true;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/speech/SpeechWorkerThread.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QJsonObject;
+class QObject;
+
+// The speech service, played on 127.0.0.1 (ephemeral port) on a thread of its own. It accepts
+// or refuses upgrades, checks every client message against the protocol (collecting what is
+// wrong in `problems`), records the PCM it receives, opens a turn on each turn's first audio
+// (turn.start, speech.startDetected) and ends it at the end of the audio (speech.endDetected,
+// turn.end). Everything else it says is scripted by the test. All members are thread-safe; the
+// scripting calls return once the service has acted.
+class FakeSpeechService {
+public:
+    using Translations = QList<QPair<QString, QString>>; // (language, text)
+
+    FakeSpeechService();
+    ~FakeSpeechService();
+    FakeSpeechService(const FakeSpeechService&) = delete;
+    FakeSpeechService& operator=(const FakeSpeechService&) = delete;
+
+    // "ws://127.0.0.1:<port>": the endpoint base the client is pointed at.
+    QString endpointBase() const;
+
+    // Scripting. Answers go to the newest open connection, within its current turn.
+    // Refuse every following upgrade with this HTTP status (0 accepts again).
+    void refuseUpgrades(int httpStatus);
+    void sendHypothesis(const QString& text);
+    void sendPhrase(const QString& text, const QString& recognitionStatus = QStringLiteral("Success"));
+    // `text` null: the hypothesis carries no "Text" member.
+    void sendTranslationHypothesis(const QString& text, const Translations& translations);
+    void sendTranslationPhrase(const QString& text, const Translations& translations,
+                               const QString& translationStatus = QStringLiteral("Success"));
+    // speech.endDetected (covering all audio of the turn) and turn.end.
+    void endTurn();
+    // A close with this code. A normal close (1000, 1001) ends the open turn first, as the service
+    // does between utterances; audio arriving after that is not recorded.
+    void closeConnection(int code = 1000, const QString& reason = {});
+    // Drops the TCP connection without a closing handshake.
+    void abortConnection();
+
+    struct Upgrade {
+        QString path;
+        QString query;
+        QString authorization;
+        QString connectionId;
+        bool accepted = false;
+    };
+    QList<Upgrade> upgrades() const;
+    int openConnections() const;
+    // The PCM of every turn, in order (WAVE headers removed).
+    QByteArray receivedPcm() const;
+    qsizetype receivedPcmSize() const;
+    // Audio message payload sizes, in order of arrival (WAVE headers included).
+    QList<int> audioPayloadSizes() const;
+    // Client message paths, in order, across connections ("audio" once per turn start).
+    QStringList clientPaths() const;
+    int endOfAudioCount() const;
+    // Protocol rules the client broke; empty when it behaved.
+    QStringList problems() const;
+
+    // Waits until `condition` holds (re-checked whenever the service records something).
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) const;
+
+private:
+    struct State;
+    struct Connection;
+    void onServiceThread(const std::function<void()>& fn);
+    void sendTo(Connection* c, const QString& path, const QJsonObject& body);
+    void sendToCurrent(const QString& path, const std::function<QJsonObject(qint64 turnTicks)>& body);
+    void endTurnOf(Connection* c);
+    void changed();
+
+    std::unique_ptr<qm::SpeechWorkerThread> worker_;
+    QObject* context_ = nullptr; // on the service thread: the receiver of its connections
+    State* state_ = nullptr; // touched only on the service thread
+    quint16 port_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    QList<Upgrade> upgrades_;
+    int openConnections_ = 0;
+    QByteArray pcm_;
+    QList<int> payloadSizes_;
+    QStringList clientPaths_;
+    int endOfAudio_ = 0;
+    QStringList problems_;
+    int refuseStatus_ = 0;
+};
