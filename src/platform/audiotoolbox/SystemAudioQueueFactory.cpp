@@ -1,11 +1,12 @@
+#include "platform/audioserver/AudioServer.h"
 #include "platform/audiotoolbox/DeviceAudioQueue.h"
+#include "platform/audiotoolbox/ServerInputSource.h"
 
 namespace qm {
 
 AudioQueueFactory& AudioQueueFactory::system()
 {
-    // Until an audio server is linked in there is no input device to record from.
-    static DeviceAudioQueueFactory factory([]() -> std::unique_ptr<AudioInputSource> { return nullptr; });
+    static DeviceAudioQueueFactory factory([] { return std::make_unique<ServerInputSource>(AudioServer::shared()); });
     return factory;
 }
 
