@@ -182,6 +182,11 @@ AudioServer::AudioServer(Options options) : options_(std::move(options)), hostCl
 
 AudioServer::~AudioServer()
 {
+    {
+        // Nobody hears about a server going away: its listeners may already be gone.
+        Scope s(*this);
+        listeners_.clear();
+    }
     for (const QString& id : plugIns())
         unloadPlugIn(id);
     std::vector<AudioObjectID> ids;

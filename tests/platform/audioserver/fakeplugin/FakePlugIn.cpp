@@ -72,6 +72,12 @@ OSStatus initialize(AudioServerPlugInDriverRef, AudioServerPlugInHostRef host)
 {
     gHost = host;
     ++gInitializeCount;
+    {
+        // A module that stays mapped after its close (as under some sanitizers) starts afresh.
+        std::lock_guard lock(gMutex);
+        gPublished = true;
+        gRate = 48000;
+    }
     // Counts the loads in host storage, so that the tests see what survives a reload.
     CFPropertyListRef stored = nullptr;
     SInt32 loads = 0;
@@ -128,8 +134,10 @@ Value ids(std::vector<AudioObjectID> v)
 {
     Value out;
     out.list = true;
-    out.bytes.resize(v.size() * sizeof(AudioObjectID));
-    std::memcpy(out.bytes.data(), v.data(), out.bytes.size());
+    for (AudioObjectID id : v) {
+        const auto* b = reinterpret_cast<const UInt8*>(&id);
+        out.bytes.insert(out.bytes.end(), b, b + sizeof id);
+    }
     return out;
 }
 
@@ -241,7 +249,8 @@ OSStatus getData(AudioServerPlugInDriverRef, AudioObjectID obj, pid_t, const Aud
         n = std::min<UInt32>(n, inSize / 4 * 4);
     else if (inSize < n)
         return kAudioHardwareBadPropertySizeError;
-    std::memcpy(out, v.bytes.data(), n);
+    if (n)
+        std::memcpy(out, v.bytes.data(), n);
     *outSize = n;
     return 0;
 }
