@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 
 #ifndef QM_AUDIO_PLUGIN_FOLDER
 #define QM_AUDIO_PLUGIN_FOLDER ""
@@ -268,10 +269,9 @@ bool AudioServer::loadPlugIn(const QString& bundlePath, QString* error)
     p->bundle->host().onPropertiesChanged = [this, raw](const PropertyNotice& n) { onPlugInNotice(raw, n); };
     p->bundle->host().onConfigurationChangeRequested = [this] { onConfigurationChangeRequested(); };
     plugIns_.push_back(std::move(p));
-    const AudioObjectID plugInObject = mapDriverID(*raw, kDriverPlugInObject);
+    discover(*raw);
     rescan(*raw);
     announce(kAudioObjectSystemObject, {globalAddress(kAudioHardwarePropertyPlugInList)});
-    (void)plugInObject;
     return true;
 }
 
@@ -367,6 +367,26 @@ AudioObjectID AudioServer::mapDriverID(LoadedPlugIn& p, AudioObjectID driverID)
     o.driverID = driverID;
     objects_[id] = o;
     return id;
+}
+
+void AudioServer::discover(LoadedPlugIn& p)
+{
+    // Every object the plug-in owns, all the way down, gets its server ID now, so that boxes,
+    // streams and controls can be addressed before any list has named them.
+    std::vector<AudioObjectID> todo{kDriverPlugInObject};
+    std::set<AudioObjectID> seen;
+    while (!todo.empty()) {
+        const AudioObjectID obj = todo.back();
+        todo.pop_back();
+        if (!seen.insert(obj).second)
+            continue;
+        mapDriverID(p, obj);
+        for (AudioObjectPropertySelector sel : {AudioObjectPropertySelector(kAudioObjectPropertyOwnedObjects),
+                                                AudioObjectPropertySelector(kAudioPlugInPropertyDeviceList)})
+            for (AudioObjectID child : PlugInDevice::readIDs(p.bundle->driver(), obj, globalAddress(sel)))
+                if (child != kAudioObjectUnknown)
+                    todo.push_back(child);
+    }
 }
 
 void AudioServer::rescan(LoadedPlugIn& p)

@@ -155,6 +155,7 @@ private:
     // Everything below runs with mutex_ held.
     AudioObjectID newID() { return nextID_++; }
     AudioObjectID mapDriverID(LoadedPlugIn& p, AudioObjectID driverID);
+    void discover(LoadedPlugIn& p);
     void rescan(LoadedPlugIn& p);
     void addDevice(const std::shared_ptr<ServerDevice>& device);
     void removeDevice(AudioObjectID deviceID);

@@ -81,7 +81,9 @@ TEST(ZelkorDriver, BothBuildsLoadWithTheirOwnDevicesAndState)
     ASSERT_NE(out, 0u);
     ASSERT_NE(in, 0u);
     // The hidden second devices are not listed, but their UIDs lead to them.
-    EXPECT_EQ(server->devices(), (std::vector<AudioObjectID>{out, in}));
+    auto listed = server->devices();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<AudioObjectID>{std::min(out, in), std::max(out, in)}));
     const AudioObjectID hidden = server->deviceWithUID(QStringLiteral("zelkorOutput2ch_2_UID"));
     EXPECT_NE(hidden, 0u);
     EXPECT_EQ(server->deviceWithName(QStringLiteral("zelkorOutput 2ch 2")), 0u);
