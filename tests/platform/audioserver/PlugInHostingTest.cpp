@@ -129,9 +129,7 @@ TEST(PlugInHosting, UnloadStopsIODrainsQueuedTasksReleasesAndClosesTheModule)
     ASSERT_EQ(server->driverQueue()->pendingCount(), 1u);
 
     ASSERT_TRUE(server->unloadPlugIn(QString::fromUtf8(kFakeBundleID)));
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer's runtime keeps some modules mapped after their close
     EXPECT_FALSE(fakeIsLoaded());
-#endif
     EXPECT_EQ(server->driverQueue()->pendingCount(), 0u);
     EXPECT_EQ(storedNumber(*server, "starts"), 0);   // StopIO came before the close
     EXPECT_EQ(storedNumber(*server, "released"), 1); // and so did Release
