@@ -119,8 +119,7 @@ double percentile(std::vector<double> v, double p)
 }
 
 // Times `fn` until its result is back; the caller frees the list later, outside the figure.
-template <typename Fn>
-qsizetype timedListing(benchmark::State& state, const std::string& name, Fn&& fn)
+template <typename Fn> qsizetype timedListing(benchmark::State& state, const std::string& name, Fn&& fn)
 {
     auto& out = samples()[name];
     qsizetype rows = 0;
@@ -213,15 +212,17 @@ void BM_searchHistory(benchmark::State& state, const char* keyword)
 {
     Bed& b = bed();
     const QString text = QString::fromUtf8(keyword);
-    state.counters["rows"] = double(timedListing(state, std::string("searchHistory \"") + keyword + "\"", [&] {
-        return b.store->searchHistory(text).value_or(QList<HistoryRecord>());
-    }));
+    state.counters["rows"] = double(timedListing(state, std::string("searchHistory \"") + keyword + "\"",
+        [&] { return b.store->searchHistory(text).value_or(QList<HistoryRecord>()); }));
 }
 
 BENCHMARK(BM_insertTranslation)->UseManualTime()->Iterations(1000)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_barePreparedInsert)->UseManualTime()->Iterations(1000)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fetchAllHistory)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_searchHistory, every_interview, "面试")->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_searchHistory, every_interview, "面试")
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_searchHistory, some_interviews, selectiveKeyword)
     ->UseManualTime()
     ->Iterations(30)
@@ -231,7 +232,7 @@ void printFigure(const std::string& name, double target, const char* unit, doubl
 {
     const auto& v = samples()[name];
     std::printf("%-34s median %8.3f %s   p99 %8.3f %s", name.c_str(), percentile(v, 0.5) * scale, unit,
-                percentile(v, 0.99) * scale, unit);
+        percentile(v, 0.99) * scale, unit);
     if (target > 0)
         std::printf("   (target %s %.0f %s)", name == "insertTranslation" ? "p99 <=" : "<=", target, unit);
     std::printf("\n");
@@ -250,8 +251,8 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     bedSlot().reset(); // closes the store and removes the temporary folder
 
-    std::printf("\nHistory store, %d interviews and %d transcript lines:\n", interviews,
-                interviews * linesPerInterview);
+    std::printf(
+        "\nHistory store, %d interviews and %d transcript lines:\n", interviews, interviews * linesPerInterview);
     printFigure("insertTranslation", 2, "ms", 1e3);
     printFigure("bare prepared INSERT", 0, "ms", 1e3);
     printFigure("fetchAllHistory", 20, "ms", 1e3);
@@ -261,6 +262,6 @@ int main(int argc, char** argv)
     const auto& bare = samples()["bare prepared INSERT"];
     if (!store.empty() && !bare.empty())
         std::printf("ratio insertTranslation / bare prepared INSERT: median %.2f, p99 %.2f\n",
-                    percentile(store, 0.5) / percentile(bare, 0.5), percentile(store, 0.99) / percentile(bare, 0.99));
+            percentile(store, 0.5) / percentile(bare, 0.5), percentile(store, 0.99) / percentile(bare, 0.99));
     return 0;
 }

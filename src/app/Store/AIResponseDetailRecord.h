@@ -11,14 +11,17 @@ class SqliteStatement;
 // `aiResponseDetailRecord`.
 struct AIResponseDetailRecord {
     std::optional<qint64> id; // absent when inserting: the database assigns it
-    qint64 historyId = 0;     // the interview
+    qint64 historyId = 0; // the interview
     QString time = LocalClock::nowText();
-    double timeStr = 0;       // when the answer was stored, seconds since 1970; orders the answers
+    double timeStr = 0; // when the answer was stored, seconds since 1970; orders the answers
     QString aiQuestionText;
     QString aiResultText;
 
     AIResponseDetailRecord() = default; // stamped with the current local time
-    explicit AIResponseDetailRecord(QString time) : time(std::move(time)) {}
+    explicit AIResponseDetailRecord(QString time)
+        : time(std::move(time))
+    {
+    }
 
     bool operator==(const AIResponseDetailRecord&) const = default;
 

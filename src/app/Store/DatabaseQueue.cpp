@@ -3,7 +3,8 @@
 #include "app/Store/SqliteError.h"
 
 DatabaseQueue::DatabaseQueue(std::unique_ptr<SqliteDatabase> db, std::string queueName)
-    : db_(std::move(db)), queue_(std::move(queueName))
+    : db_(std::move(db))
+    , queue_(std::move(queueName))
 {
 }
 

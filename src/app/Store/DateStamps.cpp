@@ -113,8 +113,8 @@ QString formatWithPattern(const QDateTime& moment, const QString& pattern, const
 // Reads "yyyy-MM-dd'T'HH:mm:ss.SSSZ": the offset as +hhmm, +hh:mm or Z.
 std::optional<QDateTime> parseBackendStamp(const QString& text)
 {
-    static const QRegularExpression stamp(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})(?:(Z)|([+-])(\d{2}):?(\d{2}))$)"));
+    static const QRegularExpression stamp(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})(?:(Z)|([+-])(\d{2}):?(\d{2}))$)"));
     const auto m = stamp.match(text);
     if (!m.hasMatch())
         return std::nullopt;

@@ -65,8 +65,7 @@ const std::string& selectAIResponsesSql()
     return sql;
 }
 
-template <typename Record>
-QList<Record> readAll(SqliteStatement& statement)
+template <typename Record> QList<Record> readAll(SqliteStatement& statement)
 {
     QList<Record> rows;
     while (statement.step())
@@ -121,8 +120,12 @@ void HistoryStore::openStore(const qm::Paths& paths)
         db->execute("PRAGMA foreign_keys = ON");
         // Write-ahead logging: a commit syncs one append to the log instead of a journal and the
         // database, which keeps the synchronous insert of a transcript line well under a
-        // millisecond while staying as durable.
-        db->execute("PRAGMA journal_mode = WAL");
+        // millisecond while staying as durable. Where it cannot be switched on (the file busy in
+        // another process), the store works as well with SQLite's default journal.
+        try {
+            db->execute("PRAGMA journal_mode = WAL");
+        } catch (const SqliteError&) {
+        }
         dbQueue = std::make_unique<DatabaseQueue>(std::move(db), "history.db");
     } catch (const SqliteError& e) {
         Log::line(QStringLiteral("数据库初始化失败：") + e.description());
@@ -269,8 +272,8 @@ QList<Record> HistoryStore::fetchDetails(const std::string& sql, qint64 historyI
 
 QList<TranslationDetailRecord> HistoryStore::fetchTranslations(qint64 historyId)
 {
-    return fetchDetails<TranslationDetailRecord>(selectTranslationsSql(), historyId,
-                                                 QStringLiteral("查询翻译详情失败："));
+    return fetchDetails<TranslationDetailRecord>(
+        selectTranslationsSql(), historyId, QStringLiteral("查询翻译详情失败："));
 }
 
 QList<AIResponseDetailRecord> HistoryStore::fetchAIResponses(qint64 historyId)

@@ -45,9 +45,9 @@ public:
     // Changes only the name shown in the list; failures are silent.
     void renameHistory(std::optional<qint64> id, const QString& historyFileName);
 
-    QList<HistoryRecord> fetchAllHistory();                            // newest first
+    QList<HistoryRecord> fetchAllHistory(); // newest first
     QList<TranslationDetailRecord> fetchTranslations(qint64 historyId); // oldest first
-    QList<AIResponseDetailRecord> fetchAIResponses(qint64 historyId);   // oldest first
+    QList<AIResponseDetailRecord> fetchAIResponses(qint64 historyId); // oldest first
     // Interviews whose list name contains `keyword` ("%" and "_" in it act as LIKE wildcards),
     // newest first; nothing on failure.
     std::optional<QList<HistoryRecord>> searchHistory(const QString& keyword);

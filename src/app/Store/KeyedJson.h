@@ -13,7 +13,10 @@
 // be whole numbers that fit 64 bits.
 class KeyedJson {
 public:
-    explicit KeyedJson(const QJsonObject& object) : object_(object) {}
+    explicit KeyedJson(const QJsonObject& object)
+        : object_(object)
+    {
+    }
 
     QString text(const char* key);
     double real(const char* key);
@@ -24,8 +27,7 @@ public:
     std::optional<QStringList> optionalTextList(const char* key);
 
     // A required list of keyed objects, each read with `T::decode`.
-    template <typename T>
-    QList<T> objectList(const char* key)
+    template <typename T> QList<T> objectList(const char* key)
     {
         auto list = objectArray<T>(object_.value(QLatin1String(key)));
         if (!list)
@@ -34,8 +36,7 @@ public:
     }
 
     // A list of keyed objects, each read with `T::decode`; nothing when any of them fails.
-    template <typename T>
-    static std::optional<QList<T>> objectArray(const QJsonValue& value)
+    template <typename T> static std::optional<QList<T>> objectArray(const QJsonValue& value)
     {
         if (!value.isArray())
             return std::nullopt;
@@ -49,8 +50,7 @@ public:
         return list;
     }
 
-    template <typename T>
-    static QJsonArray toArray(const QList<T>& list)
+    template <typename T> static QJsonArray toArray(const QList<T>& list)
     {
         QJsonArray array;
         for (const T& item : list)

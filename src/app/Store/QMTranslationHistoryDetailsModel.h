@@ -14,9 +14,9 @@
 // Not a database record: the stored form of a line is `TranslationDetailRecord`.
 struct QMTranslationHistoryDetailsModel {
     QString time = LocalClock::nowText(); // "yyyy-MM-dd HH:mm:ss", local time when the row was made
-    double timeStr = 0;                   // the same moment, seconds since 1970
-    QString sourceText;                   // the recognised text
-    QString resultText;                   // its translation
+    double timeStr = 0; // the same moment, seconds since 1970
+    QString sourceText; // the recognised text
+    QString resultText; // its translation
     QString sourceColor = QStringLiteral("#f9f9f9");
     QString resultColor = QStringLiteral("#f9f9f9");
     std::optional<qint64> tagArea;
@@ -37,7 +37,10 @@ struct QMTranslationHistoryDetailsModel {
     qint64 streamID = 0; // the answer stream that answers the row
 
     QMTranslationHistoryDetailsModel() = default; // the default row, stamped with the current local time
-    explicit QMTranslationHistoryDetailsModel(QString time) : time(std::move(time)) {}
+    explicit QMTranslationHistoryDetailsModel(QString time)
+        : time(std::move(time))
+    {
+    }
 
     bool operator==(const QMTranslationHistoryDetailsModel&) const = default;
 

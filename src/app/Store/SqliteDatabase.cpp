@@ -12,7 +12,8 @@ void SqliteDatabase::Finalizer::operator()(sqlite3_stmt* stmt) const
 SqliteDatabase::SqliteDatabase(const QString& path)
 {
     const QByteArray file = path.toUtf8();
-    const int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(
+        file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString description = describe(db_, rc);
         sqlite3_close(db_); // a handle comes back even when opening fails

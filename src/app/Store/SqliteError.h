@@ -7,7 +7,8 @@
 class SqliteError : public std::runtime_error {
 public:
     explicit SqliteError(const QString& description)
-        : std::runtime_error(description.toStdString()), description_(description)
+        : std::runtime_error(description.toStdString())
+        , description_(description)
     {
     }
 

@@ -7,7 +7,11 @@
 
 #include <cstring>
 
-SqliteStatement::SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+SqliteStatement::SqliteStatement(sqlite3* db, sqlite3_stmt* stmt)
+    : db_(db)
+    , stmt_(stmt)
+{
+}
 
 SqliteStatement::~SqliteStatement()
 {
@@ -42,8 +46,8 @@ void SqliteStatement::bind(int index, double value)
 void SqliteStatement::bind(int index, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
-    check(sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                              SQLITE_UTF8));
+    check(sqlite3_bind_text64(
+        stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void SqliteStatement::bind(int index, const std::optional<qint64>& value)
@@ -79,8 +83,7 @@ bool SqliteStatement::step()
 
 void SqliteStatement::run()
 {
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 bool SqliteStatement::isNull(int column) const

@@ -24,11 +24,7 @@ public:
     void bind(int index, const std::optional<qint64>& value);
     void bind(int index, const std::optional<QString>& value);
     void bindNull(int index);
-    template <typename T>
-    void bind(const char* name, const T& value)
-    {
-        bind(parameterIndex(name), value);
-    }
+    template <typename T> void bind(const char* name, const T& value) { bind(parameterIndex(name), value); }
 
     // Advances to the next row; false once the statement is done.
     bool step();

@@ -21,10 +21,10 @@ TEST(FileStamp, WritesTheMomentInTheGivenZoneWithLeadingZeros)
         QTimeZone zone;
         const char* expected;
     } const cases[] = {
-        {moment, beijing, "250203_090507"},
-        {moment + 0.999, beijing, "250203_090507"},
-        {moment, newYork, "250202_200507"},
-        {moment + 15 * 3600, beijing, "250204_000507"},
+        { moment, beijing, "250203_090507" },
+        { moment + 0.999, beijing, "250203_090507" },
+        { moment, newYork, "250202_200507" },
+        { moment + 15 * 3600, beijing, "250204_000507" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -53,15 +53,15 @@ TEST(ReformatDate, ShowsTheBackendMomentInTheGivenZone)
         QTimeZone zone;
         const char* expected;
     } const cases[] = {
-        {"2025-02-03T01:05:07.123+0000", "yyyy-MM-dd HH:mm:ss", beijing, "2025-02-03 09:05:07"},
-        {"2025-02-03T01:05:07.123+0000", "yyyy-MM-dd HH:mm:ss", newYork, "2025-02-02 20:05:07"},
-        {"2025-02-03T09:05:07.123+0800", "yyyy-MM-dd HH:mm:ss", beijing, "2025-02-03 09:05:07"},
-        {"2025-02-03T09:05:07.123+08:00", "yyyy-MM-dd HH:mm:ss", newYork, "2025-02-02 20:05:07"},
-        {"2025-02-03T01:05:07.123Z", "yyyy-MM-dd HH:mm:ss", beijing, "2025-02-03 09:05:07"},
-        {"2025-02-03T01:05:07.123-0130", "HH:mm", QTimeZone(0), "02:35"},
-        {"2025-02-03T01:05:07.045+0000", "yyyy'年'MM'月'dd'日' h:mm:ss.SSS 'o''clock'", beijing,
-         "2025年02月03日 9:05:07.045 o'clock"},
-        {"2025-02-03T01:05:07.123+0000", "yyMMdd_HHmmss", beijing, "250203_090507"},
+        { "2025-02-03T01:05:07.123+0000", "yyyy-MM-dd HH:mm:ss", beijing, "2025-02-03 09:05:07" },
+        { "2025-02-03T01:05:07.123+0000", "yyyy-MM-dd HH:mm:ss", newYork, "2025-02-02 20:05:07" },
+        { "2025-02-03T09:05:07.123+0800", "yyyy-MM-dd HH:mm:ss", beijing, "2025-02-03 09:05:07" },
+        { "2025-02-03T09:05:07.123+08:00", "yyyy-MM-dd HH:mm:ss", newYork, "2025-02-02 20:05:07" },
+        { "2025-02-03T01:05:07.123Z", "yyyy-MM-dd HH:mm:ss", beijing, "2025-02-03 09:05:07" },
+        { "2025-02-03T01:05:07.123-0130", "HH:mm", QTimeZone(0), "02:35" },
+        { "2025-02-03T01:05:07.045+0000", "yyyy'年'MM'月'dd'日' h:mm:ss.SSS 'o''clock'", beijing,
+            "2025年02月03日 9:05:07.045 o'clock" },
+        { "2025-02-03T01:05:07.123+0000", "yyMMdd_HHmmss", beijing, "250203_090507" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -73,8 +73,8 @@ TEST(ReformatDate, GivesTheEmptyTextForAnythingElse)
 {
     for (const char* text : {
              "",
-             "2025-02-03T01:05:07+0000",     // no milliseconds
-             "2025-02-03T01:05:07.123",      // no offset
+             "2025-02-03T01:05:07+0000", // no milliseconds
+             "2025-02-03T01:05:07.123", // no offset
              "2025-02-03 01:05:07.123+0000", // no T
              "2025-02-30T01:05:07.123+0000", // no such day
              "2025-02-03T25:05:07.123+0000",

@@ -20,10 +20,10 @@ TEST_F(HistoryQueries, InsertsAndReadsBackEveryFieldInItsOrder)
     HistoryRecord bare = interview(1738544000, std::nullopt);
     HistoryRecord newest = interview(1738549999, "newest");
 
-    for (const auto& r : {full, bare, newest})
+    for (const auto& r : { full, bare, newest })
         EXPECT_EQ(store->insertHistory(r), r.id);
     EXPECT_EQ(log_.lines().count("插入一条 主表 成功"), 3);
-    EXPECT_EQ(store->fetchAllHistory(), (QList<HistoryRecord>{newest, full, bare}));
+    EXPECT_EQ(store->fetchAllHistory(), (QList<HistoryRecord> { newest, full, bare }));
 
     // Lines and answers come back oldest first, only those of the asked interview.
     const auto late = line(full.id.value(), 30.0, 7);
@@ -76,7 +76,7 @@ TEST_F(HistoryQueries, FailedInsertsAreLoggedAndChangeNothing)
     EXPECT_TRUE(log_.contains("插入 AI 记录失败：")) << log_.joined().toStdString();
     EXPECT_FALSE(log_.contains("插入一条 AI 记录成功"));
 
-    EXPECT_EQ(names(store->fetchAllHistory()), QStringList{"original"});
+    EXPECT_EQ(names(store->fetchAllHistory()), QStringList { "original" });
     EXPECT_TRUE(store->fetchTranslations(999).isEmpty());
     EXPECT_TRUE(store->fetchAIResponses(999).isEmpty());
 }
@@ -114,7 +114,7 @@ TEST_F(HistoryQueries, AnAnswerGoesToEveryLineOfItsStream)
 
     store->updateAIResultText(7, "it's \"the\" answer");
     store->updateAIResultText(99, "nobody");
-    EXPECT_EQ(log_.lines(), (QStringList{"更新成功 streamID=7", "更新成功 streamID=99"}));
+    EXPECT_EQ(log_.lines(), (QStringList { "更新成功 streamID=7", "更新成功 streamID=99" }));
 
     const auto one = store->fetchTranslations(1);
     const auto two = store->fetchTranslations(2);
@@ -148,7 +148,14 @@ TEST_F(HistoryQueries, RenameChangesOnlyTheListNameAndIsSilent)
 TEST_F(HistoryQueries, SearchMatchesTheKeywordAsBoundTextWithLikeWildcards)
 {
     const std::optional<QString> stored[] = {
-        "Backend Interview", "backend-2", "前端面试", "O'Brien's round", "100% sure", "a_c", "abc", std::nullopt,
+        "Backend Interview",
+        "backend-2",
+        "前端面试",
+        "O'Brien's round",
+        "100% sure",
+        "a_c",
+        "abc",
+        std::nullopt,
     };
     qint64 id = 1;
     for (const auto& name : stored)
@@ -159,17 +166,17 @@ TEST_F(HistoryQueries, SearchMatchesTheKeywordAsBoundTextWithLikeWildcards)
         QStringList expected; // newest first
     };
     const Case cases[] = {
-        {"BACKEND", {"backend-2", "Backend Interview"}},
-        {"前端", {"前端面试"}},
-        {"前后", {}},
-        {"O'Brien", {"O'Brien's round"}},
-        {"'", {"O'Brien's round"}},
-        {"a_c", {"abc", "a_c"}},
-        {"0%s", {"100% sure"}},
-        {"", {"abc", "a_c", "100% sure", "O'Brien's round", "前端面试", "backend-2", "Backend Interview"}},
-        {"' OR '1'='1", {}},
-        {"%' OR historyFileName IS NULL --", {}},
-        {"'; DROP TABLE historyRecord; --", {}},
+        { "BACKEND", { "backend-2", "Backend Interview" } },
+        { "前端", { "前端面试" } },
+        { "前后", {} },
+        { "O'Brien", { "O'Brien's round" } },
+        { "'", { "O'Brien's round" } },
+        { "a_c", { "abc", "a_c" } },
+        { "0%s", { "100% sure" } },
+        { "", { "abc", "a_c", "100% sure", "O'Brien's round", "前端面试", "backend-2", "Backend Interview" } },
+        { "' OR '1'='1", {} },
+        { "%' OR historyFileName IS NULL --", {} },
+        { "'; DROP TABLE historyRecord; --", {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyword.toStdString());
@@ -183,9 +190,9 @@ TEST_F(HistoryQueries, SearchMatchesTheKeywordAsBoundTextWithLikeWildcards)
 
 TEST_F(HistoryQueries, DeleteTakesTheInterviewsLinesAndAnswersButNotItsAudioFile)
 {
-    for (qint64 id : {1, 2, 3})
+    for (qint64 id : { 1, 2, 3 })
         store->insertHistory(interview(id, QStringLiteral("n%1").arg(id)));
-    for (qint64 id : {1, 2}) {
+    for (qint64 id : { 1, 2 }) {
         store->insertTranslation(line(id, 1.0));
         store->insertTranslation(line(id, 2.0));
         store->insertAIResponse(answer(id, 1.0));
@@ -195,18 +202,18 @@ TEST_F(HistoryQueries, DeleteTakesTheInterviewsLinesAndAnswersButNotItsAudioFile
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    EXPECT_EQ(names(store->deleteHistory(2).value_or(QList<HistoryRecord>{})), (QStringList{"n3", "n1"}));
+    EXPECT_EQ(names(store->deleteHistory(2).value_or(QList<HistoryRecord> {})), (QStringList { "n3", "n1" }));
     EXPECT_TRUE(store->fetchTranslations(2).isEmpty());
     EXPECT_TRUE(store->fetchAIResponses(2).isEmpty());
     EXPECT_EQ(store->fetchTranslations(1).size(), 2);
     EXPECT_EQ(store->fetchAIResponses(1).size(), 1);
     EXPECT_TRUE(QFile::exists(audio));
 
-    EXPECT_EQ(names(store->deleteHistory(777).value_or(QList<HistoryRecord>{})), (QStringList{"n3", "n1"}));
+    EXPECT_EQ(names(store->deleteHistory(777).value_or(QList<HistoryRecord> {})), (QStringList { "n3", "n1" }));
     EXPECT_FALSE(log_.contains("删除失败"));
     close();
-    EXPECT_EQ(column(*inspect(), "SELECT count(*) FROM translationDetailRecord WHERE historyId = 2"),
-              QStringList{"0"});
+    EXPECT_EQ(
+        column(*inspect(), "SELECT count(*) FROM translationDetailRecord WHERE historyId = 2"), QStringList { "0" });
 }
 
 // The listing that follows a delete fails on a broken row (a table from before, without NOT NULL):
@@ -228,5 +235,5 @@ TEST_F(StoreFixture, AFailedDeleteRollsBackAndReturnsNoList)
     EXPECT_EQ(store.fetchTranslations(1).size(), 1);
     const auto kept = store.searchHistory("kept");
     ASSERT_TRUE(kept);
-    EXPECT_EQ(names(*kept), QStringList{"kept"});
+    EXPECT_EQ(names(*kept), QStringList { "kept" });
 }

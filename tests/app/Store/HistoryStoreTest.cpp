@@ -34,38 +34,38 @@ TEST_F(HistoryStoreOpen, CreatesTheThreeTablesWithTheirIndexesAndForeignKeys)
 
     auto db = inspect();
     EXPECT_EQ(column(*db, "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name"),
-              (QStringList{"index aiResponseDetailRecord_on_historyId", "index translationDetailRecord_on_historyId",
-                           "table aiResponseDetailRecord", "table historyRecord", "table translationDetailRecord"}));
+        (QStringList { "index aiResponseDetailRecord_on_historyId", "index translationDetailRecord_on_historyId",
+            "table aiResponseDetailRecord", "table historyRecord", "table translationDetailRecord" }));
 
     EXPECT_EQ(columnsOf(*db, "historyRecord"),
-              (QStringList{"id INTEGER 0 - 1", "title TEXT 1 - 0", "timeStr DOUBLE 1 - 0", "audioFileName TEXT 1 - 0",
-                           "sourceLanguage TEXT 0 - 0", "resultLanguage TEXT 0 - 0", "modelType INTEGER 1 - 0",
-                           "antoAnswerType INTEGER 1 - 0", "historyFileName TEXT 0 - 0", "time TEXT 1 - 0"}));
+        (QStringList { "id INTEGER 0 - 1", "title TEXT 1 - 0", "timeStr DOUBLE 1 - 0", "audioFileName TEXT 1 - 0",
+            "sourceLanguage TEXT 0 - 0", "resultLanguage TEXT 0 - 0", "modelType INTEGER 1 - 0",
+            "antoAnswerType INTEGER 1 - 0", "historyFileName TEXT 0 - 0", "time TEXT 1 - 0" }));
     EXPECT_EQ(columnsOf(*db, "translationDetailRecord"),
-              (QStringList{"id INTEGER 0 - 1", "historyId INTEGER 1 - 0", "time TEXT 1 - 0", "timeStr DOUBLE 1 - 0",
-                           "sourceText TEXT 1 - 0", "resultText TEXT 1 - 0", "sourceColor TEXT 1 - 0",
-                           "resultColor TEXT 1 - 0", "streamID INTEGER 1 - 0", "aiResultText TEXT 1 '' 0",
-                           "startTime INTEGER 1 - 0", "endTime INTEGER 1 - 0"}));
+        (QStringList { "id INTEGER 0 - 1", "historyId INTEGER 1 - 0", "time TEXT 1 - 0", "timeStr DOUBLE 1 - 0",
+            "sourceText TEXT 1 - 0", "resultText TEXT 1 - 0", "sourceColor TEXT 1 - 0", "resultColor TEXT 1 - 0",
+            "streamID INTEGER 1 - 0", "aiResultText TEXT 1 '' 0", "startTime INTEGER 1 - 0",
+            "endTime INTEGER 1 - 0" }));
     EXPECT_EQ(columnsOf(*db, "aiResponseDetailRecord"),
-              (QStringList{"id INTEGER 0 - 1", "historyId INTEGER 1 - 0", "time TEXT 1 - 0", "timeStr DOUBLE 1 - 0",
-                           "aiQuestionText TEXT 1 - 0", "aiResultText TEXT 1 - 0"}));
+        (QStringList { "id INTEGER 0 - 1", "historyId INTEGER 1 - 0", "time TEXT 1 - 0", "timeStr DOUBLE 1 - 0",
+            "aiQuestionText TEXT 1 - 0", "aiResultText TEXT 1 - 0" }));
 
-    for (const char* table : {"translationDetailRecord", "aiResponseDetailRecord"}) {
+    for (const char* table : { "translationDetailRecord", "aiResponseDetailRecord" }) {
         SCOPED_TRACE(table);
         const QByteArray fk = QStringLiteral("SELECT \"table\" || ' ' || \"from\" || ' ' || \"to\" || ' ' || on_update "
                                              "|| ' ' || on_delete FROM pragma_foreign_key_list('%1')")
                                   .arg(table)
                                   .toUtf8();
-        EXPECT_EQ(column(*db, fk.constData()), QStringList{"historyRecord historyId id NO ACTION CASCADE"});
+        EXPECT_EQ(column(*db, fk.constData()), QStringList { "historyRecord historyId id NO ACTION CASCADE" });
         const QByteArray index
             = QStringLiteral("SELECT il.\"unique\" || ' ' || ii.name FROM pragma_index_list('%1') il, "
                              "pragma_index_info(il.name) ii")
                   .arg(table)
                   .toUtf8();
-        EXPECT_EQ(column(*db, index.constData()), QStringList{"0 historyId"});
+        EXPECT_EQ(column(*db, index.constData()), QStringList { "0 historyId" });
     }
     // No AUTOINCREMENT: SQLite keeps no sequence table.
-    EXPECT_EQ(column(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), QStringList{"0"});
+    EXPECT_EQ(column(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), QStringList { "0" });
 }
 
 TEST_F(HistoryStoreOpen, ReopeningKeepsEveryInterviewAndChangesNoSchema)
@@ -78,7 +78,7 @@ TEST_F(HistoryStoreOpen, ReopeningKeepsEveryInterviewAndChangesNoSchema)
     QStringList schemaBefore = column(*inspect(), "SELECT sql FROM sqlite_master ORDER BY name");
 
     auto& again = open();
-    EXPECT_EQ(names(again.fetchAllHistory()), QStringList{"first"});
+    EXPECT_EQ(names(again.fetchAllHistory()), QStringList { "first" });
     EXPECT_EQ(again.fetchTranslations(1700000000).size(), 1);
     EXPECT_EQ(again.fetchAIResponses(1700000000).size(), 1);
     EXPECT_FALSE(log_.contains("数据库初始化失败"));
@@ -94,9 +94,9 @@ TEST_F(HistoryStoreOpen, ADeletedDatabaseFileComesBackEmpty)
 
     auto& store = open();
     EXPECT_TRUE(store.fetchAllHistory().isEmpty());
-    EXPECT_EQ(store.searchHistory(""), QList<HistoryRecord>{});
+    EXPECT_EQ(store.searchHistory(""), QList<HistoryRecord> {});
     close();
-    EXPECT_EQ(column(*inspect(), "SELECT count(*) FROM sqlite_master"), QStringList{"5"});
+    EXPECT_EQ(column(*inspect(), "SELECT count(*) FROM sqlite_master"), QStringList { "5" });
 }
 
 // A table that already exists is taken as it is; a row that breaks the record's rules then fails
@@ -120,11 +120,11 @@ TEST_F(HistoryStoreOpen, KeepsAnExistingTableAndFailsAListingThatMeetsANullInARe
     EXPECT_TRUE(log_.contains("查询失败: "));
     const auto fine = store.searchHistory("fine");
     ASSERT_TRUE(fine);
-    EXPECT_EQ(names(*fine), QStringList{"fine"});
+    EXPECT_EQ(names(*fine), QStringList { "fine" });
     close();
 
     EXPECT_EQ(column(*inspect(), "SELECT count(*) FROM pragma_table_info('historyRecord') WHERE name = 'extra'"),
-              QStringList{"1"});
+        QStringList { "1" });
 }
 
 // When the folder for the database cannot be made, the store stays closed: every operation gives
@@ -133,13 +133,13 @@ TEST_F(HistoryStoreOpen, AFolderThatCannotBeCreatedLeavesTheStoreClosed)
 {
     struct Case {
         const char* name;
-        QString blocker;      // a regular file placed where a folder is needed
+        QString blocker; // a regular file placed where a folder is needed
         QString documentsDir; // the Documents folder the store is given
     };
     const QString base = tmp_.path();
     const Case cases[] = {
-        {"store folder name taken by a file", base + "/docs/" + HistoryStore::directoryName, base + "/docs"},
-        {"Documents folder cannot be created", base + "/blocked", base + "/blocked/Documents"},
+        { "store folder name taken by a file", base + "/docs/" + HistoryStore::directoryName, base + "/docs" },
+        { "Documents folder cannot be created", base + "/blocked", base + "/blocked/Documents" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +150,7 @@ TEST_F(HistoryStoreOpen, AFolderThatCannotBeCreatedLeavesTheStoreClosed)
         blocker.close();
         log_.clear();
 
-        HistoryStore store{qm::Paths(c.documentsDir)};
+        HistoryStore store { qm::Paths(c.documentsDir) };
         EXPECT_TRUE(log_.contains("数据库初始化失败：")) << log_.joined().toStdString();
         const QStringList openingLines = log_.lines();
         for (const auto& l : openingLines)

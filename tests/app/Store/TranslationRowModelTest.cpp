@@ -12,7 +12,8 @@ namespace {
 // Fixes the local clock at a moment the test chooses, and puts the system clock back afterwards.
 class FixedClock {
 public:
-    explicit FixedClock(QDateTime at) : at_(std::move(at))
+    explicit FixedClock(QDateTime at)
+        : at_(std::move(at))
     {
         previous_ = LocalClock::setSource([this] { return at_; });
     }
@@ -62,7 +63,7 @@ TEST(TranslationRowModel, EncodesPresentFieldsOnly)
 {
     const QJsonObject json = defaultRowJson();
     EXPECT_EQ(json.keys().size(), 18);
-    for (const char* absent : {"tagArea", "start", "segId", "isShowIndex"})
+    for (const char* absent : { "tagArea", "start", "segId", "isShowIndex" })
         EXPECT_FALSE(json.contains(absent)) << absent;
     EXPECT_EQ(json.value("end"), QJsonValue(0));
     EXPECT_EQ(json.value("images"), QJsonValue(QJsonArray()));
@@ -73,27 +74,27 @@ TEST(TranslationRowModel, EncodesPresentFieldsOnly)
 
 TEST(TranslationRowModel, DecodesOrFailsAsAWhole)
 {
-    QJsonObject comment{{"commentText", "c"}, {"timeText", "t"}, {"index", 1}};
+    QJsonObject comment { { "commentText", "c" }, { "timeText", "t" }, { "index", 1 } };
     struct Case {
         const char* name;
         std::vector<std::pair<QString, QJsonValue>> changes; // keys to set; an undefined value removes the key
         bool decodes;
     } const cases[] = {
-        {"untouched", {}, true},
-        {"without end and images", {{"end", QJsonValue::Undefined}, {"images", QJsonValue::Undefined}}, true},
-        {"null optionals", {{"end", QJsonValue::Null}, {"segId", QJsonValue::Null}}, true},
-        {"unknown key", {{"colour", "red"}}, true},
-        {"comment without its optionals", {{"commentList", QJsonArray{comment}}}, true},
-        {"without font", {{"font", QJsonValue::Undefined}}, false},
-        {"font as text", {{"font", "14"}}, false},
-        {"font with a fraction", {{"font", 14.5}}, false},
-        {"flag as a number", {{"isPIP", 1}}, false},
-        {"without streamID", {{"streamID", QJsonValue::Undefined}}, false},
-        {"optional of the wrong type", {{"segId", "x"}}, false},
-        {"images holding a number", {{"images", QJsonArray{1}}}, false},
-        {"comment without index", {{"commentList", QJsonArray{QJsonObject{{"commentText", "c"}, {"timeText", "t"}}}}},
-         false},
-        {"without commentList", {{"commentList", QJsonValue::Undefined}}, false},
+        { "untouched", {}, true },
+        { "without end and images", { { "end", QJsonValue::Undefined }, { "images", QJsonValue::Undefined } }, true },
+        { "null optionals", { { "end", QJsonValue::Null }, { "segId", QJsonValue::Null } }, true },
+        { "unknown key", { { "colour", "red" } }, true },
+        { "comment without its optionals", { { "commentList", QJsonArray { comment } } }, true },
+        { "without font", { { "font", QJsonValue::Undefined } }, false },
+        { "font as text", { { "font", "14" } }, false },
+        { "font with a fraction", { { "font", 14.5 } }, false },
+        { "flag as a number", { { "isPIP", 1 } }, false },
+        { "without streamID", { { "streamID", QJsonValue::Undefined } }, false },
+        { "optional of the wrong type", { { "segId", "x" } }, false },
+        { "images holding a number", { { "images", QJsonArray { 1 } } }, false },
+        { "comment without index",
+            { { "commentList", QJsonArray { QJsonObject { { "commentText", "c" }, { "timeText", "t" } } } } }, false },
+        { "without commentList", { { "commentList", QJsonValue::Undefined } }, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +109,8 @@ TEST(TranslationRowModel, DecodesOrFailsAsAWhole)
         ASSERT_EQ(row.has_value(), c.decodes);
         if (!row)
             continue;
-        EXPECT_EQ(row->end, json.contains("end") && !json.value("end").isNull() ? std::optional<qint64>(0)
-                                                                                  : std::nullopt);
+        EXPECT_EQ(
+            row->end, json.contains("end") && !json.value("end").isNull() ? std::optional<qint64>(0) : std::nullopt);
         EXPECT_EQ(row->images.has_value(), json.contains("images"));
         EXPECT_EQ(row->font, 14);
     }
@@ -117,11 +118,11 @@ TEST(TranslationRowModel, DecodesOrFailsAsAWhole)
 
 TEST(TranslationRowModel, CommentsNeedTheirTextsAndIndex)
 {
-    const QJsonObject full{{"commentText", "c"}, {"timeText", "t"}, {"index", 2}};
+    const QJsonObject full { { "commentText", "c" }, { "timeText", "t" }, { "index", 2 } };
     const auto bare = TranslationHistoryDetailsCommnetModel::decode(full);
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->time || bare->cellIndex);
-    for (const char* key : {"commentText", "timeText", "index"}) {
+    for (const char* key : { "commentText", "timeText", "index" }) {
         QJsonObject missing = full;
         missing.remove(key);
         EXPECT_FALSE(TranslationHistoryDetailsCommnetModel::decode(missing)) << key;
@@ -137,10 +138,10 @@ TEST(TranslationRowModel, SurvivesARoundTripThroughJsonText)
     row.tagArea = 2;
     row.start = 10;
     row.end.reset();
-    row.images = QStringList{"a.png", "b.png"};
+    row.images = QStringList { "a.png", "b.png" };
     row.font = 24;
     row.isPIP = true;
-    row.commentList = {{"c1", "t1", 9007199254740993LL, 1, 4}, {"c2", "t2", std::nullopt, 2, std::nullopt}};
+    row.commentList = { { "c1", "t1", 9007199254740993LL, 1, 4 }, { "c2", "t2", std::nullopt, 2, std::nullopt } };
     row.segId = -3;
     row.isShowIndex = "yes";
     row.index = 5;
@@ -148,7 +149,7 @@ TEST(TranslationRowModel, SurvivesARoundTripThroughJsonText)
     row.isMine = false;
     row.streamID = 9007199254740993LL;
 
-    const QList<QMTranslationHistoryDetailsModel> rows{row, QMTranslationHistoryDetailsModel()};
+    const QList<QMTranslationHistoryDetailsModel> rows { row, QMTranslationHistoryDetailsModel() };
     const QByteArray text = QJsonDocument(QMTranslationHistoryDetailsModel::encodeList(rows)).toJson();
     const auto back = QMTranslationHistoryDetailsModel::decodeList(QJsonDocument::fromJson(text).array());
     ASSERT_TRUE(back);
