@@ -22,6 +22,20 @@ namespace {
 const QString meetingPath = QStringLiteral("/ai/meeting");
 const QString streamingPlatform = QStringLiteral("4");
 const QString cancelledText = QStringLiteral("Operation canceled");
+
+// Whether the reply failed as a transfer. An HTTP error status is not a failure here: the reply's
+// status is not looked at, and a body that is not in the line format simply gives no text.
+bool transferFailed(const QNetworkReply& reply)
+{
+    const auto error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    const bool statusArrived = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool fromStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+        || error == QNetworkReply::ProtocolInvalidOperationError;
+    return !(statusArrived && fromStatus);
+}
 } // namespace
 
 // What the client's thread and its callers share: atomics, and the reader and model that only the
@@ -100,7 +114,7 @@ private:
         if (reply_->isOpen()) // an aborted reply is closed and has nothing more to read
             state_->consume(reply_->readAll());
         std::optional<QString> error;
-        if (reply_->error() != QNetworkReply::NoError)
+        if (transferFailed(*reply_))
             error = reply_->errorString();
         // The reply cannot be deleted inside its own signal.
         QMetaObject::invokeMethod(this, [this, error] { end(error); }, Qt::QueuedConnection);

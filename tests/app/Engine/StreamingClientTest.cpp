@@ -20,6 +20,8 @@
 
 namespace {
 
+using Reply = qm::FakeBackend::Reply;
+
 QByteArray textLine(const QString& piece)
 {
     return "data: " + QJsonDocument(QJsonObject{{"data", QJsonObject{{"content", piece}}}}).toJson(QJsonDocument::Compact);
@@ -161,7 +163,7 @@ TEST_P(StreamingClientHeaders, SendsTheCommonHeadersWithItsOwnPlatformToTheChose
     env.defaults.setString(QStringLiteral("fuwuqi_key"), QStringLiteral("http://127.0.0.1:9/elsewhere"));
     if (GetParam().token)
         env.secrets.write(QStringLiteral("LOGIN_TOKEN"), *GetParam().token);
-    backend.route("POST", "/ai/meeting", qm::FakeBackend::Reply::text(textLine("P") + "\n"));
+    backend.route("POST", "/ai/meeting", Reply::text(textLine("P") + "\n"));
     auto client = makeClient(backend.baseUrl());
     client->startStreaming();
     expectOneCompletionOffMain("P");
@@ -220,6 +222,35 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamingClientEnds,
                 [](auto& s) { s.writeLine(R"({"code":500,"message":"busy"})"); s.finish(); }, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reply's status is not looked at: an error page or a refusing envelope is a finished stream
+// without text, and a line-format body is read whatever the status.
+struct StatusCase {
+    const char* name;
+    Reply reply;
+    QString text;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamingClientStatus : public StreamingClientTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StreamingClientStatus, IsNotAFailure)
+{
+    backend.route("POST", "/ai/meeting", GetParam().reply);
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    expectOneCompletionOffMain(GetParam().text);
+    EXPECT_TRUE(log.contains("✅ 流式连接结束"));
+    EXPECT_FALSE(log.contains("❌"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingClientStatus,
+    testing::Values(
+        StatusCase{"ServerErrorEnvelope", Reply::json(QJsonObject{{"code", 500}, {"message", "busy"}}, 500), ""},
+        StatusCase{"NotFoundPage", Reply::text("<html>not found</html>", 404, "text/html"), ""},
+        StatusCase{"BadRequestEnvelope", Reply::json(QJsonObject{{"code", 400}}, 400), ""},
+        StatusCase{"LinesUnderAnErrorStatus", Reply::text(textLine("P") + "\n", 503), "P"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StreamingClientTest, CancelBetweenChunksReportsNothingMoreAndCompletesOnce)
 {
     auto stream = backend.stream("POST", "/ai/meeting");
@@ -256,7 +287,7 @@ TEST_F(StreamingClientTest, TheCancelFlagAloneStopsTheParsingButNotTheTransfer)
 
 TEST_F(StreamingClientTest, AQuietServerTimesOut)
 {
-    backend.route("POST", "/ai/meeting", qm::FakeBackend::Reply::hang());
+    backend.route("POST", "/ai/meeting", Reply::hang());
     auto client = makeClient(backend.baseUrl(), 0.3);
     client->startStreaming();
     expectOneCompletionOffMain("");
