@@ -32,6 +32,18 @@ BillingNewManager::~BillingNewManager()
     clock_.onBillingUpdate = nullptr;
 }
 
+// Ends metering when a reply refused or failed; true when it did.
+bool BillingNewManager::stopsOnFailure(ResponseState state, const std::optional<QJsonValue>& reply, const QString& failure)
+{
+    if (state == ResponseState::Refused && replyCode(reply) == balanceExhaustedCode)
+        stopWith(balanceExhausted);
+    else if (state != ResponseState::Success)
+        stopWith(failure);
+    else
+        return false;
+    return true;
+}
+
 // Removes the hook, then tells the delegate; the delegate may release this manager meanwhile.
 void BillingNewManager::stopWith(const QString& message)
 {
@@ -46,14 +58,10 @@ void BillingNewManager::startBilling()
     http_.request(QStringLiteral("/consume/start"), HttpDatas::Method::Post, QJsonObject{{"function_type", 1}},
                   [weak](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
                       auto self = weak.lock();
-                      if (!self || !*self)
+                      if (!self || !*self || (*self)->stopsOnFailure(state, reply, openFailed))
                           return;
                       BillingNewManager& m = **self;
-                      if (state == ResponseState::Refused && replyCode(reply) == balanceExhaustedCode)
-                          return m.stopWith(balanceExhausted);
-                      if (state != ResponseState::Success)
-                          return m.stopWith(openFailed);
-                      const QString id = JsonFields::stringOrEmpty(reply->toObject(), QStringLiteral("data"));
+                      const QString id = JsonFields::stringOrEmpty(reply.value_or(QJsonValue()).toObject(), QStringLiteral("data"));
                       if (id.isEmpty())
                           return m.stopWith(balanceExhausted);
 
@@ -79,15 +87,10 @@ void BillingNewManager::updateBilling(bool isEnd)
     http_.request(QStringLiteral("/consume/update_consume"), HttpDatas::Method::Post, parameters,
                   [weak, isEnd](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
                       auto self = weak.lock();
-                      if (!self || !*self)
+                      if (!self || !*self || (*self)->stopsOnFailure(state, reply, updateFailed))
                           return;
-                      BillingNewManager& m = **self;
-                      if (state == ResponseState::Refused && replyCode(reply) == balanceExhaustedCode)
-                          return m.stopWith(balanceExhausted);
-                      if (state != ResponseState::Success)
-                          return m.stopWith(updateFailed);
                       if (isEnd)
-                          return m.stopWith(QString(""));
+                          (*self)->stopWith(QString(""));
                       // A running report: the hook stays and the next report follows on the clock.
                   });
 }

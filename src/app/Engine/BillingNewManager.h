@@ -2,10 +2,13 @@
 
 #include "app/Engine/BillingNewDelegate.h"
 
+#include <QJsonValue>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class HttpDatas;
+enum class ResponseState : int;
 class TimerManager;
 
 // Meters the interview time on the backend: opens a metering order, reports it as running every
@@ -30,6 +33,7 @@ public:
     std::weak_ptr<BillingNewDelegate> delegate;
 
 private:
+    bool stopsOnFailure(ResponseState state, const std::optional<QJsonValue>& reply, const QString& failure);
     void stopWith(const QString& message);
 
     HttpDatas& http_;

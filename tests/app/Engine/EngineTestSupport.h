@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Backend/BackendTestSupport.h"
 #include "app/Backend/HttpDatas.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
@@ -8,33 +9,15 @@
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/log/LogCapture.h"
 #include "platform/ui/AlertPresenter.h"
-#include "platform/ui/LoginWindows.h"
-
-#include <QCoreApplication>
 
 #include <memory>
-
-inline QCoreApplication& engineTestApp()
-{
-    static int argc = 1;
-    static char name[] = "test_engine";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
 
 // A backend client of its own (memory settings and secrets, virtual time for its alerts, recorded
 // alerts, no login windows) talking to a fake backend, which is also the process's API base.
 struct EngineBackend {
-    class NoLoginWindows final : public qm::LoginWindows {
-    public:
-        void showLoginClosingOthers() override { ++shown; }
-        int shown = 0;
-    };
-
     EngineBackend()
     {
-        engineTestApp();
+        testApp();
         apiBaseURL() = fake.baseUrl();
         http = std::make_unique<HttpDatas>(
             HttpDatas::Collaborators{defaults, secrets, alertClock, alerts, logins, fake.baseUrl(), "9.8.7"});
@@ -57,6 +40,6 @@ struct EngineBackend {
     qm::DefaultsSecretStore secrets{secretFile};
     qm::ManualExecutor alertClock;
     qm::RecordingAlertPresenter alerts;
-    NoLoginWindows logins;
+    RecordingLoginWindows logins;
     std::unique_ptr<HttpDatas> http;
 };

@@ -87,6 +87,16 @@ protected:
         return client;
     }
 
+    // A client streaming a reply that the test writes; returns once the server has the request.
+    std::pair<std::unique_ptr<StreamingClient>, std::shared_ptr<qm::FakeBackend::Stream>> startStreamed()
+    {
+        auto stream = backend.stream("POST", "/ai/meeting");
+        auto client = makeClient(backend.baseUrl());
+        client->startStreaming();
+        EXPECT_TRUE(stream->waitForClient());
+        return {std::move(client), stream};
+    }
+
     bool waitForUpdates(int n) { return qm::EventPump::until([&] { return seen.updatesNow().size() >= n; }); }
     bool waitForCompletion() { return qm::EventPump::until([&] { return seen.completionsNow() >= 1; }); }
 
@@ -113,10 +123,7 @@ protected:
 
 TEST_F(StreamingClientTest, ReportsEachPieceAsItArrivesBeforeTheServerWritesTheNext)
 {
-    auto stream = backend.stream("POST", "/ai/meeting");
-    auto client = makeClient(backend.baseUrl());
-    client->startStreaming();
-    ASSERT_TRUE(stream->waitForClient());
+    auto [client, stream] = startStreamed();
 
     stream->writeLine(textLine("你好，"));
     ASSERT_TRUE(waitForUpdates(1)) << "the first piece must be seen while the reply is still open";
@@ -201,10 +208,7 @@ class StreamingClientEnds : public StreamingClientTest, public testing::WithPara
 
 TEST_P(StreamingClientEnds, CompletesOnceWithTheTextSoFar)
 {
-    auto stream = backend.stream("POST", "/ai/meeting");
-    auto client = makeClient(backend.baseUrl());
-    client->startStreaming();
-    ASSERT_TRUE(stream->waitForClient());
+    auto [client, stream] = startStreamed();
     GetParam().script(*stream);
     expectOneCompletionOffMain(GetParam().text);
     EXPECT_EQ(log.contains("❌ 流式连接错误："), GetParam().error);
@@ -253,10 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamingClientStatus,
 
 TEST_F(StreamingClientTest, CancelBetweenChunksReportsNothingMoreAndCompletesOnce)
 {
-    auto stream = backend.stream("POST", "/ai/meeting");
-    auto client = makeClient(backend.baseUrl());
-    client->startStreaming();
-    ASSERT_TRUE(stream->waitForClient());
+    auto [client, stream] = startStreamed();
     stream->writeLine(textLine("P"));
     ASSERT_TRUE(waitForUpdates(1));
 
@@ -271,10 +272,7 @@ TEST_F(StreamingClientTest, CancelBetweenChunksReportsNothingMoreAndCompletesOnc
 
 TEST_F(StreamingClientTest, TheCancelFlagAloneStopsTheParsingButNotTheTransfer)
 {
-    auto stream = backend.stream("POST", "/ai/meeting");
-    auto client = makeClient(backend.baseUrl());
-    client->startStreaming();
-    ASSERT_TRUE(stream->waitForClient());
+    auto [client, stream] = startStreamed();
     stream->writeLine(textLine("P"));
     ASSERT_TRUE(waitForUpdates(1));
 
@@ -314,10 +312,7 @@ TEST_F(StreamingClientTest, AnInvalidBaseSendsNothingAndNeverCompletes)
 
 TEST_F(StreamingClientTest, ReleasingARunningClientEndsItsTransferAndCompletesFirst)
 {
-    auto stream = backend.stream("POST", "/ai/meeting");
-    auto client = makeClient(backend.baseUrl());
-    client->startStreaming();
-    ASSERT_TRUE(stream->waitForClient());
+    auto [client, stream] = startStreamed();
     stream->writeLine(textLine("P"));
     ASSERT_TRUE(waitForUpdates(1));
     client.reset();
