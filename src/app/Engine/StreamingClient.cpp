@@ -155,16 +155,17 @@ struct StreamingClient::Machinery {
     // is destroyed here.
     ~Machinery()
     {
-        if (transfer) {
+        {
             std::unique_lock lock(mutex);
-            endedChanged.wait(lock, [this] { return ended; });
+            if (transfer)
+                endedChanged.wait(lock, [this] { return ended; });
         }
         thread.wait();
     }
 
     QThread thread;
+    std::mutex mutex; // guards `transfer` (set on the main thread, used by cancels from anywhere) and `ended`
     std::unique_ptr<StreamTransfer> transfer;
-    std::mutex mutex;
     std::condition_variable endedChanged;
     bool ended = false;
 };
@@ -196,7 +197,9 @@ StreamingClient::~StreamingClient()
 
 void StreamingClient::startStreaming()
 {
-    if (machinery_->transfer)
+    auto& m = *machinery_;
+    std::lock_guard lock(m.mutex);
+    if (m.transfer)
         return;
     // Always the chosen line: the backend client's own base override does not apply here.
     const QUrl url(apiBaseURL() + meetingPath, QUrl::StrictMode);
@@ -221,7 +224,6 @@ void StreamingClient::startStreaming()
         {QStringLiteral("trans_language"), model_->trans_language},
     };
 
-    auto& m = *machinery_;
     m.transfer = std::make_unique<StreamTransfer>(state_, request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     m.transfer->moveToThread(&m.thread);
     QMetaObject::invokeMethod(m.transfer.get(), "begin", Qt::QueuedConnection);
@@ -234,6 +236,7 @@ void StreamingClient::cancel()
     if (state_->aborted.exchange(true, std::memory_order_acq_rel))
         return;
     // Not started yet: `begin` sees the flag and ends at once.
+    std::lock_guard lock(machinery_->mutex);
     if (machinery_->transfer)
         QMetaObject::invokeMethod(machinery_->transfer.get(), "abort", Qt::QueuedConnection);
 }

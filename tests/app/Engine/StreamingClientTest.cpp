@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 
 namespace {
@@ -261,7 +262,8 @@ TEST_F(StreamingClientTest, CancelBetweenChunksReportsNothingMoreAndCompletesOnc
     stream->writeLine(textLine("P"));
     ASSERT_TRUE(waitForUpdates(1));
 
-    client->cancel();
+    StreamingClient* running = client.get();
+    std::thread([running] { running->cancel(); }).join(); // the owner may cancel from any thread
     EXPECT_TRUE(client->isCancelled());
     stream->writeLine(textLine("Q"));
     EXPECT_TRUE(stream->waitForPeerClosed()) << "cancel ends the transfer";
