@@ -200,11 +200,7 @@ bool AggregateDevice::zeroTimeStamp(Float64& sampleTime, UInt64& hostTime)
     if (ServerDevice* master = clockDevice())
         return master->zeroTimeStamp(sampleTime, hostTime);
     // No sub-device at all: a clock of its own at the nominal rate keeps the clients going.
-    const Float64 period = clock_.ticksPerFrame(description().sampleRate) * 16384;
-    const UInt64 now = clock_.now();
-    const Float64 periods = now > anchor_ ? std::floor(static_cast<Float64>(now - anchor_) / period) : 0;
-    sampleTime = periods * 16384;
-    hostTime = anchor_ + static_cast<UInt64>(periods * period);
+    clock_.zeroTimeStamp(anchor_, description().sampleRate, 16384, sampleTime, hostTime);
     return true;
 }
 

@@ -28,12 +28,6 @@ void CycleClock::update(Float64 zeroSampleTime, UInt64 zeroHostTime)
     zeroHost_ = zeroHostTime;
 }
 
-void CycleClock::restart(Float64 nominalTicksPerFrame, UInt64 now)
-{
-    ticksPerFrame_ = nominalTicksPerFrame > 0 ? nominalTicksPerFrame : 1;
-    next_ = std::floor(sampleTimeAt(now));
-}
-
 Float64 CycleClock::sampleTimeAt(UInt64 hostTime) const
 {
     const Float64 dt = hostTime >= zeroHost_ ? static_cast<Float64>(hostTime - zeroHost_)

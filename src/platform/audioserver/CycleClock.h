@@ -23,8 +23,6 @@ public:
     void start(Float64 zeroSampleTime, UInt64 zeroHostTime, Float64 nominalTicksPerFrame, UInt64 now);
     // A new zero time stamp from the device.
     void update(Float64 zeroSampleTime, UInt64 zeroHostTime);
-    // After a rate change: the nominal rate and the next cycle start over from the device's clock.
-    void restart(Float64 nominalTicksPerFrame, UInt64 now);
 
     // Host time at which the next cycle is due.
     UInt64 nextHostTime() const;

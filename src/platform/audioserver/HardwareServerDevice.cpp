@@ -1,7 +1,5 @@
 #include "platform/audioserver/HardwareServerDevice.h"
 
-#include <cmath>
-
 namespace qm {
 
 HardwareServerDevice::HardwareServerDevice(AudioObjectID id, std::shared_ptr<HardwareDevice> device, HostClock clock)
@@ -44,11 +42,7 @@ bool HardwareServerDevice::zeroTimeStamp(Float64& sampleTime, UInt64& hostTime)
             return false;
         anchor = anchor_;
     }
-    const Float64 period = clock_.ticksPerFrame(device_->info().sampleRate) * kZeroTimeStampPeriod;
-    const UInt64 now = clock_.now();
-    const Float64 periods = now > anchor ? std::floor(static_cast<Float64>(now - anchor) / period) : 0;
-    sampleTime = periods * kZeroTimeStampPeriod;
-    hostTime = anchor + static_cast<UInt64>(periods * period);
+    clock_.zeroTimeStamp(anchor, device_->info().sampleRate, kZeroTimeStampPeriod, sampleTime, hostTime);
     return true;
 }
 

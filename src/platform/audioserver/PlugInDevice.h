@@ -48,7 +48,7 @@ private:
     AudioObjectID inputStream_ = 0;  // driver IDs of the streams the cycle moves
     AudioObjectID outputStream_ = 0;
     UInt32 stages_ = 0;              // bit i: operation kStages[i] will be done
-    UInt64 cycleCounter_ = 0;
+    std::atomic<UInt64> cycleCounter_{0}; // a device may cycle for itself and for an aggregate at once
 };
 
 } // namespace qm

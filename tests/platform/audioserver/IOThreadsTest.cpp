@@ -47,6 +47,26 @@ TEST(IOThreads, EveryRunningDeviceCyclesOnItsOwnThreadWhileTheApplicationChanges
     const AudioObjectID mic = server->addHardwareDevice(
         std::make_shared<GeneratorMicrophone>(deviceInfo("Mic", "mic", 1, 0), GeneratorMicrophone::sine(440, 0.5f, 48000)));
     const AudioObjectID loop = server->deviceWithName(QStringLiteral("Fake Loopback"));
+    // A multi-output device over the loopback and the speaker: the loopback then cycles for its own
+    // clients and for the aggregate at the same time.
+    CFMutableDictionaryRef desc = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef a = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef b = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(a, CFSTR("uid"), CFSTR("FakeLoopback_UID"));
+    CFDictionarySetValue(b, CFSTR("uid"), CFSTR("spk"));
+    const void* subs[] = {a, b};
+    CFArrayRef list = CFArrayCreate(nullptr, subs, 2, &kCFTypeArrayCallBacks);
+    CFDictionarySetValue(desc, CFSTR("uid"), CFSTR("multi"));
+    CFDictionarySetValue(desc, CFSTR("master"), CFSTR("FakeLoopback_UID"));
+    CFDictionarySetValue(desc, CFSTR("stacked"), kCFBooleanTrue);
+    CFDictionarySetValue(desc, CFSTR("subdevices"), list);
+    AudioObjectID multi = 0;
+    ASSERT_EQ(server->createAggregateDevice(desc, &multi), 0);
+    for (CFTypeRef r : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(list), CFTypeRef(desc)})
+        CFRelease(r);
 
     std::atomic<long> micBuffers{0}, loopBuffers{0}, played{0};
     const UInt32 micClient = server->addInputClient(mic, [&](const IOBuffer&) { ++micBuffers; });
@@ -62,15 +82,15 @@ TEST(IOThreads, EveryRunningDeviceCyclesOnItsOwnThreadWhileTheApplicationChanges
     // Meanwhile the application switches the default output and reads properties.
     std::atomic<bool> stop{false};
     std::thread app([&] {
-        bool toLoop = false;
-        while (!stop) {
-            server->setDefaultDevice(false, toLoop ? loop : spk);
-            toLoop = !toLoop;
+        const AudioObjectID outputs[] = {loop, multi, spk};
+        for (int i = 0; !stop; ++i) {
+            server->setDefaultDevice(false, outputs[i % 3]);
             readProperty<UInt32>(*server, loop, kAudioDevicePropertyDeviceIsRunning);
             server->devices();
         }
     });
     EXPECT_TRUE(eventually([&] { return micBuffers > 10 && loopBuffers > 10 && played > 10; }));
+    EXPECT_TRUE(eventually([&] { return speaker->framesCaptured() > 0; }));
     stop = true;
     app.join();
 

@@ -40,6 +40,7 @@ std::atomic<long> gCyclesDuringChange{-1};
 std::atomic<int> gStartsDuringChange{-1};
 std::atomic<int> gTasksRun{0};
 UInt64 gAnchor = 0;
+std::mutex gRingMutex;
 std::vector<Float32> gRing(kRingFrames * 2, 0.0f);
 
 bool matchesUUID(REFIID id, CFUUIDRef uuid)
@@ -285,6 +286,7 @@ OSStatus startIO(AudioServerPlugInDriverRef, AudioObjectID dev, UInt32)
     std::lock_guard lock(gMutex);
     if (gStarts++ == 0) {
         gAnchor = mach_absolute_time();
+        std::lock_guard ring(gRingMutex);
         std::fill(gRing.begin(), gRing.end(), 0.0f);
     }
     return 0;
@@ -360,6 +362,8 @@ OSStatus doIO(AudioServerPlugInDriverRef, AudioObjectID, AudioObjectID stream, U
               const AudioServerPlugInIOCycleInfo* info, void* main, void*)
 {
     auto* buf = static_cast<Float32*>(main);
+    // The server may cycle the device from two threads (for its own clients and for an aggregate).
+    std::lock_guard lock(gRingMutex);
     if (op == kAudioServerPlugInIOOperationReadInput && stream == kInStream) {
         for (UInt32 f = 0; f < frames; ++f) {
             const std::size_t i = ringIndex(info->mInputTime.mSampleTime + f);
