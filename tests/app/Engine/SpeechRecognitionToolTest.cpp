@@ -220,13 +220,21 @@ TEST_F(SpeechRecognitionToolTest, ATokenUpdateReachesTheNextConnectionAndNoFrame
     EXPECT_EQ(tool->speechConfig()->authorizationToken(), QStringLiteral("secret-token-2"));
     EXPECT_EQ(tool->recognizer()->authorizationToken(), QStringLiteral("secret-token-2"));
 
+    // The service ends a long-lived connection between utterances. Frames sent as it begins to
+    // close are lost with it; they and the frames that follow must reach the next connection.
+    service.ignoreAudio();
+    for (int i = 40; i < 60; ++i) {
+        recorder.deliver(frame(i));
+        pushed += frame(i);
+    }
+    ASSERT_TRUE(service.waitUntil([&] { return service.ignoredAudioBytes() >= 20 * 640; }));
     std::thread capture([&] {
-        for (int i = 40; i < 160; ++i)
+        for (int i = 60; i < 160; ++i)
             recorder.deliver(frame(i));
     });
-    service.closeConnection(1000); // the service ends a long-lived connection between utterances
+    service.closeConnection(1000);
     capture.join();
-    for (int i = 40; i < 160; ++i)
+    for (int i = 60; i < 160; ++i)
         pushed += frame(i);
 
     ASSERT_TRUE(service.waitUntil([&] { return service.receivedPcmSize() == pushed.size(); }));

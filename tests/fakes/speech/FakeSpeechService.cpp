@@ -70,6 +70,7 @@ struct FakeSpeechService::Connection {
     bool configSeen = false;
     bool audioSeen = false;
     bool closing = false;
+    bool deaf = false;
     QString turnId;
     qint64 turnBytes = 0;
     QSet<QString> turns;      // every request id that carried audio
@@ -218,6 +219,9 @@ FakeSpeechService::FakeSpeechService()
                     const int headerSize = m.size() >= 2 ? (static_cast<quint8>(m[0]) << 8) | static_cast<quint8>(m[1]) : -1;
                     if (headerSize < 0 || 2 + headerSize > m.size()) {
                         problems << QStringLiteral("binary message with a broken header length");
+                    } else if (c->deaf) {
+                        std::lock_guard lock(mutex_);
+                        ignoredAudioBytes_ += m.size() - 2 - headerSize;
                     } else if (!c->closing) {
                         const Headers h = parseHeaderLines(QString::fromLatin1(m.mid(2, headerSize)));
                         const QByteArray payload = m.mid(2 + headerSize);
@@ -431,6 +435,14 @@ void FakeSpeechService::closeConnection(int code, const QString& reason)
     });
 }
 
+void FakeSpeechService::ignoreAudio()
+{
+    onServiceThread([&] {
+        if (Connection* c = state_->current())
+            c->deaf = true;
+    });
+}
+
 void FakeSpeechService::abortConnection()
 {
     onServiceThread([&] {
@@ -481,6 +493,12 @@ int FakeSpeechService::endOfAudioCount() const
 {
     std::lock_guard lock(mutex_);
     return endOfAudio_;
+}
+
+qsizetype FakeSpeechService::ignoredAudioBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return ignoredAudioBytes_;
 }
 
 QStringList FakeSpeechService::problems() const

@@ -47,6 +47,9 @@ public:
     // A close with this code. A normal close (1000, 1001) ends the open turn first, as the service
     // does between utterances; audio arriving after that is not recorded.
     void closeConnection(int code = 1000, const QString& reason = {});
+    // From now on the current connection takes no audio (counted in `ignoredAudioBytes`), as if
+    // what the client sends next crossed a close the service had already begun.
+    void ignoreAudio();
     // Drops the TCP connection without a closing handshake.
     void abortConnection();
 
@@ -67,6 +70,7 @@ public:
     // Client message paths, in order, across connections ("audio" once per turn start).
     QStringList clientPaths() const;
     int endOfAudioCount() const;
+    qsizetype ignoredAudioBytes() const;
     // Protocol rules the client broke; empty when it behaved.
     QStringList problems() const;
 
@@ -95,6 +99,7 @@ private:
     QList<int> payloadSizes_;
     QStringList clientPaths_;
     int endOfAudio_ = 0;
+    qsizetype ignoredAudioBytes_ = 0;
     QStringList problems_;
     int refuseStatus_ = 0;
 };

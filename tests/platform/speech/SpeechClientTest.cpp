@@ -145,29 +145,27 @@ TEST_F(SpeechClientTest, AfterATokenUpdateAndAServiceCloseTheSessionGoesOnWithTh
     ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:first")));
 
     recognizer->setAuthorizationToken(QStringLiteral("token-2"));
-    // Frames keep coming from the capture thread while the service ends the connection: some
-    // cross its close, some wait for the next connection.
-    std::atomic<bool> closed{false};
+    // The service begins to close: what the client sends now is lost with the connection, and
+    // must be sent again on the next one.
+    service.ignoreAudio();
+    QByteArray crossing;
+    for (int i = 50; i < 70; ++i)
+        crossing += frame(i);
+    stream->write(crossing);
+    ASSERT_TRUE(service.waitUntil([&] { return service.ignoredAudioBytes() >= crossing.size(); }));
+    pushed += crossing;
+    // Frames keep coming from the capture thread while the connection closes; some wait for the
+    // next connection.
     std::thread capture([&] {
-        for (int i = 50; i < 200; ++i) {
+        for (int i = 70; i < 200; ++i)
             stream->write(frame(i));
-            if (i == 100)
-                closed.wait(false);
-        }
     });
     service.closeConnection(1000);
-    closed = true;
-    closed.notify_all();
     capture.join();
-    for (int i = 50; i < 200; ++i)
+    for (int i = 70; i < 200; ++i)
         pushed += frame(i);
 
-    ASSERT_TRUE(waitForPcm(pushed.size())) << service.receivedPcmSize() << " of " << pushed.size() << " upgrades "
-                                           << service.upgrades().size() << " paths "
-                                           << service.clientPaths().join(',').toStdString() << " problems "
-                                           << service.problems().join(',').toStdString() << " events "
-                                           << seen.get().events.join(QLatin1Char(',')).toStdString() << " cancel "
-                                           << (seen.get().cancellations.isEmpty() ? std::string() : seen.get().cancellations[0].errorDetails.toStdString());
+    ASSERT_TRUE(waitForPcm(pushed.size())) << service.receivedPcmSize() << " of " << pushed.size();
     EXPECT_EQ(service.receivedPcm(), pushed);
     const auto upgrades = service.upgrades();
     ASSERT_EQ(upgrades.size(), 2);
@@ -178,6 +176,30 @@ TEST_F(SpeechClientTest, AfterATokenUpdateAndAServiceCloseTheSessionGoesOnWithTh
     service.sendPhrase(QStringLiteral("second"));
     ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:second")));
     EXPECT_TRUE(seen.get().cancellations.isEmpty());
+    EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
+}
+
+TEST_F(SpeechClientTest, AfterTheServiceEndsATurnTheNextAudioOpensANewOne)
+{
+    auto recognizer = makeRecognizer();
+    recognizer->startContinuousRecognition();
+    QByteArray pushed;
+    for (int i = 0; i < 20; ++i) {
+        pushed += frame(i);
+        stream->write(frame(i));
+    }
+    ASSERT_TRUE(waitForPcm(pushed.size()));
+    service.endTurn();
+    ASSERT_TRUE(service.waitUntil([&] { return service.clientPaths().contains(QStringLiteral("telemetry")); }));
+    for (int i = 20; i < 40; ++i) {
+        pushed += frame(i);
+        stream->write(frame(i));
+    }
+    ASSERT_TRUE(waitForPcm(pushed.size()));
+    EXPECT_EQ(service.receivedPcm(), pushed);
+    EXPECT_EQ(service.clientPaths(), (QStringList{QStringLiteral("speech.config"), QStringLiteral("audio"),
+                                                  QStringLiteral("telemetry"), QStringLiteral("audio")}));
+    EXPECT_EQ(service.upgrades().size(), 1);
     EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
 }
 
