@@ -453,59 +453,15 @@ void FakeSpeechService::abortConnection()
     });
 }
 
-QList<FakeSpeechService::Upgrade> FakeSpeechService::upgrades() const
-{
-    std::lock_guard lock(mutex_);
-    return upgrades_;
-}
-
-int FakeSpeechService::openConnections() const
-{
-    std::lock_guard lock(mutex_);
-    return openConnections_;
-}
-
-QByteArray FakeSpeechService::receivedPcm() const
-{
-    std::lock_guard lock(mutex_);
-    return pcm_;
-}
-
-qsizetype FakeSpeechService::receivedPcmSize() const
-{
-    std::lock_guard lock(mutex_);
-    return pcm_.size();
-}
-
-QList<int> FakeSpeechService::audioPayloadSizes() const
-{
-    std::lock_guard lock(mutex_);
-    return payloadSizes_;
-}
-
-QStringList FakeSpeechService::clientPaths() const
-{
-    std::lock_guard lock(mutex_);
-    return clientPaths_;
-}
-
-int FakeSpeechService::endOfAudioCount() const
-{
-    std::lock_guard lock(mutex_);
-    return endOfAudio_;
-}
-
-qsizetype FakeSpeechService::ignoredAudioBytes() const
-{
-    std::lock_guard lock(mutex_);
-    return ignoredAudioBytes_;
-}
-
-QStringList FakeSpeechService::problems() const
-{
-    std::lock_guard lock(mutex_);
-    return problems_;
-}
+QList<FakeSpeechService::Upgrade> FakeSpeechService::upgrades() const { return locked(upgrades_); }
+int FakeSpeechService::openConnections() const { return locked(openConnections_); }
+QByteArray FakeSpeechService::receivedPcm() const { return locked(pcm_); }
+qsizetype FakeSpeechService::receivedPcmSize() const { return locked(pcm_).size(); }
+QList<int> FakeSpeechService::audioPayloadSizes() const { return locked(payloadSizes_); }
+QStringList FakeSpeechService::clientPaths() const { return locked(clientPaths_); }
+int FakeSpeechService::endOfAudioCount() const { return locked(endOfAudio_); }
+qsizetype FakeSpeechService::ignoredAudioBytes() const { return locked(ignoredAudioBytes_); }
+QStringList FakeSpeechService::problems() const { return locked(problems_); }
 
 bool FakeSpeechService::waitUntil(const std::function<bool()>& condition, int timeoutMs) const
 {

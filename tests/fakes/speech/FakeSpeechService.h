@@ -85,6 +85,13 @@ private:
     void sendToCurrent(const QString& path, const std::function<QJsonObject(qint64 turnTicks)>& body);
     void endTurnOf(Connection* c);
     void changed();
+    // A copy of a record, taken under the lock.
+    template <typename T>
+    T locked(const T& field) const
+    {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
 
     std::unique_ptr<qm::SpeechWorkerThread> worker_;
     QObject* context_ = nullptr; // on the service thread: the receiver of its connections
