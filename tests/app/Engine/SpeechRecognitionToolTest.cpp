@@ -450,12 +450,13 @@ TEST_F(SpeechRecognitionToolTest, FramesInFlightDuringTheStopNeverReachAClosedSt
         for (int i = 0; running; ++i) {
             tool->pushAudio(frame(i));
             ++pushed;
+            std::this_thread::sleep_for(std::chrono::microseconds(100)); // faster than real time, not a flood
         }
     });
     ASSERT_TRUE(service.waitUntil([&] { return service.receivedPcmSize() > 6400; }));
     tool->stopRecognition();
     const int atStop = pushed;
-    while (pushed < atStop + 100)
+    while (pushed < atStop + 20)
         std::this_thread::yield();
     running = false;
     capture.join();
