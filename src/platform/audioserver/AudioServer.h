@@ -41,7 +41,8 @@ public:
         QString storageFolder;
         // Threads: a real-time thread per running device. Manual: nothing runs until `runCycles`,
         // the host clock is a manual one that `runCycles` moves, and the plug-ins' queued tasks wait
-        // in `driverQueue()` until the test runs them.
+        // in `driverQueue()` until the test runs them (one manual server at a time: the host clock
+        // and the plug-ins' queue are process-wide).
         IOScheduler::Mode ioMode = IOScheduler::Mode::Threads;
         // Where requested configuration changes are performed. NULL: on a queue of the server's
         // own with threads; only through `performConfigurationChanges` in manual mode.

@@ -13,7 +13,8 @@ namespace qm {
 // factory named in the info file for the audio server plug-in type, the driver interface it gives,
 // and its host. `load` leaves the driver initialised; destruction takes it apart again: queued
 // driver tasks are drained, the interface released and the module closed. The server stops the
-// plug-in's IO before it lets a bundle go.
+// plug-in's IO before it lets a bundle go. A test that put a manual executor in place of the global
+// queue runs it empty first: its tasks would otherwise call into the closed module.
 class PlugInBundle {
 public:
     // NULL (with the reason in `error`) when any step fails; nothing stays loaded then.

@@ -112,3 +112,26 @@ TEST(SystemObject, AnInjectedFaultFailsTheNextSetOnlyAndChangesNothing)
     EXPECT_EQ(setDefault(s, kAudioHardwarePropertyDefaultOutputDevice, &other, 4), 0);
     EXPECT_EQ(notices, 1);
 }
+
+TEST(SystemObject, WithoutSoundHardwareTheBuiltInDevicesAreSilentDefaults)
+{
+    AudioServer::Options o;
+    o.ioMode = IOScheduler::Mode::Manual;
+    AudioServer s(o); // no application object and no sound card here: both built-in devices are silent
+    const AudioObjectID mic = s.deviceWithName(QStringLiteral("Built-in Microphone"));
+    const AudioObjectID out = s.deviceWithName(QStringLiteral("Built-in Output"));
+    ASSERT_NE(mic, 0u);
+    ASSERT_NE(out, 0u);
+    EXPECT_EQ(s.defaultDevice(true), mic);
+    EXPECT_EQ(s.defaultDevice(false), out);
+    EXPECT_EQ(readProperty<UInt32>(s, mic, kAudioDevicePropertyTransportType), UInt32(kAudioDeviceTransportTypeBuiltIn));
+
+    std::vector<Float32> heard;
+    ASSERT_NE(s.addInputClient(kAudioObjectSystemObject,
+                               [&](const IOBuffer& b) { heard.insert(heard.end(), b.data, b.data + b.frames * b.channels); }),
+              0u);
+    ASSERT_NE(s.addOutputClient(kAudioObjectSystemObject, [](const IOBuffer& b) { b.data[0] = 1.0f; }), 0u);
+    s.runCycles(2);
+    ASSERT_EQ(heard.size(), 2u * 512);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](Float32 v) { return v == 0.0f; }));
+}
