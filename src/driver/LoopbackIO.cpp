@@ -2,6 +2,7 @@
 #include "platform/coreaudio/HostTime.h"
 #include "platform/coreaudio/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,30 +46,51 @@ UInt32 ring_position(Float64 t)
     return static_cast<UInt32>(p) % kRingFrames;
 }
 
-// Ring samples are shared between the IO threads of both devices, so they are read and written
-// with relaxed atomic accesses: free on this hardware, and free of data races in the language.
-// A stereo frame moves as one 64-bit word.
+// Ring samples are shared between the IO threads of both devices, which nothing serialises, so
+// they are read and written with relaxed atomic accesses: plain moves on this hardware, and no data
+// race in the language. A stereo frame moves as one 64-bit word, and a read applies the volume in
+// the same pass, so that the cycle stays within a few times the cost of a plain copy.
 static_assert(sizeof(UInt64) == kChannelCount * sizeof(Float32));
+
+// A span of frames starting at ring frame `pos`, as at most two contiguous pieces: up to the end
+// of the ring, then from its start.
+template <class Piece> void for_each_piece(UInt32 pos, UInt32 frames, Piece piece)
+{
+    const UInt32 first = std::min(frames, kRingFrames - pos);
+    piece(pos, 0u, first);
+    if (frames > first)
+        piece(0u, first, frames - first);
+}
 
 void copy_to_ring(Float32* ring, UInt32 pos, const Float32* src, UInt32 frames)
 {
     auto* dst = reinterpret_cast<UInt64*>(ring);
     const auto* in = reinterpret_cast<const unsigned char*>(src);
-    for (UInt32 i = 0; i < frames; ++i) {
-        UInt64 frame;
-        std::memcpy(&frame, in + i * sizeof frame, sizeof frame);
-        __atomic_store_n(&dst[(pos + i) % kRingFrames], frame, __ATOMIC_RELAXED);
-    }
+    for_each_piece(pos, frames, [&](UInt32 at, UInt32 from, UInt32 n) {
+#pragma GCC unroll 8
+        for (UInt32 i = 0; i < n; ++i) {
+            UInt64 frame;
+            std::memcpy(&frame, in + (from + i) * sizeof frame, sizeof frame);
+            __atomic_store_n(&dst[at + i], frame, __ATOMIC_RELAXED);
+        }
+    });
 }
 
-void copy_from_ring(const Float32* ring, UInt32 pos, Float32* dst, UInt32 frames)
+// Copies out of the ring and applies the volume in the same pass over the frames.
+void copy_from_ring_scaled(const Float32* ring, UInt32 pos, Float32* dst, UInt32 frames, Float32 volume)
 {
     const auto* src = reinterpret_cast<const UInt64*>(ring);
-    auto* out = reinterpret_cast<unsigned char*>(dst);
-    for (UInt32 i = 0; i < frames; ++i) {
-        const UInt64 frame = __atomic_load_n(&src[(pos + i) % kRingFrames], __ATOMIC_RELAXED);
-        std::memcpy(out + i * sizeof frame, &frame, sizeof frame);
-    }
+    for_each_piece(pos, frames, [&](UInt32 at, UInt32 from, UInt32 n) {
+        Float32* out = dst + static_cast<size_t>(from) * kChannelCount;
+#pragma GCC unroll 8
+        for (UInt32 i = 0; i < n; ++i) {
+            const UInt64 frame = __atomic_load_n(&src[at + i], __ATOMIC_RELAXED);
+            Float32 lr[kChannelCount];
+            std::memcpy(lr, &frame, sizeof lr);
+            out[2 * i] = lr[0] * volume;
+            out[2 * i + 1] = lr[1] * volume;
+        }
+    });
 }
 
 void wipe_ring(Float32* ring)
@@ -95,9 +117,7 @@ OSStatus read_input(UInt32 frames, const AudioServerPlugInIOCycleInfo& cycle, Fl
     // Fresh data: the whole span has been written, and not yet overwritten by a later lap of the ring.
     const bool fresh = std::isfinite(t) && t <= written - frames && t >= written - kRingFrames;
     if (!gMute_Master_Value.load(std::memory_order_relaxed) && fresh) {
-        copy_from_ring(ring, ring_position(t), buffer, frames);
-        const Float32 volume = gVolume_Master_Value.load(std::memory_order_relaxed);
-        vDSP_vsmul(buffer, 1, &volume, buffer, 1, samples);
+        copy_from_ring_scaled(ring, ring_position(t), buffer, frames, gVolume_Master_Value.load(std::memory_order_relaxed));
         return kAudioHardwareNoError;
     }
     vDSP_vclr(buffer, 1, samples);

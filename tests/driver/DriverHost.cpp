@@ -183,8 +183,11 @@ std::vector<UInt32> DriverHost::getList(AudioObjectID object, UInt32 selector, A
 std::vector<OSStatus> DriverHost::performRequestedChanges()
 {
     std::vector<OSStatus> statuses;
-    auto requests = std::move(configurationRequests);
-    configurationRequests.clear();
+    std::vector<std::pair<AudioObjectID, UInt64>> requests;
+    {
+        std::lock_guard lock(recordMutex);
+        requests.swap(configurationRequests);
+    }
     for (auto [device, action] : requests)
         statuses.push_back(fn().PerformDeviceConfigurationChange(driver_, device, action, nullptr));
     return statuses;

@@ -78,7 +78,8 @@ private:
                     next = it;
             }
             if (next->due > Clock::now()) {
-                cv_.wait_until(lock, next->due);
+                const auto due = next->due; // the vector may grow while we wait
+                cv_.wait_until(lock, due);
                 continue;
             }
             auto fn = std::move(next->fn);

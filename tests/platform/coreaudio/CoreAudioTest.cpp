@@ -67,9 +67,9 @@ TEST(DispatchGlobalTest, ManualExecutorTakesOverAndDrainSeesDroppedWork)
 TEST(DispatchGlobalTest, BuiltInQueueRunsInOrderAndDrains)
 {
     std::vector<int> order;
-    qm::ca::dispatchAfter(0.01, [&] { order.push_back(3); });
     qm::ca::dispatchAsync([&] { order.push_back(1); });
     qm::ca::dispatchAsync([&] { order.push_back(2); });
+    qm::ca::dispatchAfter(0.01, [&] { order.push_back(3); }); // due after both, however slow the machine
     ASSERT_TRUE(qm::ca::drainGlobalQueue(10));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
