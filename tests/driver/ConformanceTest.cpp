@@ -257,7 +257,8 @@ TEST_F(ConformanceTest, EveryPropertyAnswersItsGoldenPresenceSettabilitySizeAndV
             EXPECT_EQ(v, *d);
         } else if (auto* ids = std::get_if<Ids>(&row.value)) {
             Ids v(written / 4);
-            std::memcpy(v.data(), buf.data(), written);
+            if (written > 0)
+                std::memcpy(v.data(), buf.data(), written);
             EXPECT_EQ(v, *ids);
         } else if (auto* text = std::get_if<std::string>(&row.value)) {
             CFStringRef s;
