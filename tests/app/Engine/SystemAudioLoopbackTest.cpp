@@ -1,3 +1,4 @@
+// ctest-labels: nonui tsan
 // System sound through the real loopback driver: the router builds the multi-output device, a
 // player's 1 kHz sine reaches both the speaker and the loopback device, and the recorder records it
 // back from the loopback device's input.

@@ -75,7 +75,8 @@ TEST(AudioFileWriter, WritesAFloatWaveFileWhoseHeaderDescribesTheSamples)
     const auto [data, size] = chunks.at.at("data");
     ASSERT_EQ(size, 740u * 4);
     ASSERT_EQ(file.size(), data + int(size));
-    const auto* samples = reinterpret_cast<const float*>(file.constData() + data);
+    std::vector<float> samples(740);
+    std::memcpy(samples.data(), file.constData() + data, size); // the data chunk need not be aligned
     EXPECT_FLOAT_EQ(samples[0], 0.0f);
     EXPECT_FLOAT_EQ(samples[319], 0.319f);
     EXPECT_FLOAT_EQ(samples[320], 1.0f);
@@ -115,8 +116,9 @@ TEST(AudioFileWriter, InterleavesSixteenBitChannels)
     EXPECT_EQ(u16(file, fmt + 14), 16);
     const auto [data, size] = chunks.at.at("data");
     ASSERT_EQ(size, 12u);
-    const auto* s = reinterpret_cast<const int16_t*>(file.constData() + data);
-    EXPECT_EQ(std::vector<int16_t>(s, s + 6), (std::vector<int16_t>{1, -1, 2, -2, 3, -3}));
+    std::vector<int16_t> s(6);
+    std::memcpy(s.data(), file.constData() + data, size);
+    EXPECT_EQ(s, (std::vector<int16_t>{1, -1, 2, -2, 3, -3}));
 }
 
 TEST(AudioFileWriter, RefusesWhatItCannotCreate)
