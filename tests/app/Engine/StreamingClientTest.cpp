@@ -196,6 +196,36 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamingClientHeaders,
                    {"Version", "Accept", "Content-Type", "platform", "lan", "Authorization"}, QByteArray("Bearer tok-1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A redirect to another server is followed only when the request carries no login token.
+class StreamingClientRedirect : public StreamingClientTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(StreamingClientRedirect, NeverTakesTheTokenToAnotherServer)
+{
+    const bool withToken = GetParam();
+    if (withToken)
+        env.secrets.write(QStringLiteral("LOGIN_TOKEN"), QStringLiteral("tok-1"));
+    qm::FakeBackend other;
+    other.route("POST", "/ai/meeting", Reply::text(textLine("P") + "\n"));
+    Reply moved = Reply::text("", 307);
+    moved.headers = {{"Location", (other.baseUrl() + "/ai/meeting").toUtf8()}};
+    backend.route("POST", "/ai/meeting", moved);
+
+    auto client = makeClient(backend.baseUrl());
+    client->startStreaming();
+    expectOneCompletionOffMain(withToken ? "" : "P");
+    const auto reached = other.requests();
+    if (withToken) {
+        EXPECT_TRUE(reached.isEmpty());
+        EXPECT_TRUE(log.contains("❌ 流式连接错误："));
+    } else {
+        ASSERT_EQ(reached.size(), 1);
+        EXPECT_EQ(reached.front().header("Authorization"), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Token, StreamingClientRedirect, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithToken" : "WithoutToken"; });
+
 // How a stream ends, and what the owner hears then.
 struct EndCase {
     const char* name;
