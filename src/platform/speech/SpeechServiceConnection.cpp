@@ -130,7 +130,18 @@ void SpeechServiceConnection::drainStream()
     unacked_.append(chunk.data);
     if (chunk.ended)
         streamEnded_ = true;
-    sendAudio();
+    if (state_ == State::Idle)
+        resume();
+    else
+        sendAudio();
+}
+
+void SpeechServiceConnection::resume()
+{
+    if (!unacked_.isEmpty())
+        connectSocket(); // the audio waits in `unacked_` until the connection is open
+    else if (streamEnded_)
+        finish();
 }
 
 void SpeechServiceConnection::sendAudio()
@@ -299,10 +310,15 @@ void SpeechServiceConnection::onDisconnected()
                QStringLiteral("the service closed %1 connections in a row without answering").arg(fruitlessConnections_));
         return;
     }
+    // Whatever the service did not confirm goes again, as a new turn, on the next connection.
+    // That connection is made once there is audio for it, so that an idle session does not keep
+    // reconnecting.
     requestId_.clear();
     ackedTo_ = 0;
     sentTo_ = 0;
-    connectSocket();
+    dropSocket();
+    state_ = State::Idle;
+    resume();
 }
 
 void SpeechServiceConnection::finish()

@@ -19,8 +19,10 @@ namespace qm {
 // One continuous recognition's conversation with the service, on the recogniser's own thread
 // (every member runs there). It reads the push stream, sends the audio in turns, hands the
 // service's messages on, and keeps the session going across the service's connection limits:
-// after a clean close it connects again with the newest token and sends again whatever audio the
-// service had not confirmed. A refused upgrade, a socket error or an error close cancels it.
+// after a clean close it connects again with the newest token, as soon as there is audio to send,
+// and sends again whatever audio the service had not confirmed (the service confirms audio with
+// the offsets of its final phrases and of the end of speech). A refused upgrade, a socket error
+// or an error close cancels it.
 class SpeechServiceConnection : public QObject {
 public:
     struct Callbacks {
@@ -48,6 +50,8 @@ public:
 
 private:
     void drainStream();
+    // Between connections: connect again when there is audio to send, or end with the audio.
+    void resume();
 
     enum class State { Idle, Connecting, Open, Finished };
 

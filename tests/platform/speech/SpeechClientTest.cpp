@@ -203,6 +203,27 @@ TEST_F(SpeechClientTest, AfterTheServiceEndsATurnTheNextAudioOpensANewOne)
     EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
 }
 
+TEST_F(SpeechClientTest, AfterAnIdleCloseTheNextAudioReconnectsWithTheTokenOfThatMoment)
+{
+    auto recognizer = makeRecognizer(QStringLiteral("token-1"));
+    recognizer->startContinuousRecognition();
+    stream->write(frame(0));
+    ASSERT_TRUE(waitForPcm(640));
+    service.closeConnection(1001); // everything heard: nothing is waiting to be sent again
+    ASSERT_TRUE(service.waitUntil([&] { return service.openConnections() == 0; }));
+    // No audio is waiting, so no connection is made (a reconnect on loopback takes a few ms).
+    EXPECT_FALSE(service.waitUntil([&] { return service.upgrades().size() > 1; }, 100));
+
+    recognizer->setAuthorizationToken(QStringLiteral("token-3"));
+    stream->write(frame(1));
+    ASSERT_TRUE(waitForPcm(1280));
+    EXPECT_EQ(service.receivedPcm(), frame(0) + frame(1));
+    const auto upgrades = service.upgrades();
+    ASSERT_EQ(upgrades.size(), 2);
+    EXPECT_EQ(upgrades[1].authorization, QStringLiteral("Bearer token-3"));
+    EXPECT_TRUE(seen.get().cancellations.isEmpty());
+}
+
 TEST_F(SpeechClientTest, RefusedUpgradesCancelWithTheirErrorCode)
 {
     const struct {
