@@ -245,7 +245,7 @@ void SpeechServiceConnection::sendTelemetry()
         receivedMessages.append(QJsonObject{{path, times.value(path)}});
     const QJsonObject metric{{QStringLiteral("Name"), QStringLiteral("Connection")},
                              {QStringLiteral("Id"), connectionId_},
-                             {QStringLiteral("DurationMs"), connectionOpenedMs_}};
+                             {QStringLiteral("ConnectMs"), connectionOpenedMs_}};
     const QJsonObject body{{QStringLiteral("ReceivedMessages"), receivedMessages},
                            {QStringLiteral("Metrics"), QJsonArray{metric}}};
     socket_->sendTextMessage(SpeechProtocol::textMessage(QStringLiteral("telemetry"), requestId_,
