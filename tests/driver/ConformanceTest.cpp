@@ -196,21 +196,7 @@ bool isList(const Row& row)
     return std::holds_alternative<Ids>(row.value);
 }
 
-class ConformanceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        baseline_ = qm_CFLiveObjectCount();
-        host_ = std::make_unique<DriverHost>();
-    }
-    void TearDown() override
-    {
-        host_.reset();
-        EXPECT_EQ(qm_CFLiveObjectCount(), baseline_) << "CF objects leaked or over-released";
-    }
-    CFIndex baseline_ = 0;
-    std::unique_ptr<DriverHost> host_;
-};
+using ConformanceTest = DriverTest;
 
 TEST_F(ConformanceTest, EveryPropertyAnswersItsGoldenPresenceSettabilitySizeAndValue)
 {
@@ -419,37 +405,49 @@ TEST_F(ConformanceTest, BundleValuesComeFromTheLoadedBundle)
     CFRelease(icon);
 }
 
-TEST_F(ConformanceTest, MissingBundleGivesWhatForIconAndFirmwareVersion)
+// A copy of the output build's bundle in a folder of its own, with the given info and resources.
+std::filesystem::path bareBundle(const std::string& info, bool withIcon)
 {
-    DriverHost& h = *host_;
-    h.dropBundle();
-    ASSERT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("audio.zelkor.OutputVoidwell")), nullptr);
-    void* value = reinterpret_cast<void*>(0x1);
-    UInt32 written = 0;
-    EXPECT_EQ(h.getData(3, fourcc("icon"), kGlobal, 8, &value, &written), kAudioHardwareUnspecifiedError);
-    EXPECT_EQ(h.getData(2, fourcc("fwvn"), kGlobal, 8, &value, &written), kAudioHardwareUnspecifiedError);
-    EXPECT_EQ(value, reinterpret_cast<void*>(0x1));
-}
-
-TEST_F(ConformanceTest, BundleWithoutIconOrVersionGivesWhat)
-{
-    host_.reset();
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qm_driver_bare_" + std::to_string(::getpid())) / "zelkorOutput.driver";
+    fs::remove_all(dir);
     fs::create_directories(dir / "Contents/Linux");
     fs::copy_file(bundlePath("zelkorOutput") + "/Contents/Linux/zelkorOutput.so", dir / "Contents/Linux/zelkorOutput.so");
-    std::ofstream(dir / "Contents/Info.json") << R"({"CFBundleIdentifier":"audio.zelkor.OutputVoidwell",)"
-                                              << R"("CFBundleExecutable":"zelkorOutput",)"
-                                              << R"("CFPlugInFactories":{"0A3B589B-EBA6-4035-89D1-E5505B271B81":"zelkorOutput_Create"}})";
-    {
-        DriverHost h("zelkorOutput", true, dir.string());
-        void* value = reinterpret_cast<void*>(0x1);
-        UInt32 written = 0;
-        EXPECT_EQ(h.getData(3, fourcc("icon"), kGlobal, 8, &value, &written), kAudioHardwareUnspecifiedError);
-        EXPECT_EQ(h.getData(2, fourcc("fwvn"), kGlobal, 8, &value, &written), kAudioHardwareUnspecifiedError);
-        EXPECT_EQ(value, reinterpret_cast<void*>(0x1));
+    if (withIcon) {
+        fs::create_directories(dir / "Contents/Resources");
+        fs::copy_file(bundlePath("zelkorOutput") + "/Contents/Resources/zelkor.icns", dir / "Contents/Resources/zelkor.icns");
     }
-    fs::remove_all(dir.parent_path());
+    std::ofstream(dir / "Contents/Info.json")
+        << "{" << info << R"("CFBundleExecutable":"zelkorOutput",)"
+        << R"("CFPlugInFactories":{"0A3B589B-EBA6-4035-89D1-E5505B271B81":"zelkorOutput_Create"},)"
+        << R"("CFPlugInTypes":{"443ABAB8-E7B3-491A-B985-BEB9187030DB":["0A3B589B-EBA6-4035-89D1-E5505B271B81"]}})";
+    return dir;
+}
+
+TEST_F(ConformanceTest, WithoutItsBundleOrTheBundlesIconAndVersionIconAndFirmwareVersionAreWhat)
+{
+    host_.reset();
+    struct Case {
+        const char* info;
+        bool icon;
+    } cases[] = {
+        {R"("CFBundleIdentifier":"audio.zelkor.Elsewhere","CFBundleShortVersionString":"1",)", true}, // not found
+        {R"("CFBundleIdentifier":"audio.zelkor.OutputVoidwell",)", false},                              // no icon, no version
+        {R"("CFBundleIdentifier":"audio.zelkor.OutputVoidwell","CFBundleShortVersionString":7,)", false}, // not a text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info);
+        const auto dir = bareBundle(c.info, c.icon);
+        {
+            DriverHost h("zelkorOutput", true, dir.string());
+            void* value = reinterpret_cast<void*>(0x1);
+            UInt32 written = 0;
+            EXPECT_EQ(h.getData(3, fourcc("icon"), kGlobal, 8, &value, &written), kAudioHardwareUnspecifiedError);
+            EXPECT_EQ(h.getData(2, fourcc("fwvn"), kGlobal, 8, &value, &written), kAudioHardwareUnspecifiedError);
+            EXPECT_EQ(value, reinterpret_cast<void*>(0x1));
+        }
+        std::filesystem::remove_all(dir.parent_path());
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "DriverHost.h"
 #include "platform/coreaudio/DispatchGlobal.h"
+#include "platform/corefoundation/CFJson.h"
 
 #include <gtest/gtest.h>
 
@@ -21,110 +22,48 @@ std::string bundlePath(const std::string& name)
 DriverHost::DriverHost(std::string name, bool loadNow, std::string path)
     : name_(std::move(name)), path_(path.empty() ? bundlePath(name_) : std::move(path))
 {
-    host_.iface = {propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage, requestChange};
-    host_.self = this;
     if (loadNow) {
-        EXPECT_EQ(load(), 0);
+        EXPECT_TRUE(load()) << lastError;
     }
 }
 
 DriverHost::~DriverHost()
 {
     unload();
-    for (auto& [key, value] : storage)
-        CFRelease(value);
 }
 
-DriverHost& DriverHost::of(AudioServerPlugInHostRef host)
+bool DriverHost::load()
 {
-    return *reinterpret_cast<const Host*>(host)->self;
-}
-
-OSStatus DriverHost::load()
-{
-    if (driver_)
-        return 0;
+    if (bundle_)
+        return true;
     qm::ca::setGlobalQueue(&queue);
-    const std::string& path = path_;
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                           static_cast<CFIndex>(path.size()), true);
-    bundle_ = CFBundleCreate(nullptr, url);
-    CFRelease(url);
+    QString error;
+    bundle_ = qm::PlugInBundle::load(QString::fromStdString(path_), storage_, &error);
     if (!bundle_) {
-        ADD_FAILURE() << "no bundle at " << path;
-        return -1;
+        lastError = error.toStdString();
+        qm::ca::setGlobalQueue(nullptr);
+        return false;
     }
-    // The factory named in the info file, under the server plug-in type.
-    auto factories = static_cast<CFDictionaryRef>(CFBundleGetValueForInfoDictionaryKey(bundle_, CFSTR("CFPlugInFactories")));
-    EXPECT_EQ(CFDictionaryGetCount(factories), 1);
-    const void* factoryName = nullptr;
-    CFDictionaryGetKeysAndValues(factories, nullptr, &factoryName);
-
-    CFURLRef exe = CFBundleCopyExecutableURL(bundle_);
-    CFStringRef exePath = CFURLCopyFileSystemPath(exe, kCFURLPOSIXPathStyle);
-    modulePath_ = CFStringGetCStringPtr(exePath, kCFStringEncodingUTF8);
-    CFRelease(exePath);
-    CFRelease(exe);
-    module_ = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module_) {
-        ADD_FAILURE() << dlerror();
-        return -1;
-    }
-    using Factory = void* (*)(CFAllocatorRef, CFUUIDRef);
-    auto factory = reinterpret_cast<Factory>(
-        dlsym(module_, CFStringGetCStringPtr(static_cast<CFStringRef>(factoryName), kCFStringEncodingUTF8)));
-    if (!factory) {
-        ADD_FAILURE() << "no factory in " << modulePath_;
-        return -1;
-    }
-    void* unknown = factory(nullptr, kAudioServerPlugInTypeUUID);
-    if (!unknown) {
-        ADD_FAILURE() << "factory refused the plug-in type";
-        return -1;
-    }
-    auto* iunknown = *static_cast<AudioServerPlugInDriverInterface**>(unknown);
-    void* iface = nullptr;
-    EXPECT_EQ(iunknown->QueryInterface(unknown, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &iface), 0);
-    driver_ = static_cast<AudioServerPlugInDriverRef>(iface);
-    const OSStatus status = fn().Initialize(driver_, &host_.iface);
+    identifier_ = bundle_->identifier().toStdString();
     queue.runPending();
-    return status;
+    return true;
 }
 
 void DriverHost::unload()
 {
-    if (!driver_ && !module_) {
-        if (bundle_) {
-            CFRelease(bundle_);
-            bundle_ = nullptr;
-        }
+    if (!bundle_)
         return;
-    }
     // Deferred work calls into the module: let it finish before the module goes.
     queue.runPending();
     queue.advance(10);
-    if (driver_)
-        fn().Release(driver_);
-    driver_ = nullptr;
-    if (module_)
-        dlclose(module_);
-    module_ = nullptr;
-    if (bundle_)
-        CFRelease(bundle_);
-    bundle_ = nullptr;
+    bundle_.reset();
     qm::ca::setGlobalQueue(nullptr);
-}
-
-void DriverHost::dropBundle()
-{
-    if (bundle_)
-        CFRelease(bundle_);
-    bundle_ = nullptr;
 }
 
 bool DriverHost::isLoadedInProcess() const
 {
-    void* h = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    const std::string module = path_ + "/Contents/Linux/" + name_ + ".so";
+    void* h = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (h)
         dlclose(h);
     return h != nullptr;
@@ -134,7 +73,7 @@ OSStatus DriverHost::getData(AudioObjectID object, UInt32 selector, AudioObjectP
                              void* out, UInt32* outSize, UInt32 qualifierSize, const void* qualifier) const
 {
     const AudioObjectPropertyAddress a{selector, scope, 0};
-    return fn().GetPropertyData(driver_, object, 0, &a, qualifierSize, qualifier, inSize, outSize, out);
+    return fn().GetPropertyData(driver(), object, 0, &a, qualifierSize, qualifier, inSize, outSize, out);
 }
 
 template <class T> T DriverHost::get(AudioObjectID object, UInt32 selector, AudioObjectPropertyScope scope) const
@@ -170,7 +109,7 @@ std::vector<UInt32> DriverHost::getList(AudioObjectID object, UInt32 selector, A
 {
     const AudioObjectPropertyAddress a{selector, scope, 0};
     UInt32 size = 0;
-    EXPECT_EQ(fn().GetPropertyDataSize(driver_, object, 0, &a, 0, nullptr, &size), 0);
+    EXPECT_EQ(fn().GetPropertyDataSize(driver(), object, 0, &a, 0, nullptr, &size), 0);
     std::vector<UInt32> items(size / sizeof(UInt32) + 1, 0xDEADBEEF);
     UInt32 written = 0;
     EXPECT_EQ(getData(object, selector, scope, size, items.data(), &written), 0);
@@ -180,70 +119,48 @@ std::vector<UInt32> DriverHost::getList(AudioObjectID object, UInt32 selector, A
     return items;
 }
 
+std::vector<std::pair<AudioObjectID, UInt64>> DriverHost::pendingRequests() const
+{
+    std::vector<std::pair<AudioObjectID, UInt64>> out;
+    for (const auto& r : bundle_->host().pendingConfigurationChanges())
+        out.emplace_back(r.deviceID, r.action);
+    return out;
+}
+
 std::vector<OSStatus> DriverHost::performRequestedChanges()
 {
     std::vector<OSStatus> statuses;
-    std::vector<std::pair<AudioObjectID, UInt64>> requests;
-    {
-        std::lock_guard lock(recordMutex);
-        requests.swap(configurationRequests);
-    }
-    for (auto [device, action] : requests)
-        statuses.push_back(fn().PerformDeviceConfigurationChange(driver_, device, action, nullptr));
+    for (const auto& r : bundle_->host().takeConfigurationChanges())
+        statuses.push_back(fn().PerformDeviceConfigurationChange(driver(), r.deviceID, r.action, r.info));
     return statuses;
 }
 
-OSStatus DriverHost::propertiesChanged(AudioServerPlugInHostRef host, AudioObjectID object, UInt32 n,
-                                       const AudioObjectPropertyAddress* addresses)
+std::string DriverHost::storedText(const char* key)
 {
-    std::lock_guard lock(of(host).recordMutex);
-    of(host).notices.push_back({object, std::vector<AudioObjectPropertyAddress>(addresses, addresses + n)});
-    return 0;
+    const QString id = QString::fromStdString(identifier_.empty() ? "" : identifier_);
+    CFPropertyListRef value = storage_.copy(id, QString::fromUtf8(key));
+    if (!value)
+        return {};
+    std::string text;
+    EXPECT_TRUE(qm::cf::writeJson(value, text));
+    CFRelease(value);
+    return text;
 }
 
-OSStatus DriverHost::copyFromStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef* out)
+void DriverHost::store(const char* key, CFPropertyListRef value)
 {
-    DriverHost& self = of(host);
-    std::lock_guard lock(self.recordMutex);
-    *out = nullptr;
-    if (self.failStorageReads)
-        return kAudioHardwareUnspecifiedError;
-    auto it = self.storage.find(CFStringGetCStringPtr(key, kCFStringEncodingUTF8));
-    if (it == self.storage.end())
-        return kAudioHardwareUnknownPropertyError;
-    *out = CFRetain(it->second);
-    return 0;
-}
-
-OSStatus DriverHost::writeToStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef data)
-{
-    DriverHost& self = of(host);
-    std::lock_guard lock(self.recordMutex);
-    auto& slot = self.storage[CFStringGetCStringPtr(key, kCFStringEncodingUTF8)];
-    CFRetain(data);
-    if (slot)
-        CFRelease(slot);
-    slot = data;
-    return 0;
-}
-
-OSStatus DriverHost::deleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
-{
-    DriverHost& self = of(host);
-    std::lock_guard lock(self.recordMutex);
-    auto it = self.storage.find(CFStringGetCStringPtr(key, kCFStringEncodingUTF8));
-    if (it != self.storage.end()) {
-        CFRelease(it->second);
-        self.storage.erase(it);
+    // Before the first load the identifier is read from the bundle's info file.
+    if (identifier_.empty()) {
+        const std::string p = path_;
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(p.c_str()),
+                                                               static_cast<CFIndex>(p.size()), true);
+        CFBundleRef bundle = CFBundleCreate(nullptr, url);
+        CFRelease(url);
+        ASSERT_NE(bundle, nullptr);
+        identifier_ = CFStringGetCStringPtr(CFBundleGetIdentifier(bundle), kCFStringEncodingUTF8);
+        CFRelease(bundle);
     }
-    return 0;
-}
-
-OSStatus DriverHost::requestChange(AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action, void*)
-{
-    std::lock_guard lock(of(host).recordMutex);
-    of(host).configurationRequests.emplace_back(device, action);
-    return 0;
+    EXPECT_TRUE(storage_.write(QString::fromStdString(identifier_), QString::fromUtf8(key), value));
 }
 
 } // namespace qmtest

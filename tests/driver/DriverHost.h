@@ -1,15 +1,17 @@
 #pragma once
-// A small host for the driver modules in tests: loads a bundle from the plug-in folder (privately,
-// with dlopen RTLD_LOCAL), initialises the driver with a host interface that records what the
-// driver announces and requests, keeps its storage across reloads, and runs the driver's deferred
-// work on a manual executor.
+// The driver modules as the audio server loads them (its bundle loader and host, with storage in
+// memory), plus what the driver tests need around them: property reads and writes in one call,
+// the host's records, and a manual executor as the global queue for the driver's deferred work.
 
+#include "platform/audioserver/PlugInBundle.h"
+#include "platform/audioserver/PlugInStorage.h"
 #include "platform/coreaudio/CoreAudio.h"
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/dispatch/ManualExecutor.h"
 
-#include <map>
-#include <mutex>
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,8 @@ constexpr UInt32 fourcc(const char (&s)[5])
 }
 std::string fourccText(UInt32 code);
 
-struct Notice {
-    AudioObjectID object;
-    std::vector<AudioObjectPropertyAddress> addresses;
-};
+// The plug-in folder's bundle path of a build.
+std::string bundlePath(const std::string& name);
 
 class DriverHost {
 public:
@@ -40,18 +40,17 @@ public:
     DriverHost(const DriverHost&) = delete;
     DriverHost& operator=(const DriverHost&) = delete;
 
-    // Loads and initialises the driver; returns Initialize's status.
-    OSStatus load();
-    // Runs the queued work, releases the driver and closes the module (its state goes with it).
+    // Loads and initialises the driver; false (with the reason in `lastError`) when that fails.
+    bool load();
+    // Runs the queued work, then lets the bundle go: the module is closed and its state goes with it.
     void unload();
     bool isLoadedInProcess() const;
-    // Lets go of the bundle while the driver stays loaded: it can no longer be found by identifier.
-    void dropBundle();
     const std::string& name() const { return name_; }
+    std::string lastError;
 
-    AudioServerPlugInDriverRef driver() const { return driver_; }
-    AudioServerPlugInDriverInterface& fn() const { return **driver_; }
-    AudioServerPlugInHostRef hostRef() const { return &host_.iface; }
+    AudioServerPlugInDriverRef driver() const { return bundle_->driver(); }
+    AudioServerPlugInDriverInterface& fn() const { return **driver(); }
+    AudioServerPlugInHostRef hostRef() const { return bundle_->host().ref(); }
 
     // Property reads and writes in one call. `get` fails the test on a non-zero status.
     OSStatus getData(AudioObjectID object, UInt32 selector, AudioObjectPropertyScope scope, UInt32 inSize, void* out,
@@ -64,45 +63,51 @@ public:
     template <class T> OSStatus set(AudioObjectID object, UInt32 selector, const T& value) const
     {
         const AudioObjectPropertyAddress a{selector, kGlobal, 0};
-        return fn().SetPropertyData(driver_, object, 0, &a, 0, nullptr, sizeof value, &value);
+        return fn().SetPropertyData(driver(), object, 0, &a, 0, nullptr, sizeof value, &value);
     }
 
-    // What the driver told the host (recorded under `recordMutex`, as the driver may call from any thread).
-    std::mutex recordMutex;
-    std::vector<Notice> notices;
-    std::vector<std::pair<AudioObjectID, UInt64>> configurationRequests;
-    // Performs and forgets the recorded configuration-change requests; returns their statuses.
+    // What the driver told the host.
+    std::vector<qm::PropertyNotice> notices() const { return bundle_->host().notices(); }
+    void clearNotices() { bundle_->host().clearNotices(); }
+    std::vector<std::pair<AudioObjectID, UInt64>> pendingRequests() const;
+    // Performs and forgets the requested configuration changes; returns their statuses.
     std::vector<OSStatus> performRequestedChanges();
 
-    // Host storage of this bundle (kept across reloads). Values are owned here.
-    std::map<std::string, CFPropertyListRef> storage;
-    bool failStorageReads = false;
+    // The bundle's host storage (kept across reloads): a value's JSON text ("" when nothing is
+    // stored), and putting a value in place before a load.
+    std::string storedText(const char* key);
+    void store(const char* key, CFPropertyListRef value);
 
     // Where the driver's deferred work runs (installed as the global queue while loaded).
     qm::ManualExecutor queue;
 
 private:
-    struct Host {
-        AudioServerPlugInHostInterface iface;
-        DriverHost* self;
-    };
-    static OSStatus propertiesChanged(AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress*);
-    static OSStatus copyFromStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef*);
-    static OSStatus writeToStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef);
-    static OSStatus deleteFromStorage(AudioServerPlugInHostRef, CFStringRef);
-    static OSStatus requestChange(AudioServerPlugInHostRef, AudioObjectID, UInt64, void*);
-    static DriverHost& of(AudioServerPlugInHostRef host);
-
     std::string name_;
     std::string path_;
-    Host host_;
-    CFBundleRef bundle_ = nullptr;
-    void* module_ = nullptr;
-    std::string modulePath_;
-    AudioServerPlugInDriverRef driver_ = nullptr;
+    std::string identifier_;
+    qm::PlugInStorage storage_;
+    std::unique_ptr<qm::PlugInBundle> bundle_;
 };
 
-// The plug-in folder's bundle path of a build.
-std::string bundlePath(const std::string& name);
+// A freshly loaded output build for each test, and the check that every CF object the test was
+// handed went back: the live count returns to where it was.
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        baseline_ = qm_CFLiveObjectCount();
+        host_ = std::make_unique<DriverHost>();
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        qm::ca::resetHostClock();
+        EXPECT_EQ(qm_CFLiveObjectCount(), baseline_) << "CF objects leaked or over-released";
+    }
+    DriverHost& h() { return *host_; }
+
+    CFIndex baseline_ = 0;
+    std::unique_ptr<DriverHost> host_;
+};
 
 } // namespace qmtest

@@ -10,22 +10,7 @@
 namespace qmtest {
 namespace {
 
-class EntryChecksTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        baseline_ = qm_CFLiveObjectCount();
-        host_ = std::make_unique<DriverHost>();
-    }
-    void TearDown() override
-    {
-        host_.reset();
-        EXPECT_EQ(qm_CFLiveObjectCount(), baseline_) << "CF objects leaked or over-released";
-    }
-    DriverHost& h() { return *host_; }
-    CFIndex baseline_ = 0;
-    std::unique_ptr<DriverHost> host_;
-};
+using EntryChecksTest = DriverTest;
 
 TEST_F(EntryChecksTest, WrongDriverReferenceIsRefusedEverywhereAndChangesNothing)
 {
@@ -73,7 +58,7 @@ TEST_F(EntryChecksTest, WrongDriverReferenceIsRefusedEverywhereAndChangesNothing
     EXPECT_EQ(h().get<UInt32>(3, fourcc("goin")), 0u) << "StartIO with a wrong reference took effect";
     EXPECT_EQ(f.PerformDeviceConfigurationChange(h().driver(), 3, 0, nullptr), 0);
     EXPECT_EQ(h().getList(3, fourcc("ctrl")), (std::vector<UInt32>{5, 6, 8, 9, 11}));
-    EXPECT_TRUE(h().notices.empty());
+    EXPECT_TRUE(h().notices().empty());
 }
 
 TEST_F(EntryChecksTest, NullPointersAreRefusedAfterTheDriverAndBeforeTheObject)
@@ -263,9 +248,9 @@ TEST_F(EntryChecksTest, SettersNeedTheExactSizeAndData)
                   kAudioHardwareIllegalOperationError);
     }
     h().queue.advance(5);
-    EXPECT_TRUE(h().notices.empty());
-    EXPECT_TRUE(h().configurationRequests.empty());
-    EXPECT_TRUE(h().storage.empty());
+    EXPECT_TRUE(h().notices().empty());
+    EXPECT_TRUE(h().pendingRequests().empty());
+    EXPECT_EQ(h().storedText("box acquired"), "");
     // Readable but not settable, and anything on the plug-in: unknown to SetPropertyData.
     const UInt32 v = 1;
     for (auto [object, selector] : {std::pair{1u, "dev#"}, {1u, "lmak"}, {2u, "lmod"}, {3u, "goin"}, {4u, "sdir"},

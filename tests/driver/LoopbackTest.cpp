@@ -16,19 +16,8 @@ namespace {
 constexpr UInt32 kRead = QM_4CC('r', 'e', 'a', 'd');
 constexpr UInt32 kWrite = QM_4CC('r', 'i', 't', 'e');
 
-class LoopbackTest : public ::testing::Test {
+class LoopbackTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        baseline_ = qm_CFLiveObjectCount();
-        host_ = std::make_unique<DriverHost>();
-    }
-    void TearDown() override
-    {
-        host_.reset();
-        EXPECT_EQ(qm_CFLiveObjectCount(), baseline_);
-    }
-    DriverHost& h() { return *host_; }
 
     OSStatus write(AudioObjectID device, Float64 outputTime, std::vector<Float32>& frames, Float64 currentTime = 0)
     {
@@ -64,9 +53,6 @@ protected:
         return v;
     }
     static std::vector<Float32> zeros(UInt32 frames) { return std::vector<Float32>(frames * 2, 0.0f); }
-
-    CFIndex baseline_ = 0;
-    std::unique_ptr<DriverHost> host_;
 };
 
 TEST_F(LoopbackTest, WriteComesBackAcrossTheRingsWrapOnEitherDevice)

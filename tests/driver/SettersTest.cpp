@@ -14,39 +14,25 @@
 namespace qmtest {
 namespace {
 
-class SettersTest : public ::testing::Test {
+class SettersTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        baseline_ = qm_CFLiveObjectCount();
-        host_ = std::make_unique<DriverHost>();
-    }
-    void TearDown() override
-    {
-        host_.reset();
-        qm::ca::resetHostClock();
-        EXPECT_EQ(qm_CFLiveObjectCount(), baseline_) << "CF objects leaked or over-released";
-    }
-    DriverHost& h() { return *host_; }
     // The announcements so far as (object, selectors), and forget them.
     std::vector<std::pair<AudioObjectID, std::vector<std::string>>> takeNotices()
     {
         std::vector<std::pair<AudioObjectID, std::vector<std::string>>> out;
-        for (const Notice& n : h().notices) {
+        for (const qm::PropertyNotice& n : h().notices()) {
             std::vector<std::string> selectors;
             for (const auto& a : n.addresses) {
                 EXPECT_EQ(a.mScope, kGlobal);
                 EXPECT_EQ(a.mElement, 0u);
                 selectors.push_back(fourccText(a.mSelector));
             }
-            out.emplace_back(n.object, selectors);
+            out.emplace_back(n.objectID, selectors);
         }
-        h().notices.clear();
+        h().clearNotices();
         return out;
     }
     using Notices = std::vector<std::pair<AudioObjectID, std::vector<std::string>>>;
-    CFIndex baseline_ = 0;
-    std::unique_ptr<DriverHost> host_;
 };
 
 TEST_F(SettersTest, VolumeIsOneAmplitudeReadAsScalarAndDecibels)
@@ -80,7 +66,7 @@ TEST_F(SettersTest, VolumeIsOneAmplitudeReadAsScalarAndDecibels)
         }
     }
     // A change is announced on the control that was set only; no change, no announcement.
-    h().notices.clear();
+    h().clearNotices();
     EXPECT_EQ(h().set(8, fourcc("lcsv"), 0.5f), 0);
     EXPECT_EQ(h().set(5, fourcc("lcsv"), 0.5f), 0);
     EXPECT_EQ(takeNotices(), (Notices{{8, {"lcsv", "lcdv"}}}));
@@ -150,9 +136,9 @@ TEST_F(SettersTest, BoxNameIsRetainedAndAnnouncedEveryTime)
     EXPECT_TRUE(takeNotices().empty());
     // The name lives only while the bundle is loaded, and is not stored.
     h().unload();
-    ASSERT_EQ(h().load(), 0);
+    ASSERT_TRUE(h().load());
     EXPECT_EQ(h().getString(2, fourcc("lnam")), "zelkorOutput Box");
-    EXPECT_EQ(h().storage.count("box acquired"), 0u);
+    EXPECT_EQ(h().storedText("box acquired"), "");
 }
 
 TEST_F(SettersTest, BeforeInitializeTheBoxNameIsTheDefaultAndNothingIsAnnounced)
@@ -192,8 +178,7 @@ TEST_F(SettersTest, AcquiredFlagHidesDevicesAndPersistsAcrossReload)
 {
     EXPECT_EQ(h().set(2, fourcc("bxon"), UInt32{0}), 0);
     EXPECT_EQ(takeNotices(), (Notices{{2, {"bxon", "bdv#"}}}));
-    ASSERT_EQ(h().storage.count("box acquired"), 1u);
-    EXPECT_EQ(h().storage["box acquired"], static_cast<CFPropertyListRef>(kCFBooleanFalse));
+    EXPECT_EQ(h().storedText("box acquired"), "false");
     h().queue.runPending(); // the plug-in's device list is announced from the global queue
     EXPECT_EQ(takeNotices(), (Notices{{1, {"dev#"}}}));
 
@@ -213,13 +198,13 @@ TEST_F(SettersTest, AcquiredFlagHidesDevicesAndPersistsAcrossReload)
 
     h().unload();
     EXPECT_FALSE(h().isLoadedInProcess()) << "the module kept its state across the reload";
-    ASSERT_EQ(h().load(), 0);
+    ASSERT_TRUE(h().load());
     checkHidden();
 
     EXPECT_EQ(h().set(2, fourcc("bxon"), UInt32{9}), 0);
-    EXPECT_EQ(h().storage["box acquired"], static_cast<CFPropertyListRef>(kCFBooleanTrue));
+    EXPECT_EQ(h().storedText("box acquired"), "true");
     h().unload();
-    ASSERT_EQ(h().load(), 0);
+    ASSERT_TRUE(h().load());
     EXPECT_EQ(h().getList(1, fourcc("dev#")), (std::vector<UInt32>{3, 12}));
     EXPECT_EQ(h().getList(1, fourcc("ownd")), (std::vector<UInt32>{2, 3}));
 }
@@ -229,26 +214,25 @@ TEST_F(SettersTest, StoredAcquiredValuesOfEveryKind)
     host_.reset();
     const SInt32 zero = 0, seven = 7;
     struct Case {
-        CFPropertyListRef stored; // owned by the case until handed to the host
-        bool failReads;
+        CFPropertyListRef stored; // released once stored
         UInt32 acquired;
         const char* boxName;
     } cases[] = {
-        {CFNumberCreate(nullptr, kCFNumberSInt32Type, &zero), false, 0, "zelkorOutput Box"},
-        {CFNumberCreate(nullptr, kCFNumberSInt32Type, &seven), false, 1, "zelkorOutput Box"},
-        {CFRetain(kCFBooleanFalse), false, 0, "zelkorOutput Box"},
-        {CFStringCreateWithCString(nullptr, "Stored Box", kCFStringEncodingUTF8), false, 1, "Stored Box"},
-        {CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks), false, 1, "zelkorOutput Box"},
-        {nullptr, false, 1, "zelkorOutput Box"},
-        {CFRetain(kCFBooleanFalse), true, 1, "zelkorOutput Box"},
+        {CFNumberCreate(nullptr, kCFNumberSInt32Type, &zero), 0, "zelkorOutput Box"},
+        {CFNumberCreate(nullptr, kCFNumberSInt32Type, &seven), 1, "zelkorOutput Box"},
+        {CFRetain(kCFBooleanFalse), 0, "zelkorOutput Box"},
+        {CFStringCreateWithCString(nullptr, "Stored Box", kCFStringEncodingUTF8), 1, "Stored Box"},
+        {CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks), 1, "zelkorOutput Box"},
+        {nullptr, 1, "zelkorOutput Box"}, // nothing stored: nothing to release either
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         DriverHost host("zelkorOutput", false);
-        if (cases[i].stored)
-            host.storage["box acquired"] = cases[i].stored;
-        host.failStorageReads = cases[i].failReads;
-        ASSERT_EQ(host.load(), 0);
+        if (cases[i].stored) {
+            host.store("box acquired", cases[i].stored);
+            CFRelease(cases[i].stored);
+        }
+        ASSERT_TRUE(host.load()) << host.lastError;
         EXPECT_EQ(host.get<UInt32>(2, fourcc("bxon")), cases[i].acquired);
         EXPECT_EQ(host.getString(2, fourcc("lnam")), cases[i].boxName);
     }
@@ -281,9 +265,9 @@ TEST_F(SettersTest, SampleRateChangesThroughAConfigurationChange)
     auto rateOf = [&](AudioObjectID object) { return h().get<Float64>(object, fourcc("nsrt")); };
     EXPECT_EQ(h().set(12, fourcc("nsrt"), 44100.0), 0);
     EXPECT_EQ(rateOf(3), 48000.0) << "nothing changes before the server performs the change";
-    EXPECT_TRUE(h().configurationRequests.empty()) << "the request is made from the global queue";
+    EXPECT_TRUE(h().pendingRequests().empty()) << "the request is made from the global queue";
     h().queue.runPending();
-    ASSERT_EQ(h().configurationRequests, (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 1}}));
+    ASSERT_EQ(h().pendingRequests(), (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 1}}));
     EXPECT_EQ(h().performRequestedChanges(), std::vector<OSStatus>{0});
     EXPECT_EQ(rateOf(3), 44100.0);
     EXPECT_EQ(rateOf(12), 44100.0);
@@ -295,7 +279,7 @@ TEST_F(SettersTest, SampleRateChangesThroughAConfigurationChange)
     EXPECT_EQ(h().set(3, fourcc("nsrt"), 12345.0), kAudioHardwareIllegalOperationError);
     EXPECT_EQ(h().set(3, fourcc("nsrt"), std::nan("")), kAudioHardwareIllegalOperationError);
     h().queue.runPending();
-    EXPECT_TRUE(h().configurationRequests.empty());
+    EXPECT_TRUE(h().pendingRequests().empty());
 
     // Stream formats: the format is checked before the rate.
     auto format = h().get<AudioStreamBasicDescription>(7, fourcc("sfmt"));
@@ -317,7 +301,7 @@ TEST_F(SettersTest, SampleRateChangesThroughAConfigurationChange)
         EXPECT_EQ(h().set(4, fourcc("pft "), f), c.status);
     }
     h().queue.runPending();
-    EXPECT_EQ(h().configurationRequests, (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 1}}));
+    EXPECT_EQ(h().pendingRequests(), (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 1}}));
     EXPECT_EQ(h().performRequestedChanges(), std::vector<OSStatus>{0});
     EXPECT_EQ(rateOf(12), 96000.0);
 }
@@ -332,7 +316,7 @@ TEST_F(SettersTest, ConfigurationChangeActions)
     EXPECT_EQ(h().get<UInt32>(11, fourcc("scci")), 1u) << "any non-zero item is item 1";
     EXPECT_EQ(takeNotices(), (Notices{{11, {"scci"}}}));
     h().queue.runPending();
-    EXPECT_EQ(h().configurationRequests, (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 2}}));
+    EXPECT_EQ(h().pendingRequests(), (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 2}}));
     EXPECT_EQ(h().getList(3, fourcc("ctrl")), (std::vector<UInt32>{5, 6, 8, 9, 11})) << "listed only once performed";
     EXPECT_EQ(h().performRequestedChanges(), std::vector<OSStatus>{0});
     EXPECT_EQ(h().getList(3, fourcc("ctrl")), (std::vector<UInt32>{5, 6, 8, 9, 10, 11}));
@@ -341,10 +325,10 @@ TEST_F(SettersTest, ConfigurationChangeActions)
 
     EXPECT_EQ(h().set(11, fourcc("scci"), UInt32{1}), 0);
     h().queue.runPending();
-    EXPECT_TRUE(h().configurationRequests.empty());
+    EXPECT_TRUE(h().pendingRequests().empty());
     EXPECT_EQ(h().set(11, fourcc("scci"), UInt32{0}), 0);
     h().queue.runPending();
-    EXPECT_EQ(h().configurationRequests, (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 3}}));
+    EXPECT_EQ(h().pendingRequests(), (std::vector<std::pair<AudioObjectID, UInt64>>{{3, 3}}));
     EXPECT_EQ(h().performRequestedChanges(), std::vector<OSStatus>{0});
     EXPECT_EQ(h().getList(3, fourcc("ctrl")), (std::vector<UInt32>{5, 6, 8, 9, 11}));
 }
@@ -354,10 +338,12 @@ TEST_F(SettersTest, TimeBaseWithAZeroTermIsRefused)
     host_.reset();
     qm::ca::setHostTimeBase(0, 1);
     DriverHost host("zelkorOutput", false);
-    EXPECT_EQ(host.load(), kAudioHardwareUnspecifiedError);
+    EXPECT_FALSE(host.load());
+    EXPECT_NE(host.lastError.find("Initialize failed with " + std::to_string(kAudioHardwareUnspecifiedError)),
+              std::string::npos)
+        << host.lastError;
     qm::ca::setHostTimeBase(1, 1);
-    host.unload();
-    ASSERT_EQ(host.load(), 0);
+    ASSERT_TRUE(host.load());
     EXPECT_EQ(host.set(3, fourcc("nsrt"), 96000.0), 0);
     qm::ca::setHostTimeBase(0, 1);
     EXPECT_EQ(host.fn().PerformDeviceConfigurationChange(host.driver(), 3, 1, nullptr), kAudioHardwareUnspecifiedError);

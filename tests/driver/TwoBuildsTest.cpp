@@ -106,7 +106,7 @@ TEST(TwoBuildsTest, ShareNoState)
     EXPECT_EQ(input.get<Float32>(8, fourcc("lcdv")), 0.0f);
     EXPECT_EQ(input.get<UInt32>(9, fourcc("bcvl")), 0u);
     EXPECT_EQ(input.getList(1, fourcc("dev#")), (std::vector<UInt32>{3, 12}));
-    EXPECT_TRUE(input.storage.empty()) << "each bundle has its own storage";
+    EXPECT_EQ(input.storedText("box acquired"), "") << "each bundle has its own storage";
 
     ASSERT_EQ(output.fn().StartIO(output.driver(), 3, 0), 0);
     EXPECT_EQ(input.get<UInt32>(3, fourcc("goin")), 0u);
