@@ -458,8 +458,11 @@ std::shared_ptr<FakeBackend::Stream> FakeBackend::stream(const QByteArray& metho
 
 QList<FakeBackend::Request> FakeBackend::requests() const
 {
+    // Storage of its own, so that nothing the caller holds is shared with records still arriving.
     std::lock_guard lock(mutex_);
-    return requests_;
+    QList<Request> copy = requests_;
+    copy.detach();
+    return copy;
 }
 
 bool FakeBackend::waitForRequests(int count, int timeoutMs) const

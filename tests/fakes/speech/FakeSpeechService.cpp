@@ -456,7 +456,11 @@ void FakeSpeechService::abortConnection()
 QList<FakeSpeechService::Upgrade> FakeSpeechService::upgrades() const { return locked(upgrades_); }
 int FakeSpeechService::openConnections() const { return locked(openConnections_); }
 QByteArray FakeSpeechService::receivedPcm() const { return locked(pcm_); }
-qsizetype FakeSpeechService::receivedPcmSize() const { return locked(pcm_).size(); }
+qsizetype FakeSpeechService::receivedPcmSize() const
+{
+    std::lock_guard lock(mutex_);
+    return pcm_.size();
+}
 QList<int> FakeSpeechService::audioPayloadSizes() const { return locked(payloadSizes_); }
 QStringList FakeSpeechService::clientPaths() const { return locked(clientPaths_); }
 int FakeSpeechService::endOfAudioCount() const { return locked(endOfAudio_); }

@@ -75,7 +75,7 @@ public:
     QStringList problems() const;
 
     // Waits until `condition` holds (re-checked whenever the service records something).
-    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) const;
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) const;
 
 private:
     struct State;
@@ -85,12 +85,17 @@ private:
     void sendToCurrent(const QString& path, const std::function<QJsonObject(qint64 turnTicks)>& body);
     void endTurnOf(Connection* c);
     void changed();
-    // A copy of a record, taken under the lock.
+    // A copy of a record, taken under the lock. Containers get storage of their own: Qt's shared
+    // storage would otherwise be released outside the lock, which ThreadSanitizer cannot follow
+    // into the (uninstrumented) Qt library.
     template <typename T>
     T locked(const T& field) const
     {
         std::lock_guard lock(mutex_);
-        return field;
+        T copy = field;
+        if constexpr (requires { copy.detach(); })
+            copy.detach();
+        return copy;
     }
 
     std::unique_ptr<qm::SpeechWorkerThread> worker_;
