@@ -31,6 +31,8 @@ public:
     bool String(const char* s, SizeType n, bool) { return value(Kind::String, s, n); }
     bool StartObject()
     {
+        if (depth_ >= maxDepth)
+            return false;
         if (depth_ == 0)
             rootIsObject_ = true;
         value(Kind::Object, nullptr, 0);
@@ -45,6 +47,8 @@ public:
     }
     bool StartArray()
     {
+        if (depth_ >= maxDepth)
+            return false;
         value(Kind::Other, nullptr, 0);
         ++depth_;
         return true;
@@ -66,6 +70,10 @@ public:
 
 private:
     enum class Kind { String, Object, Other };
+
+    // The parser recurses once per level: a line nested deeper than this is given up before it
+    // can exhaust the thread's stack, as Qt's own JSON parser does at the same depth.
+    static constexpr int maxDepth = 1024;
 
     // Every value starts here, before a container it opens is entered.
     bool value(Kind kind, const char* s, SizeType n)

@@ -87,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamLineReaderCases,
                   "data: {\"data\":{\"content\":\"a\",}}\n"
                   "data: {\"data\":{\"content\":\"a\"}\n"
                   + QByteArray("data: {\"data\":{\"content\":\"a\"}}\0x\n", 33)},
-                 {{}}}),
+                 {{}}},
+        // A line nested deeper than any stack could recurse is skipped like any other bad line.
+        ReadCase{"DeeplyNestedLineIsSkipped", {"data: " + QByteArray(1000000, '[') + "\n" + lineQ}, {{"Q"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamLineReader, CancelledBetweenChunksReportsNothingMore)
