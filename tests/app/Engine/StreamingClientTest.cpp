@@ -239,6 +239,9 @@ class StreamingClientEnds : public StreamingClientTest, public testing::WithPara
 
 TEST_P(StreamingClientEnds, CompletesOnceWithTheTextSoFar)
 {
+    // Qt's HTTP layer may send a request once more when the server closes the connection under
+    // it; such a second attempt is dropped as well, instead of meeting the fake's 404.
+    backend.route("POST", "/ai/meeting", Reply::closeWithoutReply());
     auto [client, stream] = startStreamed();
     GetParam().script(*stream);
     expectOneCompletionOffMain(GetParam().text);
