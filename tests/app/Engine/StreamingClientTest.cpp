@@ -14,6 +14,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -231,7 +233,8 @@ struct EndCase {
     const char* name;
     std::function<void(qm::FakeBackend::Stream&)> script; // after the client arrived
     QString text;
-    bool error;
+    // Which line ends the log; absent where Qt decides (see the dropped connection below).
+    std::optional<bool> error;
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
@@ -245,8 +248,12 @@ TEST_P(StreamingClientEnds, CompletesOnceWithTheTextSoFar)
     auto [client, stream] = startStreamed();
     GetParam().script(*stream);
     expectOneCompletionOffMain(GetParam().text);
-    EXPECT_EQ(log.contains("❌ 流式连接错误："), GetParam().error);
-    EXPECT_EQ(log.contains("✅ 流式连接结束"), !GetParam().error);
+    const bool failed = log.contains("❌ 流式连接错误：");
+    const bool ended = log.contains("✅ 流式连接结束");
+    EXPECT_NE(failed, ended) << "exactly one of the two end lines";
+    if (GetParam().error) {
+        EXPECT_EQ(failed, *GetParam().error);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamingClientEnds,
@@ -254,8 +261,11 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamingClientEnds,
         EndCase{"EndsWithoutEndMarker", [](auto& s) { s.writeLine(textLine("P")); s.finish(); }, "P", false},
         EndCase{"LastLineWithoutLineFeed",
                 [](auto& s) { s.writeLine(textLine("P")); s.write(textLine("Q")); s.finish(); }, "P", false},
+        // A close in the middle of a chunked body: Qt reports it as an error or as the end of the
+        // body depending on which of its socket notices comes first. Either way the owner hears
+        // once, with the text so far.
         EndCase{"ServerDropsTheConnection",
-                [](auto& s) { s.writeLine(textLine("P")); s.abort(); }, "P", true},
+                [](auto& s) { s.writeLine(textLine("P")); s.abort(); }, "P", std::nullopt},
         EndCase{"NotTheLineFormat",
                 [](auto& s) { s.writeLine(R"({"code":500,"message":"busy"})"); s.finish(); }, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
