@@ -8,6 +8,12 @@ if(QM_SANITIZE)
   add_link_options(-fsanitize=${QM_SANITIZE})
 endif()
 
+# In the fuzz build every library carries libFuzzer's coverage, so that the fuzzers find their way
+# into the code they link; only the fuzz targets link libFuzzer itself.
+if(QM_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Adds every listed sub-folder that has a CMakeLists.txt of its own.
 macro(qm_add_subdirs)
   foreach(_d ${ARGN})

@@ -2,8 +2,8 @@
 
 #include <QString>
 #include <algorithm>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 #include <string>
 
 namespace {
@@ -108,12 +108,17 @@ bool StreamLineReader::pieceOfLine(QByteArrayView line, QString& piece)
     // Only the field name is removed: "data: " inside the answer's own text is part of the answer.
     const QByteArrayView json = line.sliced(dataPrefix.size());
 
-    // One finder and parser per thread: each client parses on its own thread.
+    // One finder, parser and scratch copy per thread: each client parses on its own thread.
     thread_local ContentFinder finder;
     thread_local rapidjson::Reader reader;
+    thread_local std::string text;
     finder.reset();
-    rapidjson::MemoryStream stream(json.data(), static_cast<size_t>(json.size()));
-    if (reader.Parse(stream, finder).IsError() || !finder.found())
+    // Parsed in place, in a copy of the line: strings are then decoded where they stand instead
+    // of on the parser's own stack, which the parser would start from a null pointer (undefined
+    // behaviour the sanitizers report).
+    text.assign(json.data(), static_cast<size_t>(json.size()));
+    rapidjson::InsituStringStream stream(text.data());
+    if (reader.Parse<rapidjson::kParseInsituFlag>(stream, finder).IsError() || !finder.found())
         return false;
     piece = QString::fromUtf8(finder.content().data(), static_cast<qsizetype>(finder.content().size()));
     return true;
