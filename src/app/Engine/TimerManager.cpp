@@ -43,7 +43,8 @@ void TimerManager::startClock()
 {
     cancelTimer();
     resetCounters();
-    arm();
+    startedAt_ = executor_.now();
+    arm(1);
 }
 
 void TimerManager::stopClock()
@@ -62,12 +63,15 @@ void TimerManager::stopClock()
 }
 
 // Re-arms before ticking, so that a hook that stops or restarts the clock cancels the right timer.
-void TimerManager::arm()
+// Each tick is due at a whole second after the start, however late the one before it ran; a tick
+// that is overdue by more than a second runs at once, so the count catches up with the time.
+void TimerManager::arm(qint64 n)
 {
     std::weak_ptr<TimerManager*> weak = self_;
-    timer_ = executor_.after(1.0, [weak] {
+    const double delay = startedAt_ + static_cast<double>(n) - executor_.now();
+    timer_ = executor_.after(delay, [weak, n] {
         if (auto self = weak.lock()) {
-            (*self)->arm();
+            (*self)->arm(n + 1);
             (*self)->tick();
         }
     });

@@ -45,11 +45,14 @@ public:
 
 private:
     void resetCounters();
-    void arm();
+    // Arms the timer for tick `n`, due `n` seconds after the start on the executor's clock, so that
+    // late timers do not add up.
+    void arm(qint64 n);
     void cancelTimer();
 
     qm::Executor& executor_;
     std::function<bool()> isOwnerThread_;
     qm::WorkItemPtr timer_;
+    double startedAt_ = 0; // the executor's clock at `startClock`
     std::shared_ptr<TimerManager*> self_; // the timer's weak handle on this clock
 };

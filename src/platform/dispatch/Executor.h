@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/WorkItem.h"
 
+#include <chrono>
 #include <functional>
 
 namespace qm {
@@ -16,6 +17,13 @@ public:
 
     // Queues `fn` to run `seconds` from now; the returned item cancels it.
     virtual WorkItemPtr after(double seconds, std::function<void()> fn) = 0;
+
+    // The executor's clock, in seconds from an arbitrary origin: what `after` counts its delays
+    // on. Work that must keep to a schedule measures how late it runs against this clock.
+    virtual double now() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 };
 
 } // namespace qm

@@ -21,7 +21,7 @@ public:
     // Moves virtual time forward, running each item at its own time, in order.
     void advance(double seconds);
 
-    double now() const;
+    double now() const override;
     // Items still queued (cancelled ones included until their time comes).
     std::size_t pendingCount() const;
 

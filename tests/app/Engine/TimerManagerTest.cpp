@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -83,6 +85,53 @@ INSTANTIATE_TEST_SUITE_P(Table, TimerManagerRefresh,
         RefreshCase{"ZeroLifetimeSkipsTheRefresh", {{5, 0}}, 1000, {}},
         RefreshCase{"ZeroThenUsableLifetime", {{5, 0}, {20, 10}}, 45, {30, 40}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A main queue whose timers fire late, as they do on a busy main thread: the timer armed as the
+// k-th fires `lateness(k)` seconds after it was due.
+class LateExecutor final : public qm::Executor {
+public:
+    LateExecutor(qm::ManualExecutor& inner, std::function<double(int)> lateness)
+        : inner_(inner), lateness_(std::move(lateness))
+    {
+    }
+    void async(std::function<void()> fn) override { inner_.async(std::move(fn)); }
+    qm::WorkItemPtr after(double seconds, std::function<void()> fn) override
+    {
+        return inner_.after(std::max(0.0, seconds) + lateness_(armed_++), std::move(fn));
+    }
+    double now() const override { return inner_.now(); }
+
+private:
+    qm::ManualExecutor& inner_;
+    std::function<double(int)> lateness_;
+    int armed_ = 0;
+};
+
+TEST(TimerManager, LateTimersDoNotMakeTheClockFallBehind)
+{
+    struct Case {
+        const char* name;
+        std::function<double(int)> lateness;
+    };
+    const Case cases[] = {
+        {"every timer a little late", [](int) { return 0.04; }},
+        {"one stall of three and a half seconds", [](int k) { return k == 100 ? 3.5 : 0.0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qm::ManualExecutor ex;
+        LateExecutor late(ex, c.lateness);
+        TimerManager clock(late);
+        std::vector<qint64> ticks;
+        clock.onTick = [&](qint64 s) { ticks.push_back(s); };
+        clock.startClock();
+        // Tick n is due n seconds after the start; the ticks a stall held back run at once after it.
+        ex.advance(3600.05);
+        EXPECT_EQ(clock.elapsedSeconds, 3600);
+        ASSERT_EQ(ticks.size(), 3600u);
+        EXPECT_EQ(ticks.back(), 3600);
+    }
+}
 
 TEST(TimerManager, BillingRunsBeforeTheTokenRefreshOnTheSameTick)
 {
