@@ -15,9 +15,16 @@ std::atomic<RecorderControl*> g_defaultRecorder{nullptr};
 
 } // namespace
 
-SpeechRecognitionTool::SpeechRecognitionTool(const QString& token, const QString& region)
-    : SpeechRecognitionTool(token, region, Collaborators{})
+std::shared_ptr<SpeechRecognitionTool> SpeechRecognitionTool::create(const QString& token, const QString& region)
 {
+    return create(token, region, Collaborators{});
+}
+
+std::shared_ptr<SpeechRecognitionTool> SpeechRecognitionTool::create(const QString& token, const QString& region,
+                                                                     Collaborators collaborators)
+{
+    // Not std::make_shared: the constructor is private, so that no tool exists outside a shared_ptr.
+    return std::shared_ptr<SpeechRecognitionTool>(new SpeechRecognitionTool(token, region, std::move(collaborators)));
 }
 
 SpeechRecognitionTool::SpeechRecognitionTool(const QString& token, const QString& region, Collaborators collaborators)

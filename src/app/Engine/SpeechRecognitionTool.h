@@ -21,8 +21,8 @@
 // Frames come in through `pushAudio` on the capture thread; results, translations and errors go
 // out through the callbacks, always on the main queue.
 //
-// Own a tool through std::shared_ptr (std::make_shared): the recogniser's handlers reach it
-// through a weak reference, so a result that arrives after the owner let go is dropped.
+// A tool exists only behind the std::shared_ptr that `create` returns: the recogniser's handlers
+// reach it through a weak reference, so a result that arrives after the owner let go is dropped.
 //
 // The SDK objects, the token and the callbacks are guarded: the capture thread, the recogniser's
 // client thread and the main thread may use the tool at once.
@@ -37,8 +37,9 @@ public:
         std::optional<QString> endpointBase; // default the "speech/endpointBase" setting
     };
 
-    SpeechRecognitionTool(const QString& token, const QString& region);
-    SpeechRecognitionTool(const QString& token, const QString& region, Collaborators collaborators);
+    static std::shared_ptr<SpeechRecognitionTool> create(const QString& token, const QString& region);
+    static std::shared_ptr<SpeechRecognitionTool> create(const QString& token, const QString& region,
+                                                         Collaborators collaborators);
     ~SpeechRecognitionTool();
     SpeechRecognitionTool(const SpeechRecognitionTool&) = delete;
     SpeechRecognitionTool& operator=(const SpeechRecognitionTool&) = delete;
@@ -80,6 +81,8 @@ public:
     void stopRecognition();
 
 private:
+    SpeechRecognitionTool(const QString& token, const QString& region, Collaborators collaborators);
+
     RecorderControl* recorder() const;
     void reportSetupFailure(const QString& logPrefix, const QString& callbackPrefix, const QString& description);
     // The canceled handler both recognisers carry.

@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 using namespace qm;
 
 namespace {
+
+// A tool exists only behind the shared_ptr that `create` returns: its handlers hold it weakly.
+static_assert(!std::is_constructible_v<SpeechRecognitionTool, QString, QString>);
+static_assert(!std::is_constructible_v<SpeechRecognitionTool, QString, QString, SpeechRecognitionTool::Collaborators>);
 
 QByteArray frame(int index)
 {
@@ -83,7 +88,7 @@ protected:
     std::shared_ptr<SpeechRecognitionTool> makeTool(Executor& main, const QString& token = QStringLiteral("token-1"),
                                                     const QString& base = {})
     {
-        auto tool = std::make_shared<SpeechRecognitionTool>(
+        auto tool = SpeechRecognitionTool::create(
             token, QStringLiteral("eastasia"),
             SpeechRecognitionTool::Collaborators{&main, &recorder, base.isNull() ? service.endpointBase() : base});
         recorder.tool = tool;
@@ -203,56 +208,80 @@ TEST_F(SpeechRecognitionToolTest, TranslationPairsEachTextWithItsTargetLanguageO
 
 TEST_F(SpeechRecognitionToolTest, ATokenUpdateReachesTheNextConnectionAndNoFrameIsLostAcrossTheServiceClose)
 {
-    LogCapture log;
-    auto tool = makeTool(mainQueue, QStringLiteral("secret-token-1"));
-    tool->method = 0;
-    tool->startRecognition(QStringLiteral("zh-CN"));
-    installFrameCallback(tool);
+    const struct {
+        const char* name;
+        int method;
+        QString path;
+    } cases[] = {
+        {"recognition", 0, QStringLiteral("/speech/recognition/conversation/cognitiveservices/v1")},
+        {"translation", 1, QStringLiteral("/speech/translation/cognitiveservices/v1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        FakeSpeechService fresh;
+        calls.update([](Calls& x) { x = {}; });
+        auto tool = makeTool(mainQueue, QStringLiteral("secret-token-1"), fresh.endpointBase());
+        tool->method = c.method;
+        if (c.method == 0)
+            tool->startRecognition(QStringLiteral("zh-CN"));
+        else
+            tool->startTranslation(QStringLiteral("zh-CN"), QStringLiteral("en"));
+        installFrameCallback(tool);
 
-    QByteArray pushed;
-    for (int i = 0; i < 40; ++i) {
-        recorder.deliver(frame(i));
-        pushed += frame(i);
-    }
-    ASSERT_TRUE(service.waitUntil([&] { return service.receivedPcmSize() == pushed.size(); }));
-
-    tool->updateToken(QStringLiteral("secret-token-2"));
-    EXPECT_EQ(tool->speechConfig()->authorizationToken(), QStringLiteral("secret-token-2"));
-    EXPECT_EQ(tool->recognizer()->authorizationToken(), QStringLiteral("secret-token-2"));
-
-    // The service ends a long-lived connection between utterances. Frames sent as it begins to
-    // close are lost with it; they and the frames that follow must reach the next connection.
-    service.ignoreAudio();
-    for (int i = 40; i < 60; ++i) {
-        recorder.deliver(frame(i));
-        pushed += frame(i);
-    }
-    ASSERT_TRUE(service.waitUntil([&] { return service.ignoredAudioBytes() >= 20 * 640; }));
-    std::thread capture([&] {
-        for (int i = 60; i < 160; ++i)
+        QByteArray pushed;
+        for (int i = 0; i < 40; ++i) {
             recorder.deliver(frame(i));
-    });
-    service.closeConnection(1000);
-    capture.join();
-    for (int i = 60; i < 160; ++i)
-        pushed += frame(i);
+            pushed += frame(i);
+        }
+        ASSERT_TRUE(fresh.waitUntil([&] { return fresh.receivedPcmSize() == pushed.size(); }));
 
-    ASSERT_TRUE(service.waitUntil([&] { return service.receivedPcmSize() == pushed.size(); }));
-    const auto upgrades = service.upgrades();
-    ASSERT_EQ(upgrades.size(), 2);
-    EXPECT_EQ(upgrades[0].authorization, QStringLiteral("Bearer secret-token-1"));
-    EXPECT_EQ(upgrades[1].authorization, QStringLiteral("Bearer secret-token-2"));
+        tool->updateToken(QStringLiteral("secret-token-2"));
+        if (c.method == 0) {
+            EXPECT_EQ(tool->speechConfig()->authorizationToken(), QStringLiteral("secret-token-2"));
+            EXPECT_EQ(tool->recognizer()->authorizationToken(), QStringLiteral("secret-token-2"));
+        } else {
+            EXPECT_EQ(tool->translationRecognizer()->authorizationToken(), QStringLiteral("secret-token-2"));
+        }
 
-    service.sendPhrase(QStringLiteral("still listening"));
-    ASSERT_TRUE(runMainQueueUntilSeen(1));
-    tool->stopRecognition();
-    ASSERT_TRUE(service.waitUntil([&] { return service.endOfAudioCount() == 1; }));
+        // The service ends a long-lived connection between utterances. Frames sent as it begins to
+        // close are lost with it; they and the frames that follow must reach the next connection.
+        fresh.ignoreAudio();
+        for (int i = 40; i < 60; ++i) {
+            recorder.deliver(frame(i));
+            pushed += frame(i);
+        }
+        ASSERT_TRUE(fresh.waitUntil([&] { return fresh.ignoredAudioBytes() >= 20 * 640; }));
+        std::thread capture([&] {
+            for (int i = 60; i < 160; ++i)
+                recorder.deliver(frame(i));
+        });
+        fresh.closeConnection(1000);
+        capture.join();
+        for (int i = 60; i < 160; ++i)
+            pushed += frame(i);
 
-    EXPECT_EQ(service.receivedPcm(), pushed);
-    EXPECT_EQ(calls.get().seen, QStringList{QStringLiteral("result:still listening")});
-    EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("🔄 更新 token")));
-    EXPECT_FALSE(log.contains(QStringLiteral("secret-token")));
+        ASSERT_TRUE(fresh.waitUntil([&] { return fresh.receivedPcmSize() == pushed.size(); }));
+        const auto upgrades = fresh.upgrades();
+        ASSERT_EQ(upgrades.size(), 2);
+        EXPECT_EQ(upgrades[0].authorization, QStringLiteral("Bearer secret-token-1"));
+        EXPECT_EQ(upgrades[1].authorization, QStringLiteral("Bearer secret-token-2"));
+        EXPECT_EQ(upgrades[1].path, c.path);
+
+        if (c.method == 0)
+            fresh.sendPhrase(QStringLiteral("still listening"));
+        else
+            fresh.sendTranslationPhrase(QStringLiteral("still listening"), {});
+        ASSERT_TRUE(runMainQueueUntilSeen(1));
+        tool->stopRecognition();
+        ASSERT_TRUE(fresh.waitUntil([&] { return fresh.endOfAudioCount() == 1; }));
+
+        EXPECT_EQ(fresh.receivedPcm(), pushed);
+        EXPECT_EQ(calls.get().seen, QStringList{QStringLiteral("result:still listening")});
+        EXPECT_TRUE(fresh.problems().isEmpty()) << fresh.problems().join('\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("🔄 更新 token")));
+        EXPECT_FALSE(log.contains(QStringLiteral("secret-token")));
+    }
 }
 
 TEST_F(SpeechRecognitionToolTest, CancellationsReachTheErrorCallbackOnTheMainQueueAndTheToolKeepsItsObjects)
