@@ -279,10 +279,10 @@ std::optional<AudioDevice> QMAudioRouter::findMicrophone() const
     return std::nullopt;
 }
 
-void QMAudioRouter::setMode(QMInputMode mode)
+void QMAudioRouter::setMode(QMInputMode newMode)
 {
-    mode_ = mode;
-    switch (mode) {
+    mode = newMode;
+    switch (newMode) {
     case QMInputMode::system:
         switchToSystemAudio();
         break;

@@ -25,7 +25,9 @@ public:
 
     void switchToSystemAudio();
     void restoreDevices();
-    void setMode(QMInputMode mode);
+    // Stores the mode and routes for it. To record the mode without routing (the start page sets
+    // it and then calls `switchToSystemAudio` itself), assign `mode`.
+    void setMode(QMInputMode newMode);
 
     std::optional<AudioDevice> findMicrophone() const;
     // The physical output behind a default output device.
@@ -42,8 +44,9 @@ public:
     AudioDevices simply;
     const QString voidwellDeviceName = QStringLiteral("zelkorOutput 2ch");
     const QString aggregateUID = QStringLiteral("kez-Multi-Output_UID");
+    // The last mode set; a plain field, read and written on the main thread.
+    QMInputMode mode = QMInputMode::microphone;
 
-    QMInputMode mode() const { return mode_; }
     std::optional<AudioDevice> currentOutputDevice() const { return currentOutputDevice_; }
     std::optional<AudioDevice> previousInputDevice() const { return previousInputDevice_; }
     std::optional<AudioObjectID> systemAggregateID() const { return systemAggregateID_; }
@@ -58,7 +61,6 @@ private:
     std::optional<AudioDevice> previousInputDevice_;
     std::optional<AudioObjectID> systemAggregateID_;
     qm::WorkItemPtr pendingOutputSwitch_;
-    QMInputMode mode_ = QMInputMode::microphone;
     // What the delayed work item holds: gone with the router.
     std::shared_ptr<QMAudioRouter*> self_;
 };

@@ -139,7 +139,7 @@ TEST(QMAudioRouter, SwitchesToSystemSoundThenMovesTheOutputOneSecondLaterAndRest
     Rig rig;
     LogCapture log;
     rig.router.setMode(QMInputMode::system);
-    EXPECT_EQ(rig.router.mode(), QMInputMode::system);
+    EXPECT_EQ(rig.router.mode, QMInputMode::system);
 
     // The multi-output device: loopback first without drift correction, speakers second with it,
     // clocked by the loopback device, stacked, public.
@@ -147,6 +147,12 @@ TEST(QMAudioRouter, SwitchesToSystemSoundThenMovesTheOutputOneSecondLaterAndRest
     auto c = rig.composition();
     ASSERT_TRUE(c);
     EXPECT_EQ(cfqt::toQString(cfqt::value(c.get(), "name")), "kez Multi-Output");
+    EXPECT_EQ(cfqt::toQString(cfqt::value(c.get(), "uid")), kAggregateUID);
+    const auto* stacked = static_cast<CFNumberRef>(cfqt::value(c.get(), "stacked"));
+    ASSERT_TRUE(stacked && CFGetTypeID(stacked) == CFNumberGetTypeID());
+    int stackedValue = 0;
+    CFNumberGetValue(stacked, kCFNumberIntType, &stackedValue);
+    EXPECT_EQ(stackedValue, 1);
     EXPECT_EQ(cfqt::toQString(cfqt::value(c.get(), "master")), kLoopbackUID);
     EXPECT_FALSE(cfqt::value(c.get(), "clock"));
     EXPECT_FALSE(cfqt::value(c.get(), "private"));
@@ -182,6 +188,21 @@ TEST(QMAudioRouter, SwitchesToSystemSoundThenMovesTheOutputOneSecondLaterAndRest
     EXPECT_EQ(rig.aggregate(), 0u) << "the multi-output device is destroyed";
     EXPECT_FALSE(rig.router.systemAggregateID());
     EXPECT_FALSE(rig.router.previousInputDevice());
+}
+
+TEST(QMAudioRouter, TheStartPageSetsTheModeThenSwitchesOnce)
+{
+    // Without a loopback device the switch fails: once, with one log line, whatever the mode says.
+    Rig rig(false);
+    LogCapture log;
+    rig.router.mode = QMInputMode::system;
+    EXPECT_TRUE(log.lines().isEmpty()) << "setting the mode routes nothing";
+    rig.router.switchToSystemAudio();
+    rig.main.advance(2);
+    EXPECT_EQ(log.lines(), QStringList{"❌ 找不到合法的 Voidwell 或输出设备"});
+    EXPECT_EQ(rig.router.mode, QMInputMode::system);
+    EXPECT_EQ(rig.in(), rig.mic);
+    EXPECT_EQ(rig.out(), rig.speakers);
 }
 
 TEST(QMAudioRouter, RestoreWithinTheSecondPreventsTheOutputSwitch)
@@ -473,7 +494,7 @@ TEST(QMAudioRouter, MicrophoneMode)
         rig.router.setMode(QMInputMode::microphone);
         EXPECT_EQ(log.lines(), c.log) << c.name;
         EXPECT_EQ(rig.in(), c.withMic && !c.failSet ? rig.mic : rig.loopback) << c.name;
-        EXPECT_EQ(rig.router.mode(), QMInputMode::microphone);
+        EXPECT_EQ(rig.router.mode, QMInputMode::microphone);
 
         // The restore after a microphone interview does nothing at all.
         log.clear();
@@ -485,7 +506,7 @@ TEST(QMAudioRouter, MicrophoneMode)
     LogCapture log;
     rig.router.setMode(QMInputMode::screenCapture);
     EXPECT_EQ(log.lines(), QStringList{"✅ 切换为录屏"});
-    EXPECT_EQ(rig.router.mode(), QMInputMode::screenCapture);
+    EXPECT_EQ(rig.router.mode, QMInputMode::screenCapture);
 }
 
 TEST(QMAudioRouter, TheDelayedSwitchHoldsTheRouterWeakly)
