@@ -12,8 +12,25 @@ QMRecorderManager& QMRecorderManager::shared()
     return manager;
 }
 
-QMRecorderManager::QMRecorderManager(qm::AudioQueueFactory& queues, qm::Executor& mainQueue, const qm::Paths& paths)
-    : paths_(paths), recorder_(queues, mainQueue)
+namespace {
+
+QMRecorderManager::FileSteps withDefaults(QMRecorderManager::FileSteps steps)
+{
+    if (!steps.makeBuffer)
+        steps.makeBuffer = &qm::AudioPcmBuffer::create;
+    if (!steps.append) {
+        steps.append = [](qm::AudioFileWriter& file, const qm::AudioPcmBuffer& buffer, QString* error) {
+            return file.write(buffer, error);
+        };
+    }
+    return steps;
+}
+
+} // namespace
+
+QMRecorderManager::QMRecorderManager(qm::AudioQueueFactory& queues, qm::Executor& mainQueue, const qm::Paths& paths,
+    FileSteps steps)
+    : paths_(paths), steps_(withDefaults(std::move(steps))), recorder_(queues, mainQueue)
 {
     recorder_.setDelegate(this);
 }
@@ -117,7 +134,7 @@ void QMRecorderManager::writePCMChunk(const QByteArray& frame)
     const auto n = static_cast<uint32_t>(frame.size() / 2);
     if (n == 0)
         return;
-    auto buffer = qm::AudioPcmBuffer::create(audioFormat_, n);
+    auto buffer = steps_.makeBuffer(audioFormat_, n);
     if (!buffer) {
         Log::line(QStringLiteral("无法创建 PCMBuffer"));
         return;
@@ -130,6 +147,6 @@ void QMRecorderManager::writePCMChunk(const QByteArray& frame)
         out[i] = static_cast<float>(sample / 32767.0);
     }
     QString error;
-    if (!audioFile_->write(*buffer, &error))
+    if (!steps_.append(*audioFile_, *buffer, &error))
         Log::line(QStringLiteral("写文件失败: ") + error);
 }

@@ -7,6 +7,7 @@
 #include "platform/paths/Paths.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,8 +18,16 @@ class QMRecorderManager final : public NlsVoiceRecorderDelegate, public Recorder
 public:
     static QMRecorderManager& shared();
 
+    // How a frame becomes a PCM buffer and is appended to the file; empty steps are the real ones
+    // (tests make either fail).
+    struct FileSteps {
+        std::function<std::unique_ptr<qm::AudioPcmBuffer>(const qm::AudioPcmFormat&, uint32_t capacity)> makeBuffer;
+        std::function<bool(qm::AudioFileWriter&, const qm::AudioPcmBuffer&, QString* error)> append;
+    };
+
     explicit QMRecorderManager(qm::AudioQueueFactory& queues = qm::AudioQueueFactory::system(),
-        qm::Executor& mainQueue = qm::MainQueue::shared(), const qm::Paths& paths = qm::Paths::shared());
+        qm::Executor& mainQueue = qm::MainQueue::shared(), const qm::Paths& paths = qm::Paths::shared(),
+        FileSteps steps = {});
     ~QMRecorderManager() override;
 
     // Closes any file still open, opens Documents/<fileName> and starts the capture (which starts
@@ -51,6 +60,7 @@ private:
 
     const qm::AudioPcmFormat audioFormat_{qm::AudioPcmFormat::Common::Float32, 16000, 1};
     const qm::Paths& paths_;
+    const FileSteps steps_;
     mutable std::mutex subjectMutex_;
     FrameSubject audioDataSubject_;
     mutable std::mutex urlMutex_;

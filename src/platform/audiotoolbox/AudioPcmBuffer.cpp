@@ -1,12 +1,18 @@
 #include "platform/audiotoolbox/AudioPcmBuffer.h"
 
+#include <new>
+
 namespace qm {
 
 std::unique_ptr<AudioPcmBuffer> AudioPcmBuffer::create(const AudioPcmFormat& format, uint32_t capacity)
 {
     if (!format.isValid() || capacity == 0)
         return nullptr;
-    return std::unique_ptr<AudioPcmBuffer>(new AudioPcmBuffer(format, capacity));
+    try {
+        return std::unique_ptr<AudioPcmBuffer>(new AudioPcmBuffer(format, capacity));
+    } catch (const std::bad_alloc&) {
+        return nullptr; // callers run on audio queues, where an exception would end the program
+    }
 }
 
 AudioPcmBuffer::AudioPcmBuffer(const AudioPcmFormat& format, uint32_t capacity) : format_(format), capacity_(capacity)

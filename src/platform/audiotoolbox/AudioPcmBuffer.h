@@ -21,7 +21,7 @@ struct AudioPcmFormat {
 // Audio in memory: `capacity` frames per channel, of which the first `frameLength` hold audio.
 class AudioPcmBuffer {
 public:
-    // Null for an invalid format or a capacity of 0.
+    // Null for an invalid format, a capacity of 0, or when the memory cannot be had.
     static std::unique_ptr<AudioPcmBuffer> create(const AudioPcmFormat& format, uint32_t capacity);
 
     const AudioPcmFormat& format() const { return format_; }

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 using namespace qm;
@@ -36,7 +37,12 @@ struct Rig {
     Paths paths{documents};
     FakeAudioQueueFactory queues;
     ManualExecutor main;
-    std::unique_ptr<QMRecorderManager> manager = std::make_unique<QMRecorderManager>(queues, main, paths);
+    std::unique_ptr<QMRecorderManager> manager;
+
+    explicit Rig(QMRecorderManager::FileSteps steps = {})
+        : manager(std::make_unique<QMRecorderManager>(queues, main, paths, std::move(steps)))
+    {
+    }
 
     FakeAudioQueue& queue() { return *queues.current; }
     // Delivers in uneven pieces, as a queue might.
@@ -243,14 +249,38 @@ TEST(QMRecorderManager, AClearedSubjectIsNotCalledAgain)
 
 TEST(QMRecorderManager, AFailedWriteLosesOnlyThatFrame)
 {
-    Rig rig;
+    // The second frame gets no PCM buffer and the fourth cannot be written (the disk is full).
+    std::atomic<int> buffers{0}, appends{0};
+    QMRecorderManager::FileSteps steps;
+    steps.makeBuffer = [&](const AudioPcmFormat& format, uint32_t capacity) -> std::unique_ptr<AudioPcmBuffer> {
+        return ++buffers == 2 ? nullptr : AudioPcmBuffer::create(format, capacity);
+    };
+    steps.append = [&](AudioFileWriter& file, const AudioPcmBuffer& buffer, QString* error) {
+        if (++appends == 3) {
+            *error = "No space left on device";
+            return false;
+        }
+        return file.write(buffer, error);
+    };
+    Rig rig(std::move(steps));
     LogCapture log;
     rig.manager->startRecording("x.wav");
-    rig.capture(frameAudio(1));
-    // A frame of one byte holds no sample and is dropped quietly; the next frames are written.
+    const QByteArray audio = frameAudio(6);
+    rig.capture(audio);
+    // A frame of one byte holds no sample and is dropped quietly, before any buffer is made.
     rig.manager->writeQueue().sync([&] { rig.manager->writePCMChunk(QByteArray(1, 'x')); });
-    rig.capture(frameAudio(1));
+    const QByteArray last = frameAudio(1, 6 * 320);
+    rig.capture(last);
     rig.manager->stopRecording();
-    EXPECT_FALSE(log.contains("写文件失败"));
-    EXPECT_EQ(WavFile::read(rig.manager->outputFileURL()).samples.size(), 640u);
+
+    EXPECT_EQ(log.lines().count("无法创建 PCMBuffer"), 1);
+    EXPECT_EQ(log.lines().count("写文件失败: No space left on device"), 1);
+    EXPECT_EQ(buffers, 7) << "one per frame of audio, none for the frame of one byte";
+    const QByteArray kept = audio.mid(0, 640) + audio.mid(2 * 640, 640) + audio.mid(4 * 640, 2 * 640) + last;
+    const WavFile wav = WavFile::read(rig.manager->outputFileURL());
+    ASSERT_TRUE(wav.ok);
+    ASSERT_EQ(wav.samples.size(), 5 * 320u);
+    const auto* expected = reinterpret_cast<const int16_t*>(kept.constData());
+    for (std::size_t i = 0; i < wav.samples.size(); ++i)
+        ASSERT_FLOAT_EQ(wav.samples[i], float(expected[i] / 32767.0)) << i;
 }
