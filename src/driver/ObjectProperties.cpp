@@ -614,14 +614,14 @@ OSStatus set_volume(AudioObjectID control, Float32 amplitude)
 OSStatus set_volume_decibels(const PropertyRequest& r, const void* data)
 {
     const Float32 d = take<Float32>(data);
-    if (!std::isfinite(d))
+    if (std::isnan(d)) // ±infinity is a level like any other: silence or full
         return kAudioDeviceUnsupportedFormatError;
     return set_volume(r.object, d <= -64.0f ? 0.0f : (d >= 0.0f ? 1.0f : std::pow(10.0f, d / 20.0f)));
 }
 OSStatus set_volume_scalar(const PropertyRequest& r, const void* data)
 {
     const Float32 s = take<Float32>(data);
-    if (!std::isfinite(s))
+    if (std::isnan(s)) // -infinity gives silence, +infinity full level
         return kAudioDeviceUnsupportedFormatError;
     const Float32 d = s * 64.0f - 64.0f; // the scalar is not clamped: above 1 the amplitude caps at 1
     return set_volume(r.object, d <= -64.0f ? 0.0f : std::min(1.0f, std::pow(10.0f, d / 20.0f)));
@@ -698,7 +698,7 @@ OSStatus pitch_value(const PropertyRequest&, void* out, UInt32, UInt32&)
 OSStatus set_pitch_value(const PropertyRequest& r, const void* data)
 {
     const Float32 raw = take<Float32>(data);
-    if (!std::isfinite(raw))
+    if (std::isnan(raw)) // ±infinity clamps like any value out of range
         return kAudioDeviceUnsupportedFormatError;
     const Float32 pitch = std::clamp(raw, 0.0f, 1.0f);
     bool changed;

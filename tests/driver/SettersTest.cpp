@@ -54,8 +54,11 @@ TEST_F(SettersTest, VolumeIsOneAmplitudeReadAsScalarAndDecibels)
         {8, "lcsv", 0.25f, 0, 0.25f, -48},
         {5, "lcsv", -1, 0, 0, -64},
         {8, "lcdv", nan, kAudioDeviceUnsupportedFormatError, 0, -64},
-        {5, "lcsv", inf, kAudioDeviceUnsupportedFormatError, 0, -64},
-        {8, "lcdv", -inf, kAudioDeviceUnsupportedFormatError, 0, -64},
+        {5, "lcsv", inf, 0, 1, 0},
+        {8, "lcdv", -inf, 0, 0, -64},
+        {5, "lcdv", inf, 0, 1, 0},
+        {8, "lcsv", -inf, 0, 0, -64},
+        {5, "lcsv", nan, kAudioDeviceUnsupportedFormatError, 0, -64}, // refused: the value stays
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.control) + " " + c.selector + " " + std::to_string(c.value));
@@ -92,6 +95,7 @@ TEST_F(SettersTest, DecibelConversionsUseTheSquareLaw)
 TEST_F(SettersTest, MuteStreamsPitchAnnounceOnTheObjectSetWhenChanged)
 {
     const Float32 nan = std::numeric_limits<Float32>::quiet_NaN();
+    const Float32 inf = std::numeric_limits<Float32>::infinity();
     EXPECT_EQ(h().set(6, fourcc("bcvl"), UInt32{5}), 0);
     EXPECT_EQ(h().get<UInt32>(9, fourcc("bcvl")), 1u);
     EXPECT_EQ(h().set(9, fourcc("bcvl"), UInt32{1}), 0);
@@ -107,12 +111,13 @@ TEST_F(SettersTest, MuteStreamsPitchAnnounceOnTheObjectSetWhenChanged)
         Float32 value;
         OSStatus status;
         Float32 stored;
-    } pitch[] = {{0.75f, 0, 0.75f}, {2, 0, 1}, {-3, 0, 0}, {nan, kAudioDeviceUnsupportedFormatError, 0}};
+    } pitch[] = {{0.75f, 0, 0.75f}, {2, 0, 1}, {-3, 0, 0}, {inf, 0, 1}, {-inf, 0, 0},
+                 {nan, kAudioDeviceUnsupportedFormatError, 0}};
     for (const auto& c : pitch) {
-        EXPECT_EQ(h().set(10, fourcc("spcv"), c.value), c.status);
-        EXPECT_EQ(h().get<Float32>(10, fourcc("spcv")), c.stored);
+        EXPECT_EQ(h().set(10, fourcc("spcv"), c.value), c.status) << c.value;
+        EXPECT_EQ(h().get<Float32>(10, fourcc("spcv")), c.stored) << c.value;
     }
-    EXPECT_EQ(takeNotices(), (Notices{{10, {"spcv"}}, {10, {"spcv"}}, {10, {"spcv"}}}));
+    EXPECT_EQ(takeNotices(), (Notices{{10, {"spcv"}}, {10, {"spcv"}}, {10, {"spcv"}}, {10, {"spcv"}}, {10, {"spcv"}}}));
 }
 
 TEST_F(SettersTest, BoxNameIsRetainedAndAnnouncedEveryTime)
