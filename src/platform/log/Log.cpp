@@ -26,7 +26,10 @@ void Log::line(const QString& text)
         return;
     }
     const QByteArray utf8 = text.toUtf8();
-    std::fprintf(stderr, "%s\n", utf8.constData());
+    // Standard output, a whole line at a time even when it is a pipe or a file.
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 Log::Sink Log::setSink(Sink sink)

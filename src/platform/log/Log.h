@@ -13,7 +13,7 @@ public:
 
     static void line(const QString& text);
 
-    // Replaces where lines go (standard error by default); returns the previous sink.
+    // Replaces where lines go (standard output by default); returns the previous sink.
     // Tests install a capture with `LogCapture` rather than calling this directly.
     static Sink setSink(Sink sink);
 };
