@@ -160,3 +160,38 @@ TEST(TranslationRowModel, SurvivesARoundTripThroughJsonText)
     TypedSettings::write(defaults, "row", std::optional(row));
     EXPECT_EQ(TypedSettings::read<QMTranslationHistoryDetailsModel>(defaults, "row"), row);
 }
+
+TEST(TranslationRowModel, TheTypedSettingsKeepAListOfRows)
+{
+    using Rows = QList<QMTranslationHistoryDetailsModel>;
+    QMTranslationHistoryDetailsModel first = QMTranslationHistoryDetailsModel::decode(defaultRowJson()).value();
+    first.sourceText = "你好";
+    QMTranslationHistoryDetailsModel second = first;
+    second.resultText = "Hello";
+    second.index = 1;
+
+    qm::UserDefaults defaults({});
+    TypedSettings::write(defaults, "rows", std::optional(Rows { first, second }));
+    EXPECT_EQ(TypedSettings::read<Rows>(defaults, "rows"), (Rows { first, second }));
+    EXPECT_FALSE(TypedSettings::read<QMTranslationHistoryDetailsModel>(defaults, "rows")) << "a list is not one row";
+    TypedSettings::write(defaults, "rows", std::optional(Rows {}));
+    EXPECT_EQ(TypedSettings::read<Rows>(defaults, "rows"), Rows {}) << "an empty list is a stored value";
+    TypedSettings::write<Rows>(defaults, "rows", std::nullopt);
+    EXPECT_FALSE(defaults.contains("rows"));
+
+    // What else a key may hold reads as no list at all, so a bad row never drops out unnoticed.
+    const QByteArray row = QJsonDocument(defaultRowJson()).toJson(QJsonDocument::Compact);
+    const struct {
+        const char* name;
+        QByteArray stored;
+    } cases[] = {
+        { "one row", row },
+        { "a number among the rows", "[" + row + ",5]" },
+        { "a row that does not decode", "[" + row + ",{\"sourceText\":1}]" },
+        { "not JSON", "[" + row },
+    };
+    for (const auto& c : cases) {
+        defaults.setData("rows", c.stored);
+        EXPECT_FALSE(TypedSettings::read<Rows>(defaults, "rows")) << c.name;
+    }
+}
