@@ -308,53 +308,76 @@ void HttpDatas::handleResponse(const Pending& pending, QNetworkReply* reply)
     }
 
     const int status = statusAttribute.toInt();
-    const bool success = status >= 200 && status < 300;
-    QString parseError;
-    const std::optional<QJsonValue> json = JsonText::parse(reply->readAll(), &parseError);
-    if (!json) {
-        // An empty body, an error page: nothing the caller could read, and nothing to alert about.
-        fail(pending, success ? QStringLiteral("无法解析返回数据：") + parseError : statusText(status, reply), QString());
-        return;
-    }
+    const ReplyReading reading = readReply(status, statusText(status, reply), QUrl(pending.urlText).path(), reply->readAll());
+    if (!reading.resultLog.isEmpty())
+        qm::Log::line(QStringLiteral("🍺result:") + reading.resultLog);
 
-    QJsonValue shown = qm::Masking::maskMembers(*json, {QStringLiteral("token")});
-    if (shown.isObject() && QUrl(pending.urlText).path().endsWith(QLatin1String("/ai/token"))) {
-        QJsonObject o = shown.toObject();
-        if (o.contains(QStringLiteral("data")))
-            o.insert(QStringLiteral("data"), qm::Masking::mask());
-        shown = o;
-    }
-    qm::Log::line(QStringLiteral("🍺result:") + QString::fromUtf8(JsonText::render(shown, true)));
-
-    const QJsonObject envelope = json->toObject();
-    const QJsonValue messageValue = envelope.value(QStringLiteral("message"));
-    const QString message = messageValue.isString() ? messageValue.toString() : QString();
-    const std::optional<qint64> code = JsonFields::looseInteger(envelope.value(QStringLiteral("code")));
-
-    if (status == 401) {
+    switch (reading.outcome) {
+    case ReplyReading::Outcome::Logout:
         logout();
         return;
-    }
-    if (!code && !success) {
-        fail(pending, statusText(status, reply), QString());
+    case ReplyReading::Outcome::Failed:
+        // An empty body, an error page: nothing the caller could read, and nothing to alert about.
+        fail(pending, reading.message, QString());
         return;
+    case ReplyReading::Outcome::Success:
+        if (pending.completion)
+            pending.completion(ResponseState::Success, reading.json, std::nullopt);
+        return;
+    case ReplyReading::Outcome::Refused:
+        break;
     }
 
     std::weak_ptr<bool> alive = alive_;
     qm::Executor& executor = c_.mainExecutor;
-    if (code.value_or(0) == 0) {
-        if (pending.completion)
-            pending.completion(ResponseState::Success, json, std::nullopt);
-        return;
-    }
+    const QString message = reading.message;
     if (pending.completion)
-        pending.completion(ResponseState::Refused, json, message);
+        pending.completion(ResponseState::Refused, reading.json, message);
     if (!message.isEmpty() && !alive.expired()) {
         executor.after(0.25, [this, alive, message] {
             if (alive.lock())
                 showMessageAlert(message);
         });
     }
+}
+
+HttpDatas::ReplyReading HttpDatas::readReply(int status, const QString& statusText, const QString& urlPath,
+                                             const QByteArray& body)
+{
+    ReplyReading reading;
+    const bool success = status >= 200 && status < 300;
+    QString parseError;
+    reading.json = JsonText::parse(body, &parseError);
+    if (!reading.json) {
+        reading.message = success ? QStringLiteral("无法解析返回数据：") + parseError : statusText;
+        return reading;
+    }
+
+    QJsonValue shown = qm::Masking::maskMembers(*reading.json, {QStringLiteral("token")});
+    if (shown.isObject() && urlPath.endsWith(QLatin1String("/ai/token"))) {
+        QJsonObject o = shown.toObject();
+        if (o.contains(QStringLiteral("data")))
+            o.insert(QStringLiteral("data"), qm::Masking::mask());
+        shown = o;
+    }
+    reading.resultLog = QString::fromUtf8(JsonText::render(shown, true));
+
+    const QJsonObject envelope = reading.json->toObject();
+    const QJsonValue messageValue = envelope.value(QStringLiteral("message"));
+    const std::optional<qint64> code = JsonFields::looseInteger(envelope.value(QStringLiteral("code")));
+
+    if (status == 401) {
+        reading.outcome = ReplyReading::Outcome::Logout;
+    } else if (!code && !success) {
+        reading.message = statusText;
+        reading.json.reset();
+    } else if (code.value_or(0) == 0) {
+        reading.outcome = ReplyReading::Outcome::Success;
+    } else {
+        reading.outcome = ReplyReading::Outcome::Refused;
+        reading.message = messageValue.isString() ? messageValue.toString() : QString();
+    }
+    return reading;
 }
 
 void HttpDatas::fail(const Pending& pending, const QString& description, const QString& alertText)
@@ -459,16 +482,12 @@ void HttpDatas::handleUploadResult(QNetworkReply* reply, const Completion& compl
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QString failure;
     std::optional<QJsonValue> json;
-    if (isTransportError(reply->error()) || !statusAttribute.isValid()) {
+    if (isTransportError(reply->error()) || !statusAttribute.isValid())
         failure = reply->errorString();
-    } else if (const int status = statusAttribute.toInt(); status < 200 || status >= 300) {
-        failure = QStringLiteral("HTTP %1 ").arg(status) + reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    } else {
-        QString parseError;
-        json = JsonText::parse(reply->readAll(), &parseError);
-        if (!json)
-            failure = parseError;
-    }
+    else
+        json = readUploadReply(statusAttribute.toInt(),
+                               reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), reply->readAll(),
+                               failure);
     if (!json) {
         qm::Log::line(QStringLiteral("❌ 上传失败：") + failure);
         if (completion)
@@ -478,4 +497,18 @@ void HttpDatas::handleUploadResult(QNetworkReply* reply, const Completion& compl
     qm::Log::line(QStringLiteral("✅ 上传成功：") + QString::fromUtf8(JsonText::render(*json)));
     if (completion)
         completion(ResponseState::Success, json, QString());
+}
+
+std::optional<QJsonValue> HttpDatas::readUploadReply(int status, const QString& reasonPhrase, const QByteArray& body,
+                                                     QString& failure)
+{
+    if (status < 200 || status >= 300) {
+        failure = QStringLiteral("HTTP %1 ").arg(status) + reasonPhrase;
+        return std::nullopt;
+    }
+    QString parseError;
+    auto json = JsonText::parse(body, &parseError);
+    if (!json)
+        failure = parseError;
+    return json;
 }

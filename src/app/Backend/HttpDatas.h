@@ -100,6 +100,21 @@ public:
     // The multipart file name as it goes into the header: quotes, CR and LF percent-encoded.
     static QByteArray quotedFileName(const QString& fileName);
 
+    // How a backend reply that arrived with HTTP `status` ends, read from its body alone.
+    struct ReplyReading {
+        enum class Outcome { Success, Refused, Failed, Logout };
+        Outcome outcome = Outcome::Failed;
+        std::optional<QJsonValue> json; // the whole envelope (Success, Refused)
+        QString message;                // Refused: the envelope's "message"; Failed: why
+        QString resultLog;              // the reply as the log shows it, credentials masked; empty when not JSON
+    };
+    // `statusText` names the status in failures; `urlPath` is the request's path (the token
+    // reply's "data" is masked too).
+    static ReplyReading readReply(int status, const QString& statusText, const QString& urlPath, const QByteArray& body);
+    // The model service's reply to an upload: its JSON, or nothing and why in `failure`.
+    static std::optional<QJsonValue> readUploadReply(int status, const QString& reasonPhrase, const QByteArray& body,
+                                                     QString& failure);
+
 private:
     struct Shared;
     struct Pending;
