@@ -6,6 +6,7 @@ PKGS=(
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qtkeychain-qt6-dev libgl-dev
   libsqlite3-dev libsoxr-dev libcpp-httplib-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-webengine-dev qt6-webchannel-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,0 +1,6 @@
+#include "app/Login/CaptchaViewController.h"
+
+CaptchaViewController::CaptchaViewController(QWidget* parent)
+    : QWidget(parent)
+{
+}

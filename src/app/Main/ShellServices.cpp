@@ -1,0 +1,13 @@
+#include "app/Main/ShellServices.h"
+
+#include "app/Backend/HttpDatas.h"
+#include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/LoginWindows.h"
+
+ShellServices ShellServices::shared()
+{
+    return ShellServices{HttpDatas::shared(), qm::UserDefaults::standard(), qm::SecretStore::shared(),
+                         qm::MainQueue::shared(), qm::LoginWindows::shared()};
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+class HttpDatas;
+
+namespace qm {
+class Executor;
+class LoginWindows;
+class SecretStore;
+class UserDefaults;
+} // namespace qm
+
+// What the application's screens share: the backend client, the settings, the login-token store,
+// the main queue and the login-window seam. A screen made with no arguments takes `shared()`;
+// tests hand their own (a fake backend's client, in-memory settings, a manual executor).
+//
+// A plain bundle of references: it owns nothing, and everything it names outlives the screens.
+struct ShellServices {
+    HttpDatas& http;
+    qm::UserDefaults& defaults;
+    qm::SecretStore& secrets;
+    qm::Executor& main;
+    qm::LoginWindows& loginWindows;
+
+    static ShellServices shared();
+};

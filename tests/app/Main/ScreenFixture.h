@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/Backend/HttpDatas.h"
+#include "app/Main/ShellServices.h"
+#include "fakes/backend/EventPump.h"
+#include "fakes/backend/FakeBackend.h"
+#include "platform/defaults/DefaultsSecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/ManualExecutor.h"
+#include "platform/log/LogCapture.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/LoginWindows.h"
+
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+inline QApplication& screenApp()
+{
+    static int argc = 1;
+    static char name[] = "test_screens";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Counts forced returns to the login window instead of opening one.
+class CountingLoginWindows final : public qm::LoginWindows {
+public:
+    void showLoginClosingOthers() override { ++shown; }
+    int shown = 0;
+};
+
+// A screen's world of its own: a fake backend behind a real backend client, in-memory settings
+// and secrets, manual clocks for the screens' delays and the client's own, recorded alerts, a counted login seam and a private
+// notification centre.
+class ScreenFixture : public ::testing::Test {
+protected:
+    ScreenFixture()
+    {
+        screenApp();
+        defaults.setString(QStringLiteral("fuwuqi_key"), backend.baseUrl() + QStringLiteral("/api/v1"));
+        http = std::make_unique<HttpDatas>(HttpDatas::Collaborators{
+            defaults, secrets, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("1.0.0")});
+    }
+
+    ShellServices services() { return ShellServices{*http, defaults, secrets, executor, logins}; }
+
+    // Scripts `path` to answer with the envelope {"code": code, "message": message, "data": data}.
+    void reply(const QByteArray& method, const QByteArray& path, const QJsonValue& data, int code = 0,
+               const QString& message = QString())
+    {
+        QJsonObject envelope{{QStringLiteral("code"), code}, {QStringLiteral("data"), data}};
+        if (!message.isNull())
+            envelope.insert(QStringLiteral("message"), message);
+        backend.route(method, path, qm::FakeBackend::Reply::json(envelope));
+    }
+
+    // The requests that reached `path`, waiting until `count` of them did.
+    QList<qm::FakeBackend::Request> requestsTo(const QByteArray& path, int count = 1, int timeoutMs = 5000)
+    {
+        QList<qm::FakeBackend::Request> found;
+        qm::EventPump::until(
+            [&] {
+                found.clear();
+                for (const auto& r : backend.requests()) {
+                    if (r.path == path)
+                        found << r;
+                }
+                return found.size() >= count;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    qm::FakeBackend backend;
+    qm::UserDefaults defaults{QString()};
+    qm::UserDefaults secretFile{QString()};
+    qm::DefaultsSecretStore secrets{secretFile};
+    qm::ManualExecutor httpClock; // the backend client's time-outs and alert delays
+    qm::ManualExecutor executor;  // the screens' main queue
+    qm::RecordingAlertPresenter alerts;
+    CountingLoginWindows logins;
+
+    std::unique_ptr<HttpDatas> http;
+};
