@@ -92,6 +92,7 @@ QString scratchFile()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qm::Log::setSink([](const QString&) {}); // an unreadable file is logged; nothing to see here
+    scratchFile(); // made first, so that it is still there when the folder is removed at exit
     std::atexit([] { QFileInfo(scratchFile()).dir().removeRecursively(); });
     return 0;
 }
