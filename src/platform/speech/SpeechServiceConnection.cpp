@@ -1,9 +1,11 @@
 #include "platform/speech/SpeechServiceConnection.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWebSocket>
@@ -324,15 +326,35 @@ void SpeechServiceConnection::onDisconnected()
 void SpeechServiceConnection::finish()
 {
     state_ = State::Finished;
-    if (socket_) {
-        socket_->disconnect(this);
+    if (finishedWaiter_)
+        finishedWaiter_->quit();
+    if (!socket_)
+        return;
+    socket_->disconnect(this);
+    // Closing the socket throws away whatever it has not written yet: close once the queue is
+    // empty, or when the service has stopped reading for too long.
+    if (socket_->bytesToWrite() == 0) {
         socket_->close();
+        return;
     }
+    const QPointer<QWebSocket> socket = socket_;
+    const auto closeIfWritten = [socket] {
+        if (socket && socket->bytesToWrite() == 0)
+            socket->close();
+    };
+    // Queued: the socket is not closed from inside its own write.
+    connect(socket_, &QWebSocket::bytesWritten, this, closeIfWritten, Qt::QueuedConnection);
+    QTimer::singleShot(flushLimitMs, socket_, [socket] {
+        if (socket)
+            socket->close();
+    });
 }
 
 void SpeechServiceConnection::cancel(SPXCancellationErrorCode code, const QString& details)
 {
     state_ = State::Finished;
+    if (finishedWaiter_)
+        finishedWaiter_->quit();
     unacked_.clear();
     dropSocket();
     if (const auto handler = callbacks_.canceled)
@@ -343,25 +365,50 @@ void SpeechServiceConnection::shutdown()
 {
     stream_->setReaderWakeup({});
     callbacks_ = {};
+    QDeadlineTimer deadline(shutdownLimitMs);
     if (state_ == State::Open) {
         drainStream();
+        if (state_ == State::Open && endOfAudioSent_) {
+            // Audio the kernel has taken is not yet the service's: closing the socket while a
+            // message of the service waits unread resets the connection and throws away what is
+            // still in flight. The service confirms the end of the audio with the end of its
+            // turn, and the session then ends by itself (see `turnEnded`).
+            waitUntilFinished(deadline);
+        }
         if (state_ == State::Open)
             finish();
     }
     state_ = State::Finished;
-    if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState
-        && socket_->state() != QAbstractSocket::ConnectingState) {
-        // Tearing the socket down at once would reset the connection and could throw away the
-        // last audio before the service read it: let the closing handshake finish, briefly.
-        QEventLoop loop;
-        connect(socket_, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-        QTimer::singleShot(shutdownGraceMs, &loop, &QEventLoop::quit);
-        socket_->close();
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+        // Closing discards what the socket has not written yet (telemetry, or audio the service
+        // never confirmed): let it leave first, within the same limit.
         socket_->flush();
-        if (socket_->state() != QAbstractSocket::UnconnectedState)
-            loop.exec();
+        if (socket_->bytesToWrite() > 0) {
+            QEventLoop loop;
+            connect(socket_, &QWebSocket::bytesWritten, &loop, [this, &loop] {
+                if (socket_->bytesToWrite() == 0)
+                    loop.quit();
+            });
+            connect(socket_, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+            QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
+            if (!deadline.hasExpired())
+                loop.exec();
+        }
+        if (socket_)
+            socket_->close();
     }
     dropSocket();
+}
+
+void SpeechServiceConnection::waitUntilFinished(const QDeadlineTimer& deadline)
+{
+    if (deadline.hasExpired())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
+    finishedWaiter_ = &loop;
+    loop.exec();
+    finishedWaiter_ = nullptr;
 }
 
 } // namespace qm

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class QDeadlineTimer;
+class QEventLoop;
 class QWebSocket;
 
 namespace qm {
@@ -39,14 +41,20 @@ public:
 
     void start();
     // Raises nothing more; sends what is buffered (and the end of the audio when the stream has
-    // ended) and closes the connection.
+    // ended), waits until the service has confirmed the end of the audio and the last messages
+    // have been written (at most `shutdownLimitMs`) and closes the connection.
     void shutdown();
 
     // After this many clean closes in a row of connections that never heard from the service, the
     // session gives up instead of reconnecting for ever.
     static constexpr int maxFruitlessConnections = 3;
-    // How long `shutdown` waits for the service to acknowledge the close.
-    static constexpr int shutdownGraceMs = 1000;
+    // How long a finished connection waits for what it has queued (the last audio, the end of the
+    // audio, telemetry) to leave before it closes anyway: closing the socket discards whatever it
+    // has not written yet.
+    static constexpr int flushLimitMs = 2000;
+    // How long `shutdown` waits at most for the service to confirm the end of the audio and for
+    // the last messages to leave.
+    static constexpr int shutdownLimitMs = 2000;
 
 private:
     void drainStream();
@@ -66,6 +74,8 @@ private:
     void turnEnded();
     void sendTelemetry();
     void finish();
+    // Runs the thread's events until the session has finished or `deadline` has passed.
+    void waitUntilFinished(const QDeadlineTimer& deadline);
     void cancel(SPXCancellationErrorCode code, const QString& details);
 
     SpeechWorkerThread& worker_;
@@ -95,6 +105,7 @@ private:
     bool streamEnded_ = false;
     bool endOfAudioSent_ = false;
     QList<QPair<QString, QString>> received_; // (path, receive time) of the turn, for telemetry
+    QEventLoop* finishedWaiter_ = nullptr; // `waitUntilFinished`'s loop, quit when the session ends
 };
 
 } // namespace qm
