@@ -83,8 +83,10 @@ QList<HistoryRecord> allHistory(SqliteDatabase& db)
 
 HistoryStore& HistoryStore::shared()
 {
-    static HistoryStore store(qm::Paths::shared());
-    return store;
+    // Never destroyed: an answer stream's completion may still write through it while the process
+    // exits. Every operation has finished when it returns, so nothing is left to close.
+    static HistoryStore* store = new HistoryStore(qm::Paths::shared());
+    return *store;
 }
 
 HistoryStore::HistoryStore(const qm::Paths& paths)

@@ -27,7 +27,8 @@ public:
     // The folder inside the Documents folder that holds the database.
     static const char* const directoryName;
 
-    // The application's store over the user's Documents folder, opened on first use.
+    // The application's store over the user's Documents folder, opened on first use and kept for
+    // the life of the process.
     static HistoryStore& shared();
 
     // A store over the given Documents folder, opened at once.

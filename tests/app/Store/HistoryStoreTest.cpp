@@ -174,3 +174,24 @@ TEST_F(HistoryStoreOpen, AFolderThatCannotBeCreatedLeavesTheStoreClosed)
         EXPECT_FALSE(QFileInfo::exists(c.blocker + "/history.sqlite"));
     }
 }
+
+TEST_F(HistoryStoreOpen, TheSharedStoreStillWritesWhileTheProcessExits)
+{
+    // In a child process whose Documents folder is this test's: something that outlives the
+    // store's first use (an answer stream's completion) writes through it during the exit.
+    GTEST_FLAG_SET(death_test_style, "fast"); // a fork: the child knows this test's folder
+    const QByteArray home = tmp_.path().toLocal8Bit();
+    EXPECT_EXIT(
+        {
+            qputenv("HOME", home);
+            qputenv("XDG_CONFIG_HOME", home + "/config");
+            std::atexit([] { HistoryStore::shared().insertHistory(interview(2, "at exit")); });
+            HistoryStore::shared().insertHistory(interview(1, "running"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    ASSERT_TRUE(QFileInfo(databasePath()).isFile()) << "the child used this test's Documents folder";
+    auto db = inspect();
+    EXPECT_EQ(column(*db, "SELECT historyFileName FROM historyRecord ORDER BY id"), (QStringList { "running", "at exit" }));
+}
