@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
+#include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
@@ -120,6 +121,20 @@ struct HttpDatas::Pending {
 HttpDatas::HttpDatas(Collaborators collaborators)
     : c_(std::move(collaborators)), nam_(std::make_unique<QNetworkAccessManager>()), alive_(std::make_shared<bool>(true))
 {
+    if (!c_.isOffline)
+        c_.isOffline = &HttpDatas::desktopIsOffline;
+}
+
+bool HttpDatas::desktopIsOffline()
+{
+    // Loaded once, on first use; without a backend for this desktop nothing is known.
+    static const bool loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    const QNetworkInformation* info = loaded ? QNetworkInformation::instance() : nullptr;
+    if (!info)
+        return false;
+    const auto reachability = info->reachability();
+    return reachability == QNetworkInformation::Reachability::Disconnected
+        || reachability == QNetworkInformation::Reachability::Local;
 }
 
 HttpDatas::~HttpDatas()
@@ -137,6 +152,10 @@ HttpDatas& HttpDatas::shared()
         // Replies are handled on the main thread, whoever asked first.
         if (auto* app = QCoreApplication::instance(); app && client->nam_->thread() != app->thread())
             client->nam_->moveToThread(app->thread());
+        // The reachability backend starts watching now, so that it knows the state by the time a
+        // request fails.
+        if (QThread::currentThread() == client->nam_->thread())
+            desktopIsOffline();
         return client;
     }();
     return *instance;
@@ -295,6 +314,12 @@ void HttpDatas::handleResponse(const Pending& pending, QNetworkReply* reply)
         case QNetworkReply::NetworkSessionFailedError:
         case QNetworkReply::TemporaryNetworkFailureError:
             alert = QStringLiteral("网络未连接，请检查你的网络设置");
+            break;
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::UnknownNetworkError:
+            // Offline, a name cannot be looked up; Qt reports no error of its own for that.
+            alert = c_.isOffline() ? QStringLiteral("网络未连接，请检查你的网络设置")
+                                   : QStringLiteral("请求失败：") + reply->errorString();
             break;
         case QNetworkReply::TimeoutError:
             alert = QStringLiteral("请求超时，请重试");

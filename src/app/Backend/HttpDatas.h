@@ -63,6 +63,9 @@ public:
         qm::LoginWindows& loginWindows;   // the forced logout on HTTP 401
         QString uploadBase;               // "https://" + the model-service host
         QString version;                  // the application's short version string
+        // True while the computer has no network to reach the backend through; asked on this
+        // client's thread after a failed request. Empty: the desktop's network reachability.
+        std::function<bool()> isOffline = {};
     };
 
     explicit HttpDatas(Collaborators collaborators);
@@ -114,6 +117,10 @@ public:
     // The model service's reply to an upload: its JSON, or nothing and why in `failure`.
     static std::optional<QJsonValue> readUploadReply(int status, const QString& reasonPhrase, const QByteArray& body,
                                                      QString& failure);
+
+    // Whether the desktop reports no network (no connection, or only the local host). False when
+    // it cannot tell.
+    static bool desktopIsOffline();
 
 private:
     struct Shared;

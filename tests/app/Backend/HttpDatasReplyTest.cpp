@@ -118,6 +118,38 @@ TEST_F(HttpDatasReply, AnUnreachableServerFailsFirstAndAlertsWithTheUrlAQuarterS
     EXPECT_EQ(alerts.alerts().size(), 3u);
 }
 
+TEST_F(HttpDatasReply, AHostNotFoundWhileOfflineAsksTheUserToCheckTheNetwork)
+{
+    // ".invalid" never resolves; whether the computer is online decides what the user is told.
+    const QString url = "http://quillmate-test.invalid/api/v1/user/info";
+    const struct {
+        const char* name;
+        bool offline;
+        QString alert;
+    } cases[] = {
+        {"offline", true, "网络未连接，请检查你的网络设置"},
+        {"online", false, "请求失败：Host quillmate-test.invalid not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qm::RecordingAlertPresenter caseAlerts;
+        int asked = 0;
+        HttpDatas caseClient({defaults, secrets, executor, caseAlerts, logins, backend.baseUrl(), "1", [&] {
+                                  ++asked;
+                                  return c.offline;
+                              }});
+        CallResult result;
+        caseClient.request(url, Method::Get, std::nullopt, into(result));
+        ASSERT_TRUE(qm::EventPump::until([&] { return result.calls > 0; }));
+        EXPECT_EQ(result.state, ResponseState::Failed);
+        EXPECT_EQ(asked, 1);
+        executor.advance(0.25);
+        ASSERT_EQ(caseAlerts.alerts().size(), 1u);
+        EXPECT_EQ(caseAlerts.alerts()[0].messageText, c.alert);
+        EXPECT_EQ(caseAlerts.alerts()[0].informativeText, url);
+    }
+}
+
 TEST_F(HttpDatasReply, AStalledRequestTimesOutAfterItsTimeOut)
 {
     backend.route("GET", "/api/v1/slow", FakeBackend::Reply::hang());
