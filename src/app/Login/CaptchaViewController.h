@@ -1,10 +1,62 @@
 #pragma once
 
+#include <QJsonValue>
+#include <QUrl>
 #include <QWidget>
 
-// The captcha window's page (being built).
+#include <functional>
+
+class QWebEngineView;
+class QWebEngineProfile;
+
+// The captcha page in a web view. The page (the configured captcha address) reports a solved
+// captcha by posting {"type": "success", "data": {"validate": "..."}} to
+// `window.webkit.messageHandlers.captchaHandler`; the controller hands the validate value to
+// `onValidateReceived` and closes its window. Anything else is logged (without its values) and
+// the window stays open.
+//
+// The page is remote code with a bridge into the application, so the view keeps it on a short
+// leash: the main frame never leaves the captcha page's origin (other navigations and new
+// windows are refused), messages count only while a page of that
+// origin is shown and only from its main frame, the validate value is bounded in length, pages
+// cannot read local files, and nothing is kept on disk (a private, off-the-record profile).
+//
+// Main thread only. Owned by its window (the login page opens one per send-code request and
+// forgets it); the callback runs on the main thread.
 class CaptchaViewController : public QWidget {
     Q_OBJECT
 public:
+    // The page at the configured captcha address.
     explicit CaptchaViewController(QWidget* parent = nullptr);
+    explicit CaptchaViewController(const QUrl& pageUrl, QWidget* parent = nullptr);
+    ~CaptchaViewController() override;
+
+    std::function<void(const QString& validate)> onValidateReceived;
+
+    QWebEngineView* webView() const { return webView_; }
+    QUrl pageUrl() const { return pageUrl_; }
+
+    // A message posted by the page: accepted only when `senderUrl` has the captcha page's origin.
+    // `bodyText` is the body as JSON text.
+    void didReceiveScriptMessage(const QUrl& senderUrl, const QString& bodyText);
+
+    // Whether `url` has the same scheme, host and port as the captcha page.
+    bool isSameOrigin(const QUrl& url) const;
+
+    // The longest validate value and message body that are accepted.
+    static constexpr int kMaxValidateLength = 4096;
+    static constexpr int kMaxBodyLength = 64 * 1024;
+
+    // The window the login page opens: this controller in a titled, closable window of content
+    // size 400 x 400, centred, shown.
+    static QWidget* openWindow(std::function<void(const QString&)> onValidate);
+
+private:
+    void setupWebView();
+    void handleCaptchaMessage(const QJsonValue& body);
+    void closeWindow();
+
+    QUrl pageUrl_;
+    QWebEngineProfile* profile_ = nullptr;
+    QWebEngineView* webView_ = nullptr;
 };
