@@ -229,6 +229,25 @@ void HistoryStore::updateAIResultText(qint64 streamID, const QString& aiResultTe
         Log::line(QStringLiteral("更新成功 streamID=") + QString::number(streamID));
 }
 
+void HistoryStore::updateAIResultText(qint64 historyId, qint64 streamID, const QString& aiResultText)
+{
+    if (!dbQueue)
+        return;
+    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
+        auto statement = db.prepare("UPDATE translationDetailRecord\n"
+                                    "SET aiResultText = :aiResultText\n"
+                                    "WHERE historyId = :historyId AND streamID = :streamID");
+        statement.bind(":aiResultText", aiResultText);
+        statement.bind(":historyId", historyId);
+        statement.bind(":streamID", streamID);
+        statement.run();
+    });
+    if (failure)
+        Log::line(QStringLiteral("更新失败：") + *failure);
+    else
+        Log::line(QStringLiteral("更新成功 streamID=") + QString::number(streamID));
+}
+
 void HistoryStore::renameHistory(std::optional<qint64> id, const QString& historyFileName)
 {
     if (!dbQueue)

@@ -125,6 +125,28 @@ TEST_F(HistoryQueries, AnAnswerGoesToEveryLineOfItsStream)
     EXPECT_EQ(one[1].aiResultText, "");
 }
 
+TEST_F(HistoryQueries, AnAnswerOfOneInterviewLeavesAnotherInterviewsLinesOfTheSameStreamAlone)
+{
+    store->insertHistory(interview(1, "one"));
+    store->insertHistory(interview(2, "two"));
+    store->insertTranslation(line(1, 1.0, 7));
+    store->insertTranslation(line(1, 2.0, 7));
+    store->insertTranslation(line(2, 3.0, 7));
+    store->insertTranslation(line(1, 4.0, 8));
+
+    store->updateAIResultText(1, 7, "answer of one");
+    store->updateAIResultText(2, 7, "answer of two");
+
+    const auto one = store->fetchTranslations(1);
+    ASSERT_EQ(one.size(), 3);
+    EXPECT_EQ(one[0].aiResultText, "answer of one");
+    EXPECT_EQ(one[1].aiResultText, "answer of one");
+    EXPECT_EQ(one[2].aiResultText, "");
+    const auto two = store->fetchTranslations(2);
+    ASSERT_EQ(two.size(), 1);
+    EXPECT_EQ(two[0].aiResultText, "answer of two");
+}
+
 TEST_F(HistoryQueries, RenameChangesOnlyTheListNameAndIsSilent)
 {
     HistoryRecord r = interview(1, "old");

@@ -1,0 +1,507 @@
+// ctest-labels: nonui
+#include "SessionFixture.h"
+
+#include "app/Engine/AzTokenNewManager.h"
+#include "app/Engine/WavFile.h"
+
+using State = InterviewSession::State;
+
+namespace {
+
+struct ClockCase {
+    qint64 seconds;
+    const char* text;
+};
+
+} // namespace
+
+TEST(InterviewClockText, ShowsHoursMinutesAndSecondsWithoutWrappingTheHours)
+{
+    for (const auto& c : {ClockCase{0, "00:00:00"}, ClockCase{1, "00:00:01"}, ClockCase{3725, "01:02:05"},
+                          ClockCase{3661, "01:01:01"}, ClockCase{360000, "100:00:00"}})
+        EXPECT_EQ(InterviewSession::clockText(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+}
+
+// ---- the life cycle ------------------------------------------------------------------------------
+
+TEST_F(SessionFixture, StartsMeteringThenTokenAndClockThenListens)
+{
+    makeSession();
+    session->start();
+    EXPECT_EQ(session->state(), State::Loading);
+    EXPECT_EQ(events->seen, (QStringList{"time:00:00:00"})) << "the metering request leaves before the HUD";
+    main.runPending();
+    EXPECT_TRUE(events->has("hud:Loading..."));
+    EXPECT_TRUE(events->has("readOnly"));
+
+    ASSERT_TRUE(pump([&] { return session->state() == State::Listening; }));
+    EXPECT_EQ(events->only("state:"), (QStringList{"state:Metering", "state:Listening"}));
+    EXPECT_EQ(env.fake.requests().at(0).json().toObject(), (QJsonObject{{"function_type", 1}}));
+    EXPECT_EQ(requestsTo("/microsoft/get_token"), 1);
+    EXPECT_TRUE(clock.isRunning());
+    EXPECT_TRUE(session->isTranslating());
+    EXPECT_TRUE(events->has("hudHide"));
+    drain();
+    EXPECT_EQ(events->only("editable").size(), 1);
+    ASSERT_TRUE(session->speechTool());
+    EXPECT_EQ(session->speechTool()->token(), QStringLiteral("tok-1"));
+    EXPECT_TRUE(session->speechTool()->isRecognizing);
+    EXPECT_TRUE(recorder->recorder().isStarted());
+    EXPECT_TRUE(recorder->outputFileURL().endsWith("/AI面试1.wav"));
+
+    // The clock shows the time since metering started; every 10 s the order is reported running.
+    main.advance(1);
+    EXPECT_EQ(session->useTimeCount(), 1);
+    EXPECT_TRUE(events->has("time:00:00:01"));
+    main.advance(9);
+    ASSERT_TRUE(env.fake.waitForRequests(3));
+    EXPECT_EQ(reportStatuses(), (QList<int>{1}));
+}
+
+TEST_F(SessionFixture, ARefusedMeteringStartLeavesTheWindowIdleWithNothingRunning)
+{
+    env.fake.route("POST", "/consume/start", Reply::json(QJsonObject{{"code", 7}, {"message", "no"}}));
+    makeSession();
+    session->start();
+    ASSERT_TRUE(pump([&] { return session->state() == State::Idle; }));
+    drain();
+    EXPECT_TRUE(events->has("hudHide"));
+    EXPECT_FALSE(events->has("hud:订单请求失败 for 1.5")) << "not listening: the message is not shown";
+    EXPECT_FALSE(clock.isRunning());
+    EXPECT_EQ(requestsTo("/microsoft/get_token"), 0);
+    EXPECT_EQ(session->useTimeCount(), 0);
+}
+
+TEST_F(SessionFixture, NoTokenLeavesTheWindowWaitingWithTheClockAndReportsRunning)
+{
+    env.fake.route("GET", "/microsoft/get_token", Reply::json(QJsonObject{{"code", 5}}));
+    makeSession();
+    session->start();
+    refuseTokenThroughRetries(0);
+    ASSERT_TRUE(pump([&] { return session->state() == State::Waiting; }));
+    EXPECT_TRUE(log.contains("获取 token 失败，停止轮训。"));
+    EXPECT_TRUE(clock.isRunning());
+    EXPECT_FALSE(session->isTranslating());
+}
+
+TEST_F(SessionFixture, TheStopButtonEndsMeteringAndItsReplyStopsEverything)
+{
+    makeSession();
+    startListening();
+    speak();
+    session->stopTapped();
+    ASSERT_TRUE(pump([&] { return session->state() == State::Stopped && !session->isTranslating(); }));
+    EXPECT_EQ(reportStatuses(), (QList<int>{2}));
+    EXPECT_TRUE(events->has("hud:已停止 for 1.5")) << "an empty message on a normal stop reads 已停止";
+    EXPECT_FALSE(clock.isRunning());
+    EXPECT_FALSE(clock.onTokenRefresh);
+    EXPECT_FALSE(session->speechTool()->isRecognizing);
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    drain();
+    EXPECT_EQ(events->only("editable").size() + events->only("readOnly").size(), 3);
+    EXPECT_EQ(events->seen.last(), "readOnly");
+}
+
+TEST_F(SessionFixture, ARefusedRunningReportEndsTheInterviewWithItsMessage)
+{
+    makeSession();
+    startListening();
+    env.fake.route("POST", "/consume/update_consume", Reply::json(QJsonObject{{"code", 9}, {"message", "x"}}));
+    main.advance(10);
+    ASSERT_TRUE(pump([&] { return session->state() == State::Stopped; }));
+    EXPECT_TRUE(events->has("hud:订单更新失败 for 1.5"));
+    EXPECT_FALSE(clock.isRunning());
+}
+
+// ---- the token -------------------------------------------------------------------------------
+
+TEST_F(SessionFixture, ARefreshedTokenGoesToTheRecogniserAndNeverToTheLog)
+{
+    makeSession();
+    startListening();
+    routeToken("tok-2");
+    main.advance(480);
+    ASSERT_TRUE(pump([&] { return session->speechTool()->token() == QStringLiteral("tok-2"); }));
+    EXPECT_EQ(session->state(), State::Listening);
+    EXPECT_FALSE(log.joined().contains("tok-2"));
+    EXPECT_FALSE(log.joined().contains("tok-1"));
+}
+
+TEST_F(SessionFixture, AFailedRefreshStopsRecognitionButTheInterviewGoesOn)
+{
+    makeSession();
+    startListening();
+    env.fake.route("GET", "/microsoft/get_token", Reply::json(QJsonObject{{"code", 5}}));
+    main.advance(480);
+    refuseTokenThroughRetries(1);
+    ASSERT_TRUE(pump([&] { return !session->speechTool()->isRecognizing; }));
+    EXPECT_EQ(session->state(), State::Listening);
+    EXPECT_TRUE(session->isTranslating());
+    EXPECT_TRUE(clock.isRunning());
+}
+
+// ---- recognition and the transcript ------------------------------------------------------------
+
+TEST_F(SessionFixture, PartialAndFinalResultsBecomeRowsAndStoredLinesInRecognitionMode)
+{
+    makeSession(/*modelType*/ 1, /*antoAnswerType*/ 1);
+    startListening();
+    speak();
+    main.advance(3);
+    speech.sendHypothesis(QStringLiteral("你好"));
+    ASSERT_TRUE(pump([&] { return session->centerModel().has_value(); }));
+    EXPECT_EQ(session->centerModel()->start, 3);
+    EXPECT_EQ(session->centerModel()->sourceText, "你好");
+    main.advance(2);
+    speech.sendHypothesis(QStringLiteral("你好，请"));
+    ASSERT_TRUE(pump([&] { return session->centerModel()->sourceText == QStringLiteral("你好，请"); }));
+    EXPECT_EQ(session->centerModel()->start, 3) << "later partial results carry the start over";
+    speech.sendPhrase(QStringLiteral("你好，请介绍一下自己。"));
+    ASSERT_TRUE(pump([&] { return session->topArr().size() == 1; }));
+
+    const auto& row = session->topArr().at(0);
+    EXPECT_EQ(row.sourceText, "你好，请介绍一下自己。");
+    EXPECT_EQ(row.resultText, "");
+    EXPECT_EQ(row.start, 3);
+    EXPECT_EQ(row.end, 5);
+    EXPECT_EQ(row.streamID, qint64(kNow));
+    EXPECT_FALSE(session->centerModel());
+    EXPECT_EQ(events->only("center:"), (QStringList{"center:0>1", "center:1>1"})) << "no refresh of its own at the final";
+    EXPECT_TRUE(events->has("transcript"));
+    EXPECT_TRUE(events->has("box:你好，请介绍一下自己。"));
+    EXPECT_EQ(requestsTo("/ai/meeting"), 0);
+
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].sourceText, "你好，请介绍一下自己。");
+    EXPECT_EQ(lines[0].resultText, "");
+    EXPECT_EQ(lines[0].streamID, qint64(kNow));
+    EXPECT_EQ(lines[0].startTime, 3);
+    EXPECT_EQ(lines[0].endTime, 0);
+    EXPECT_EQ(lines[0].sourceColor, "#f9f9f9");
+    EXPECT_DOUBLE_EQ(lines[0].timeStr, kNow);
+    EXPECT_EQ(speech.upgrades().at(0).query, "language=zh-CN&format=simple");
+}
+
+TEST_F(SessionFixture, TranslationModeKeepsTheTranslationAndListensInTheStoredLanguages)
+{
+    LanguageListModel::store(defaults, LanguageListModel::leftKey,
+                             LanguageListModel{1, QStringLiteral("日语"), "ja-JP", "ja", "R"});
+    LanguageListModel::store(defaults, LanguageListModel::rightKey,
+                             LanguageListModel{2, QStringLiteral("德语"), "de-DE", "de", "D"});
+    makeSession(/*modelType*/ 0, /*antoAnswerType*/ 1);
+    startListening();
+    speak();
+    speech.sendTranslationHypothesis(QStringLiteral("こんにちは"), {{"de", "Hallo"}});
+    ASSERT_TRUE(pump([&] { return session->centerModel().has_value(); }));
+    EXPECT_EQ(session->centerModel()->resultText, "Hallo");
+    speech.sendTranslationPhrase(QStringLiteral("こんにちは。"), {{"de", "Hallo."}});
+    ASSERT_TRUE(pump([&] { return session->topArr().size() == 1; }));
+    EXPECT_EQ(session->topArr()[0].resultText, "Hallo.");
+    EXPECT_TRUE(events->has("box:こんにちは。")) << "the box gets the source text, not the translation";
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].resultText, "Hallo.");
+    EXPECT_TRUE(speech.upgrades().at(0).query.contains("from=ja-JP"));
+    EXPECT_TRUE(speech.upgrades().at(0).query.contains("to=de"));
+}
+
+TEST_F(SessionFixture, RowStartsFollowThePreviousRowWhenNoPartialResultCameFirst)
+{
+    makeSession(1, 1);
+    startListening();
+    main.advance(4);
+    session->recognitionFinished("first");
+    EXPECT_FALSE(session->topArr()[0].start) << "the first utterance without partials has no start";
+    EXPECT_EQ(session->topArr()[0].end, 4);
+    main.advance(3);
+    session->recognitionFinished("second");
+    EXPECT_EQ(session->topArr()[1].start, 4) << "it starts where the previous row ended";
+    EXPECT_EQ(session->topArr()[1].end, 7);
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].startTime, 0);
+    EXPECT_EQ(lines[1].startTime, 4);
+    EXPECT_EQ(events->only("box:"), (QStringList{"box:first", "box:second"}));
+}
+
+TEST_F(SessionFixture, ARecognitionErrorWhileListeningEndsMeteringAndShowsTheAlert)
+{
+    makeSession();
+    startListening();
+    session->recognitionFailed("Connection refused");
+    EXPECT_FALSE(session->isTranslating());
+    main.runPending();
+    EXPECT_TRUE(events->has("alert"));
+    EXPECT_TRUE(log.contains("识别错误：Connection refused"));
+    ASSERT_TRUE(pump([&] { return session->state() == State::Stopped; }));
+    EXPECT_EQ(reportStatuses(), (QList<int>{2}));
+    EXPECT_TRUE(events->has("hud:已停止 for 1.5"));
+
+    // Once stopped, another error is only logged.
+    session->translationFailed("late");
+    drain();
+    EXPECT_EQ(events->only("alert").size(), 1);
+    EXPECT_EQ(reportStatuses(), (QList<int>{2}));
+    EXPECT_TRUE(log.contains("识别错误: late"));
+}
+
+// ---- answers -------------------------------------------------------------------------------------
+
+TEST_F(SessionFixture, AnAutomaticAnswerGrowsOnScreenAndIsStoredIntoItsLine)
+{
+    LanguageListModel::store(defaults, LanguageListModel::chinaKey,
+                             LanguageListModel{3, QStringLiteral("中文"), "zh-CN", "zh-Hans", "Z"});
+    makeSession(/*modelType*/ 1, /*antoAnswerType*/ 0);
+    startListening();
+    auto answer = env.fake.stream("POST", "/ai/meeting");
+    session->recognitionFinished(QStringLiteral("请介绍一下自己"));
+    ASSERT_TRUE(answer->waitForClient());
+    const auto request = env.fake.requests().last();
+    EXPECT_EQ(request.json().toObject(),
+              (QJsonObject{{"type", 2}, {"txt", "请介绍一下自己"}, {"prompt", "C++ 工程师"},
+                           {"original_language", "中文"}, {"trans_language", ""}}));
+    ASSERT_EQ(session->streamModels().size(), 1u);
+    EXPECT_EQ(session->streamModels()[0]->id, qint64(kNow));
+    EXPECT_EQ(session->streamID(), qint64(kNow) + 1);
+
+    answer->writeLine(answerLine(QStringLiteral("我是")));
+    ASSERT_TRUE(pump([&] { return events->has("answer:0"); }));
+    answer->writeLine(answerLine(QStringLiteral("一名工程师。")));
+    answer->writeLine("@@");
+    answer->finish();
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    EXPECT_EQ(session->streamModels()[0]->responseText(), "我是一名工程师。");
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].aiResultText, "我是一名工程师。");
+}
+
+TEST_F(SessionFixture, TheQuestionBoxReplacesTheShownAnswersAndStoresTheQuestionWithItsAnswer)
+{
+    LanguageListModel::store(defaults, LanguageListModel::leftKey,
+                             LanguageListModel{1, QStringLiteral("英语"), "en-US", "en", "Y"});
+    makeSession(/*modelType*/ 0, /*antoAnswerType*/ 1);
+    startListening();
+    env.fake.route("POST", "/ai/meeting", Reply::text(answerLine("A1") + "\n@@\n", 200, "text/event-stream"));
+    session->askQuestion("\nq1");
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    session->askQuestion("\nq2\nq3");
+    ASSERT_EQ(session->streamModels().size(), 1u);
+    EXPECT_EQ(session->streamModels()[0]->txt, "\nq2\nq3");
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    EXPECT_EQ(env.fake.requests().last().json().toObject().value("original_language"), "英语");
+    EXPECT_EQ(env.fake.requests().last().json().toObject().value("trans_language"), "");
+    const auto answers = store->fetchAIResponses(1);
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers[0].aiQuestionText, "\nq1");
+    EXPECT_EQ(answers[1].aiQuestionText, "\nq2\nq3");
+    EXPECT_EQ(answers[1].aiResultText, "A1");
+    EXPECT_TRUE(store->fetchTranslations(1).isEmpty());
+}
+
+// ---- faults mended ---------------------------------------------------------------------------------
+
+TEST_F(SessionFixture, TwoAnswersWithinOneSecondEachGoIntoTheirOwnLineOnly)
+{
+    // Another interview's line that carries the same stream id keeps its answer.
+    HistoryRecord other;
+    other.id = 99;
+    store->insertHistory(other);
+    TranslationDetailRecord foreign;
+    foreign.historyId = 99;
+    foreign.streamID = qint64(kNow);
+    foreign.aiResultText = "theirs";
+    store->insertTranslation(foreign);
+
+    makeSession(1, 0);
+    startListening();
+    auto first = env.fake.stream("POST", "/ai/meeting");
+    auto second = env.fake.stream("POST", "/ai/meeting");
+    session->recognitionFinished("one");
+    session->recognitionFinished("two"); // the same second
+    ASSERT_TRUE(first->waitForClient());
+    ASSERT_TRUE(second->waitForClient());
+    const auto models = session->streamModels();
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_LT(models[0]->id, models[1]->id);
+    EXPECT_EQ(session->topArr()[0].streamID, models[0]->id);
+    EXPECT_EQ(session->topArr()[1].streamID, models[1]->id);
+
+    // Which request is which: by the question the backend received.
+    const bool firstIsOne = env.fake.requests().at(env.fake.requests().size() - 2).json()["txt"] == "one";
+    (firstIsOne ? first : second)->writeLine(answerLine("answer one"));
+    (firstIsOne ? second : first)->writeLine(answerLine("answer two"));
+    first->finish();
+    second->finish();
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].aiResultText, "answer one");
+    EXPECT_EQ(lines[1].aiResultText, "answer two");
+    EXPECT_EQ(store->fetchTranslations(99).at(0).aiResultText, "theirs");
+}
+
+TEST_F(SessionFixture, ClosingStopsEverythingAtOnceWhileTheFinalReportHangs)
+{
+    makeSession(1, 0);
+    startListening();
+    speak();
+    auto answer = env.fake.stream("POST", "/ai/meeting");
+    session->recognitionFinished("question");
+    ASSERT_TRUE(answer->waitForClient());
+    answer->writeLine(answerLine("part"));
+    ASSERT_TRUE(pump([&] { return events->has("answer:0"); }));
+    env.fake.route("POST", "/consume/update_consume", Reply::hang());
+
+    session->beginClosing();
+    EXPECT_EQ(session->state(), State::Closing);
+    EXPECT_FALSE(clock.isRunning()) << "the clock stops on the spot";
+    EXPECT_FALSE(clock.onTokenRefresh);
+    stops.runPending(); // the stop work (a global queue in the application)
+    EXPECT_FALSE(session->speechTool()->isRecognizing);
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    ASSERT_TRUE(answer->waitForPeerClosed()) << "the running answer is cancelled";
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0 && !session->isTranslating(); }));
+    EXPECT_EQ(store->fetchTranslations(1).at(0).aiResultText, "part") << "a cancelled answer keeps what arrived";
+    EXPECT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; })) << "the final report still goes out";
+
+    const WavFile wav = WavFile::read(recorder->outputFileURL());
+    ASSERT_TRUE(wav.ok) << "the audio file is complete";
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_EQ(wav.sampleRate, 16000u);
+
+    // "Saving..." for 2 s, then the window closes and 0.1 s later the main window returns.
+    EXPECT_EQ(events->only("hud:Saving..."), (QStringList{"hud:Saving...", "hud:Saving... for 2"}));
+    main.advance(1.9);
+    EXPECT_FALSE(events->has("closeWindow"));
+    main.advance(0.1);
+    EXPECT_TRUE(events->has("closeWindow"));
+    EXPECT_FALSE(events->has("showMain"));
+    main.advance(0.1);
+    EXPECT_TRUE(events->has("showMain"));
+}
+
+struct EarlyCloseCase {
+    const char* name;
+    bool tokenFails; // Waiting rather than Metering when the window closes
+};
+void PrintTo(const EarlyCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyClose : public SessionFixture, public testing::WithParamInterface<EarlyCloseCase> {};
+
+TEST_P(EarlyClose, AWindowClosedBeforeListeningSendsTheFinalReportAndStopsTheClock)
+{
+    if (GetParam().tokenFails)
+        env.fake.route("GET", "/microsoft/get_token", Reply::json(QJsonObject{{"code", 5}}));
+    else
+        env.fake.route("GET", "/microsoft/get_token", Reply::hang());
+    makeSession();
+    session->start();
+    if (GetParam().tokenFails) {
+        refuseTokenThroughRetries(0);
+        ASSERT_TRUE(pump([&] { return session->state() == State::Waiting; }));
+    } else {
+        ASSERT_TRUE(pump([&] { return session->state() == State::Metering && requestsTo("/microsoft/get_token") == 1; }));
+    }
+    main.advance(3);
+    session->beginClosing();
+    EXPECT_FALSE(clock.isRunning());
+    ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; }));
+    drain();
+    main.advance(15);
+    drain();
+    EXPECT_EQ(reportStatuses(), (QList<int>{2})) << "no running reports after the close";
+    EXPECT_EQ(events->only("hud:").last(), "hud:Saving... for 2") << "the reply leaves Saving... on screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EarlyClose,
+                         testing::Values(EarlyCloseCase{"Metering", false}, EarlyCloseCase{"Waiting", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionFixture, AWindowClosedByOthersStopsLocallyReportsAndRestoresTheDevices)
+{
+    router->switchToSystemAudio();
+    main.advance(1);
+    const AudioObjectID multiOutput = server->deviceWithUID("kez-Multi-Output_UID");
+    ASSERT_NE(multiOutput, 0u);
+    ASSERT_EQ(server->defaultDevice(false), multiOutput);
+    server->setDefaultDevice(true, mic); // the test speaks into the microphone
+
+    makeSession();
+    startListening();
+    speak();
+    session->closedByOthers();
+    stops.runPending();
+    EXPECT_FALSE(clock.isRunning());
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    EXPECT_TRUE(WavFile::read(recorder->outputFileURL()).ok);
+    EXPECT_EQ(server->defaultDevice(false), speakers) << "the devices are given back";
+    EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+    ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; }));
+    main.advance(3);
+    EXPECT_FALSE(events->has("showMain")) << "a sign-out does not bring the main window back";
+    EXPECT_FALSE(events->has("hud:已停止 for 1.5")) << "nothing is shown for a window that is gone";
+}
+
+TEST_F(SessionFixture, QuittingFinishesTheRecordingAndLeavesTheRouting)
+{
+    router->switchToSystemAudio();
+    main.advance(1);
+    ASSERT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+    server->setDefaultDevice(true, mic);
+    makeSession();
+    startListening();
+    speak();
+    session->applicationWillQuit();
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    const WavFile wav = WavFile::read(recorder->outputFileURL());
+    ASSERT_TRUE(wav.ok);
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u) << "the routing stays in place";
+}
+
+TEST_F(SessionFixture, StoppingCancelsAnswersThatANewQuestionTookOffTheList)
+{
+    makeSession(1, 1);
+    startListening();
+    auto first = env.fake.stream("POST", "/ai/meeting");
+    auto second = env.fake.stream("POST", "/ai/meeting");
+    session->askQuestion("q1");
+    ASSERT_TRUE(first->waitForClient());
+    first->writeLine(answerLine("half of a1"));
+    session->askQuestion("q2");
+    ASSERT_TRUE(second->waitForClient());
+    ASSERT_EQ(session->streamModels().size(), 1u);
+    EXPECT_EQ(session->runningAnswerCount(), 2);
+
+    session->beginClosing();
+    stops.runPending();
+    EXPECT_TRUE(first->waitForPeerClosed()) << "the answer no longer shown is cancelled too";
+    EXPECT_TRUE(second->waitForPeerClosed());
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    const auto answers = store->fetchAIResponses(1);
+    ASSERT_EQ(answers.size(), 2);
+    QStringList questions{answers[0].aiQuestionText, answers[1].aiQuestionText};
+    questions.sort();
+    EXPECT_EQ(questions, (QStringList{"q1", "q2"}));
+}
+
+TEST_F(SessionFixture, AClosedSessionIsReleasedAndItsRecordingStillEnds)
+{
+    makeSession();
+    startListening();
+    speak();
+    auto tool = std::weak_ptr<SpeechRecognitionTool>(session->speechTool());
+    std::weak_ptr<InterviewSession> weak = session;
+    session->beginClosing();
+    events.reset();
+    session.reset();
+    EXPECT_TRUE(weak.expired()) << "nothing keeps a closed interview alive";
+    stops.runPending(); // the stop queued by the close runs after the window is gone
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    EXPECT_TRUE(WavFile::read(recorder->outputFileURL()).ok);
+    drain();
+    EXPECT_TRUE(tool.expired());
+}
