@@ -278,7 +278,7 @@ void InterviewSession::startListening(const AzTokenModel& model)
     tools.mainQueue = c_.mainQueue;
     tools.recorder = c_.recorder;
     tools.endpointBase = c_.speechEndpointBase;
-    auto tool = std::make_shared<SpeechRecognitionTool>(model.token, model.area, tools);
+    auto tool = SpeechRecognitionTool::create(model.token, model.area, tools);
     speechTool_ = tool;
     tool->audiofileName = fileName;
 
