@@ -6,6 +6,8 @@
 
 using State = InterviewSession::State;
 
+class LiveInterview : public SessionFixture {};
+
 namespace {
 
 struct ClockCase {
@@ -24,7 +26,7 @@ TEST(InterviewClockText, ShowsHoursMinutesAndSecondsWithoutWrappingTheHours)
 
 // ---- the life cycle ------------------------------------------------------------------------------
 
-TEST_F(SessionFixture, StartsMeteringThenTokenAndClockThenListens)
+TEST_F(LiveInterview, StartsMeteringThenTokenAndClockThenListens)
 {
     makeSession();
     session->start();
@@ -58,7 +60,7 @@ TEST_F(SessionFixture, StartsMeteringThenTokenAndClockThenListens)
     EXPECT_EQ(reportStatuses(), (QList<int>{1}));
 }
 
-TEST_F(SessionFixture, ARefusedMeteringStartLeavesTheWindowIdleWithNothingRunning)
+TEST_F(LiveInterview, ARefusedMeteringStartLeavesTheWindowIdleWithNothingRunning)
 {
     env.fake.route("POST", "/consume/start", Reply::json(QJsonObject{{"code", 7}, {"message", "no"}}));
     makeSession();
@@ -72,7 +74,7 @@ TEST_F(SessionFixture, ARefusedMeteringStartLeavesTheWindowIdleWithNothingRunnin
     EXPECT_EQ(session->useTimeCount(), 0);
 }
 
-TEST_F(SessionFixture, NoTokenLeavesTheWindowWaitingWithTheClockAndReportsRunning)
+TEST_F(LiveInterview, NoTokenLeavesTheWindowWaitingWithTheClockAndReportsRunning)
 {
     env.fake.route("GET", "/microsoft/get_token", Reply::json(QJsonObject{{"code", 5}}));
     makeSession();
@@ -84,7 +86,7 @@ TEST_F(SessionFixture, NoTokenLeavesTheWindowWaitingWithTheClockAndReportsRunnin
     EXPECT_FALSE(session->isTranslating());
 }
 
-TEST_F(SessionFixture, TheStopButtonEndsMeteringAndItsReplyStopsEverything)
+TEST_F(LiveInterview, TheStopButtonEndsMeteringAndItsReplyStopsEverything)
 {
     makeSession();
     startListening();
@@ -102,7 +104,7 @@ TEST_F(SessionFixture, TheStopButtonEndsMeteringAndItsReplyStopsEverything)
     EXPECT_EQ(events->seen.last(), "readOnly");
 }
 
-TEST_F(SessionFixture, ARefusedRunningReportEndsTheInterviewWithItsMessage)
+TEST_F(LiveInterview, ARefusedRunningReportEndsTheInterviewWithItsMessage)
 {
     makeSession();
     startListening();
@@ -115,7 +117,7 @@ TEST_F(SessionFixture, ARefusedRunningReportEndsTheInterviewWithItsMessage)
 
 // ---- the token -------------------------------------------------------------------------------
 
-TEST_F(SessionFixture, ARefreshedTokenGoesToTheRecogniserAndNeverToTheLog)
+TEST_F(LiveInterview, ARefreshedTokenGoesToTheRecogniserAndNeverToTheLog)
 {
     makeSession();
     startListening();
@@ -127,7 +129,7 @@ TEST_F(SessionFixture, ARefreshedTokenGoesToTheRecogniserAndNeverToTheLog)
     EXPECT_FALSE(log.joined().contains("tok-1"));
 }
 
-TEST_F(SessionFixture, AFailedRefreshStopsRecognitionButTheInterviewGoesOn)
+TEST_F(LiveInterview, AFailedRefreshStopsRecognitionButTheInterviewGoesOn)
 {
     makeSession();
     startListening();
@@ -142,7 +144,7 @@ TEST_F(SessionFixture, AFailedRefreshStopsRecognitionButTheInterviewGoesOn)
 
 // ---- recognition and the transcript ------------------------------------------------------------
 
-TEST_F(SessionFixture, PartialAndFinalResultsBecomeRowsAndStoredLinesInRecognitionMode)
+TEST_F(LiveInterview, PartialAndFinalResultsBecomeRowsAndStoredLinesInRecognitionMode)
 {
     makeSession(/*modelType*/ 1, /*antoAnswerType*/ 1);
     startListening();
@@ -183,7 +185,7 @@ TEST_F(SessionFixture, PartialAndFinalResultsBecomeRowsAndStoredLinesInRecogniti
     EXPECT_EQ(speech.upgrades().at(0).query, "language=zh-CN&format=simple");
 }
 
-TEST_F(SessionFixture, TranslationModeKeepsTheTranslationAndListensInTheStoredLanguages)
+TEST_F(LiveInterview, TranslationModeKeepsTheTranslationAndListensInTheStoredLanguages)
 {
     LanguageListModel::store(defaults, LanguageListModel::leftKey,
                              LanguageListModel{1, QStringLiteral("日语"), "ja-JP", "ja", "R"});
@@ -206,7 +208,7 @@ TEST_F(SessionFixture, TranslationModeKeepsTheTranslationAndListensInTheStoredLa
     EXPECT_TRUE(speech.upgrades().at(0).query.contains("to=de"));
 }
 
-TEST_F(SessionFixture, RowStartsFollowThePreviousRowWhenNoPartialResultCameFirst)
+TEST_F(LiveInterview, RowStartsFollowThePreviousRowWhenNoPartialResultCameFirst)
 {
     makeSession(1, 1);
     startListening();
@@ -225,7 +227,7 @@ TEST_F(SessionFixture, RowStartsFollowThePreviousRowWhenNoPartialResultCameFirst
     EXPECT_EQ(events->only("box:"), (QStringList{"box:first", "box:second"}));
 }
 
-TEST_F(SessionFixture, ARecognitionErrorWhileListeningEndsMeteringAndShowsTheAlert)
+TEST_F(LiveInterview, ARecognitionErrorWhileListeningEndsMeteringAndShowsTheAlert)
 {
     makeSession();
     startListening();
@@ -248,7 +250,7 @@ TEST_F(SessionFixture, ARecognitionErrorWhileListeningEndsMeteringAndShowsTheAle
 
 // ---- answers -------------------------------------------------------------------------------------
 
-TEST_F(SessionFixture, AnAutomaticAnswerGrowsOnScreenAndIsStoredIntoItsLine)
+TEST_F(LiveInterview, AnAutomaticAnswerGrowsOnScreenAndIsStoredIntoItsLine)
 {
     LanguageListModel::store(defaults, LanguageListModel::chinaKey,
                              LanguageListModel{3, QStringLiteral("中文"), "zh-CN", "zh-Hans", "Z"});
@@ -277,7 +279,7 @@ TEST_F(SessionFixture, AnAutomaticAnswerGrowsOnScreenAndIsStoredIntoItsLine)
     EXPECT_EQ(lines[0].aiResultText, "我是一名工程师。");
 }
 
-TEST_F(SessionFixture, TheQuestionBoxReplacesTheShownAnswersAndStoresTheQuestionWithItsAnswer)
+TEST_F(LiveInterview, TheQuestionBoxReplacesTheShownAnswersAndStoresTheQuestionWithItsAnswer)
 {
     LanguageListModel::store(defaults, LanguageListModel::leftKey,
                              LanguageListModel{1, QStringLiteral("英语"), "en-US", "en", "Y"});
@@ -302,7 +304,7 @@ TEST_F(SessionFixture, TheQuestionBoxReplacesTheShownAnswersAndStoresTheQuestion
 
 // ---- faults mended ---------------------------------------------------------------------------------
 
-TEST_F(SessionFixture, TwoAnswersWithinOneSecondEachGoIntoTheirOwnLineOnly)
+TEST_F(LiveInterview, TwoAnswersWithinOneSecondEachGoIntoTheirOwnLineOnly)
 {
     // Another interview's line that carries the same stream id keeps its answer.
     HistoryRecord other;
@@ -343,7 +345,7 @@ TEST_F(SessionFixture, TwoAnswersWithinOneSecondEachGoIntoTheirOwnLineOnly)
     EXPECT_EQ(store->fetchTranslations(99).at(0).aiResultText, "theirs");
 }
 
-TEST_F(SessionFixture, ClosingStopsEverythingAtOnceWhileTheFinalReportHangs)
+TEST_F(LiveInterview, ClosingStopsEverythingAtOnceWhileTheFinalReportHangs)
 {
     makeSession(1, 0);
     startListening();
@@ -420,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EarlyClose,
                          testing::Values(EarlyCloseCase{"Metering", false}, EarlyCloseCase{"Waiting", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SessionFixture, AWindowClosedByOthersStopsLocallyReportsAndRestoresTheDevices)
+TEST_F(LiveInterview, AWindowClosedByOthersStopsLocallyReportsAndRestoresTheDevices)
 {
     router->switchToSystemAudio();
     main.advance(1);
@@ -445,7 +447,7 @@ TEST_F(SessionFixture, AWindowClosedByOthersStopsLocallyReportsAndRestoresTheDev
     EXPECT_FALSE(events->has("hud:已停止 for 1.5")) << "nothing is shown for a window that is gone";
 }
 
-TEST_F(SessionFixture, QuittingFinishesTheRecordingAndLeavesTheRouting)
+TEST_F(LiveInterview, QuittingFinishesTheRecordingAndLeavesTheRouting)
 {
     router->switchToSystemAudio();
     main.advance(1);
@@ -462,7 +464,7 @@ TEST_F(SessionFixture, QuittingFinishesTheRecordingAndLeavesTheRouting)
     EXPECT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u) << "the routing stays in place";
 }
 
-TEST_F(SessionFixture, StoppingCancelsAnswersThatANewQuestionTookOffTheList)
+TEST_F(LiveInterview, StoppingCancelsAnswersThatANewQuestionTookOffTheList)
 {
     makeSession(1, 1);
     startListening();
@@ -488,7 +490,7 @@ TEST_F(SessionFixture, StoppingCancelsAnswersThatANewQuestionTookOffTheList)
     EXPECT_EQ(questions, (QStringList{"q1", "q2"}));
 }
 
-TEST_F(SessionFixture, AClosedSessionIsReleasedAndItsRecordingStillEnds)
+TEST_F(LiveInterview, AClosedSessionIsReleasedAndItsRecordingStillEnds)
 {
     makeSession();
     startListening();
