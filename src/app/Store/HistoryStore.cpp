@@ -118,6 +118,9 @@ void HistoryStore::openStore(const qm::Paths& paths)
     Log::line(QStringLiteral("数据库路径：") + path);
     try {
         auto db = std::make_unique<SqliteDatabase>(path);
+        // A file the user may only read still lists its interviews, but nothing new can be kept.
+        if (const auto refusal = db->writeRefusal())
+            Log::line(QStringLiteral("数据库初始化失败：") + *refusal);
         // Outside any transaction: SQLite ignores this pragma inside one.
         db->execute("PRAGMA foreign_keys = ON");
         // Write-ahead logging: a commit syncs one append to the log instead of a journal and the

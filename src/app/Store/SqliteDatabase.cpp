@@ -60,3 +60,10 @@ void SqliteDatabase::execute(const char* sql)
         throw SqliteError(text);
     }
 }
+
+std::optional<QString> SqliteDatabase::writeRefusal() const
+{
+    if (sqlite3_db_readonly(db_, "main") != 1)
+        return std::nullopt;
+    return describe(nullptr, SQLITE_READONLY);
+}

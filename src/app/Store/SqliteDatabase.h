@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +27,10 @@ public:
 
     // Runs SQL without arguments (may hold several statements).
     void execute(const char* sql);
+
+    // Why nothing can be written through this connection (the file could only be opened for
+    // reading), or nothing when writes may go ahead.
+    std::optional<QString> writeRefusal() const;
 
     // "SQLite error <code>: <message>" for the connection's last failure with result code `rc`.
     static QString describe(sqlite3* db, int rc);
