@@ -7,6 +7,7 @@ PKGS=(
   libsqlite3-dev libsoxr-dev libcpp-httplib-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-webengine-dev qt6-webchannel-dev
+  qt6-svg-dev fonts-wqy-microhei
 )
 missing=()
 for p in "${PKGS[@]}"; do

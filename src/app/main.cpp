@@ -1,3 +1,6 @@
+#include "platform/ui/WidgetSeams.h"
+#include "platform/ui/WindowRegistry.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -10,6 +13,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmate"));
     QApplication::setApplicationVersion(QStringLiteral(QM_APP_VERSION));
+    qm::installWidgetSeams();
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Quillmate"));
@@ -25,6 +29,7 @@ int main(int argc, char** argv)
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     window.resize(750, 500);
+    qm::WindowRegistry::shared().setMainWindow(&window);
     window.show();
     return app.exec();
 }

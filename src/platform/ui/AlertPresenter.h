@@ -17,14 +17,20 @@ struct Alert {
     bool warning = true;
 };
 
+// Shows alerts. The interface needs no widgets, so that the backend client can raise alerts
+// without linking them; the application installs the message-box presenter at start-up.
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
     // Shows the alert without blocking the caller. Main thread only.
     virtual void present(const Alert& alert) = 0;
 
-    // The application's presenter (application-modal message boxes).
+    // The application's presenter: forwards to the installed one (the application-modal message
+    // boxes once the application has started); with none installed the alert is only logged.
     static AlertPresenter& shared();
+    // Installs the presenter behind `shared()`; null uninstalls. The caller keeps ownership and
+    // keeps it alive while installed. Main thread only.
+    static void install(AlertPresenter* presenter);
 };
 
 // Keeps every alert instead of showing it (tests).

@@ -1,27 +1,20 @@
 #include "platform/ui/LoginWindows.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QScreen>
-#include <QVBoxLayout>
+#include "platform/log/Log.h"
 
 namespace qm {
 
 namespace {
-LoginWindows::Factory& factory()
+LoginWindows::Factory& registeredFactory()
 {
     static LoginWindows::Factory f;
     return f;
 }
 
-QWidget* placeholderLogin()
+LoginWindows*& installed()
 {
-    auto* window = new QWidget();
-    auto* layout = new QVBoxLayout(window);
-    auto* label = new QLabel(QStringLiteral("登录页面尚未构建"), window);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return window;
+    static LoginWindows* windows = nullptr;
+    return windows;
 }
 } // namespace
 
@@ -33,26 +26,29 @@ LoginWindows& LoginWindows::shared()
 
 void LoginWindows::setFactory(Factory f)
 {
-    factory() = std::move(f);
+    registeredFactory() = std::move(f);
+}
+
+const LoginWindows::Factory& LoginWindows::factory()
+{
+    return registeredFactory();
+}
+
+void LoginWindows::install(LoginWindows* windows)
+{
+    if (windows == &shared())
+        return; // it would forward to itself
+    installed() = windows;
 }
 
 void LoginWindows::showLoginClosingOthers()
 {
-    QWidget* login = factory() ? factory()() : placeholderLogin();
-    login->setAttribute(Qt::WA_DeleteOnClose);
-    login->setWindowTitle(QStringLiteral("登录"));
-    login->resize(510, 480);
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        login->move(area.center() - QPoint(255, 240));
+    LoginWindows* target = installed();
+    if (target && target != this) {
+        target->showLoginClosingOthers();
+        return;
     }
-    login->show();
-    login->raise();
-    login->activateWindow();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != login && w->isWindow() && w->isVisible())
-            w->close();
-    }
+    Log::line(QStringLiteral("登录窗口未打开: 界面尚未启动"));
 }
 
 } // namespace qm

@@ -1,12 +1,16 @@
 #pragma once
 
-#include <QWidget>
 #include <functional>
+
+class QWidget;
 
 namespace qm {
 
-// The seam through which a forced logout opens the login window. The login screen registers its
-// factory at start-up; until then a plain placeholder window stands in.
+// The seam through which a forced logout opens the login window. The interface needs no widgets,
+// so that the backend client can use it without linking them: `shared()` forwards to the
+// implementation that the application installs at start-up (`WidgetLoginWindows`). The login
+// screen registers its factory at start-up; until then a plain placeholder window stands in.
+// Main thread only.
 class LoginWindows {
 public:
     using Factory = std::function<QWidget*()>;
@@ -14,11 +18,16 @@ public:
     virtual ~LoginWindows() = default;
 
     // Opens a new login window (510 x 480, centred, titled "登录", key and in front) and closes
-    // every other top-level window. Main thread only.
+    // every other top-level window. Main thread only. This base forwards to the installed
+    // implementation; with none installed it only logs.
     virtual void showLoginClosingOthers();
 
     static LoginWindows& shared();
     static void setFactory(Factory factory);
+    // The factory registered by the login screen (empty until then).
+    static const Factory& factory();
+    // Installs the implementation behind `shared()`; null uninstalls. The caller keeps ownership.
+    static void install(LoginWindows* windows);
 };
 
 } // namespace qm

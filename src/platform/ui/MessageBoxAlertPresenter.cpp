@@ -1,5 +1,7 @@
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
+#include "platform/ui/Images.h"
+
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,9 +15,11 @@ void MessageBoxAlertPresenter::present(const Alert& alert)
     box->setWindowModality(Qt::ApplicationModal);
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
-    const QIcon icon(QStringLiteral(":/images/%1.png").arg(alert.iconName));
-    if (!alert.iconName.isEmpty() && !icon.isNull() && !icon.availableSizes().isEmpty())
-        box->setIconPixmap(icon.pixmap(64, 64));
+    const QPixmap icon = alert.iconName.isEmpty() || !Images::exists(alert.iconName)
+                             ? QPixmap()
+                             : Images::pixmap(alert.iconName, QSize(64, 64), box->devicePixelRatioF());
+    if (!icon.isNull())
+        box->setIconPixmap(icon);
     else
         box->setIcon(alert.warning ? QMessageBox::Warning : QMessageBox::Information);
     for (const auto& title : alert.buttons)

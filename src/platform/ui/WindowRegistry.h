@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace qm {
+
+// Knows the application's windows on behalf of the screens: the one stored main window (the first
+// window opened at launch, later the window whose content became the main page) and the key window
+// (the active one). The main window is held through a QPointer, so a closed and destroyed window
+// reads as none and never dangles. `shared()` is the application's registry; tests make their own.
+// Main thread only; owns no window.
+class WindowRegistry {
+public:
+    static WindowRegistry& shared();
+
+    QWidget* mainWindow() const { return mainWindow_.data(); }
+    // Stores `window` (its top-level window when a child is given); null clears.
+    void setMainWindow(QWidget* window);
+    // Stores `window` only when no main window is stored (or it is gone). True when stored.
+    bool setMainWindowIfEmpty(QWidget* window);
+
+    // The window that has the keyboard focus (QApplication::activeWindow()), or none.
+    QWidget* keyWindow() const;
+
+private:
+    QPointer<QWidget> mainWindow_;
+};
+
+} // namespace qm

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QApplication>
+
+// The one QApplication of a widget test program, made on first use (tests run offscreen:
+// QT_QPA_PLATFORM=offscreen is set by the test runner).
+inline QApplication& uiTestApp()
+{
+    static int argc = 1;
+    static char name[] = "test_ui";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
