@@ -28,8 +28,6 @@
 
 namespace {
 
-const QString kLoginTokenKey = QStringLiteral("LOGIN_TOKEN");
-const QString kUserInfoKey = QStringLiteral("userInfo");
 const QString kBaseOverrideKey = QStringLiteral("fuwuqi_key");
 const QString kUploadFailed = QStringLiteral("请求失败");
 
@@ -168,9 +166,22 @@ QString HttpDatas::currentBase() const
     return apiBaseURL();
 }
 
+const QString HttpDatas::loginTokenKey = QStringLiteral("LOGIN_TOKEN");
+const QString HttpDatas::userInfoKey = QStringLiteral("userInfo");
+
 std::optional<QString> HttpDatas::loginToken() const
 {
-    return c_.secrets.read(kLoginTokenKey);
+    return c_.secrets.read(loginTokenKey);
+}
+
+bool HttpDatas::storeLoginToken(const QString& token)
+{
+    return c_.secrets.write(loginTokenKey, token);
+}
+
+bool HttpDatas::removeLoginToken()
+{
+    return c_.secrets.remove(loginTokenKey);
 }
 
 HttpDatas::Headers HttpDatas::commonHeaders(const QString& platform) const
@@ -422,8 +433,8 @@ void HttpDatas::fail(const Pending& pending, const QString& description, const Q
 
 void HttpDatas::logout()
 {
-    c_.secrets.remove(kLoginTokenKey);
-    c_.defaults.remove(kUserInfoKey);
+    c_.secrets.remove(loginTokenKey);
+    c_.defaults.remove(userInfoKey);
     c_.loginWindows.showLoginClosingOthers();
 }
 

@@ -92,8 +92,18 @@ public:
     // "platform", "lan", and "Authorization" when a login token is stored. The streaming answer
     // client sends these with its own `platform` value.
     Headers commonHeaders(const QString& platform) const;
+    // The settings of a login: the bearer token (in the secret store) and the cached user record.
+    static const QString loginTokenKey; // "LOGIN_TOKEN"
+    static const QString userInfoKey;   // "userInfo"
+
     // The stored login token, if any (an empty string is a stored value).
     std::optional<QString> loginToken() const;
+    // Keeps the token of a new login for every later call. True once it is stored; the login
+    // page goes on only then, so a quit right after the login cannot lose it.
+    bool storeLoginToken(const QString& token);
+    // Forgets the login token (logout, account deletion, a login reply without a token) in every
+    // store that may hold it. True once it is gone.
+    bool removeLoginToken();
     // Whether a request to `url` may carry the login token: only requests to the origin (scheme,
     // host and port) of the current API base do.
     bool mayCarryToken(const QUrl& url) const;

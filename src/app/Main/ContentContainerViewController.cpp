@@ -61,7 +61,7 @@ void ContentContainerViewController::logout()
 void ContentContainerViewController::returnToLogin(const ShellServices& services)
 {
     qm::Log::line(QStringLiteral("======="));
-    services.secrets.remove(QStringLiteral("LOGIN_TOKEN"));
+    services.http.removeLoginToken();
     services.defaults.remove(QStringLiteral("isAutoLogin"));
     UserBaseModel::store(services.defaults, std::nullopt);
     services.loginWindows.showLoginClosingOthers();

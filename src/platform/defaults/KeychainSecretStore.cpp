@@ -2,40 +2,97 @@
 
 #include "platform/log/Log.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QObject>
+#include <QThread>
+#include <chrono>
+#include <future>
 #include <qt6keychain/keychain.h>
 
 namespace qm {
 
-KeychainSecretStore::KeychainSecretStore(QString service) : service_(std::move(service)) {}
+struct KeychainSecretStore::Outcome {
+    bool finished = false; // false: the service did not answer in time
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorText;
+    QString text; // what a read found
+};
+
+namespace {
+
+// The one thread on which every secret-service job of the process runs: the keychain library
+// queues its jobs in an object of its own that lives on the thread of the first job, so all jobs
+// must come from one thread that never ends. Never released.
+QObject* jobContext()
+{
+    static QObject* const context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("keychain"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    return context;
+}
+
+} // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service, int timeoutMs)
+    : service_(std::move(service)), timeoutMs_(timeoutMs), context_(jobContext())
+{
+}
+
+KeychainSecretStore::~KeychainSecretStore() = default;
+
+KeychainSecretStore::Outcome KeychainSecretStore::run(Kind kind, const QString& key, const QString& value, int timeoutMs)
+{
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = promise->get_future();
+    const QString service = service_;
+    QMetaObject::invokeMethod(
+        context_,
+        [promise, kind, key, value, service] {
+            QKeychain::Job* job = nullptr;
+            switch (kind) {
+            case Kind::Read: job = new QKeychain::ReadPasswordJob(service); break;
+            case Kind::Write: {
+                auto* write = new QKeychain::WritePasswordJob(service);
+                write->setTextData(value);
+                job = write;
+                break;
+            }
+            case Kind::Remove: job = new QKeychain::DeletePasswordJob(service); break;
+            }
+            job->setKey(key);
+            job->setAutoDelete(true);
+            QObject::connect(job, &QKeychain::Job::finished, [promise, kind](QKeychain::Job* done) {
+                Outcome outcome;
+                outcome.finished = true;
+                outcome.error = done->error();
+                outcome.errorText = done->errorString();
+                if (kind == Kind::Read && outcome.error == QKeychain::NoError)
+                    outcome.text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
+                promise->set_value(outcome);
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
+        return Outcome{}; // the job finishes on its own; nobody waits for it any more
+    return future.get();
+}
 
 bool KeychainSecretStore::probe(const QString& key, int timeoutMs)
 {
-    auto* job = new QKeychain::ReadPasswordJob(service_);
-    job->setAutoDelete(false);
-    job->setKey(key);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    job->start();
-    loop.exec();
-    bool ok = false;
-    if (finished) {
-        if (job->error() == QKeychain::NoError) {
-            std::lock_guard lock(mutex_);
-            values_.insert(key, job->textData());
-            ok = true;
-        } else {
-            ok = job->error() == QKeychain::EntryNotFound;
-        }
+    const Outcome outcome = run(Kind::Read, key, QString(), timeoutMs);
+    if (!outcome.finished)
+        return false;
+    if (outcome.error == QKeychain::NoError) {
+        std::lock_guard lock(mutex_);
+        values_.insert(key, outcome.text);
+        return true;
     }
-    job->deleteLater();
-    return ok;
+    return outcome.error == QKeychain::EntryNotFound;
 }
 
 std::optional<QString> KeychainSecretStore::read(const QString& key) const
@@ -47,31 +104,32 @@ std::optional<QString> KeychainSecretStore::read(const QString& key) const
     return *it;
 }
 
-void KeychainSecretStore::write(const QString& key, const QString& value)
+bool KeychainSecretStore::write(const QString& key, const QString& value)
 {
-    {
-        std::lock_guard lock(mutex_);
-        values_.insert(key, value);
+    const Outcome outcome = run(Kind::Write, key, value, timeoutMs_);
+    if (!outcome.finished || outcome.error != QKeychain::NoError) {
+        Log::line(QStringLiteral("❌ 登录凭据保存失败: ")
+                  + (outcome.finished ? outcome.errorText : QStringLiteral("系统密钥服务无响应")));
+        return false;
     }
-    auto* job = new QKeychain::WritePasswordJob(service_);
-    job->setKey(key);
-    job->setTextData(value);
-    QObject::connect(job, &QKeychain::Job::finished, [job] {
-        if (job->error() != QKeychain::NoError)
-            Log::line(QStringLiteral("❌ 登录凭据保存失败: ") + job->errorString());
-    });
-    job->start();
+    std::lock_guard lock(mutex_);
+    values_.insert(key, value);
+    return true;
 }
 
-void KeychainSecretStore::remove(const QString& key)
+bool KeychainSecretStore::remove(const QString& key)
 {
-    {
-        std::lock_guard lock(mutex_);
-        values_.remove(key);
+    const Outcome outcome = run(Kind::Remove, key, QString(), timeoutMs_);
+    const bool removed
+        = outcome.finished && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
+    if (!removed) {
+        Log::line(QStringLiteral("❌ 登录凭据删除失败: ")
+                  + (outcome.finished ? outcome.errorText : QStringLiteral("系统密钥服务无响应")));
+        return false;
     }
-    auto* job = new QKeychain::DeletePasswordJob(service_);
-    job->setKey(key);
-    job->start();
+    std::lock_guard lock(mutex_);
+    values_.remove(key);
+    return true;
 }
 
 } // namespace qm

@@ -3,26 +3,38 @@
 #include "platform/defaults/SecretStore.h"
 
 #include <QHash>
-#include <QSet>
+#include <memory>
 #include <mutex>
+
+class QObject;
 
 namespace qm {
 
-// Secrets in the desktop's secret service (Secret Service over D-Bus). Values are read once,
-// kept in memory, and written through in the background so that no caller waits on D-Bus.
+// Secrets in the desktop's secret service (Secret Service over D-Bus). Values are read once and
+// kept in memory. The service's jobs run on one thread of their own for the whole process, so a
+// caller waits for a write or a removal (at most `timeoutMs`) without running an event loop of
+// its own; a write that the service has not confirmed is not reported as done. Any thread may
+// call it; a job still running when the store goes ends on that thread unobserved.
 class KeychainSecretStore final : public SecretStore {
 public:
-    explicit KeychainSecretStore(QString service);
+    explicit KeychainSecretStore(QString service, int timeoutMs = 5000);
+    ~KeychainSecretStore() override;
 
     // Asks the secret service for `key` and waits up to `timeoutMs`. False when no service answers.
     bool probe(const QString& key, int timeoutMs);
 
     std::optional<QString> read(const QString& key) const override;
-    void write(const QString& key, const QString& value) override;
-    void remove(const QString& key) override;
+    bool write(const QString& key, const QString& value) override;
+    bool remove(const QString& key) override;
 
 private:
+    enum class Kind { Read, Write, Remove };
+    struct Outcome;
+    Outcome run(Kind kind, const QString& key, const QString& value, int timeoutMs);
+
     QString service_;
+    int timeoutMs_;
+    QObject* context_; // lives on the jobs' thread
     mutable std::mutex mutex_;
     QHash<QString, QString> values_;
 };

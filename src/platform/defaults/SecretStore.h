@@ -9,20 +9,26 @@ namespace qm {
 class UserDefaults;
 
 // Where credentials (the login token) are kept. Reads are cheap and synchronous; a missing key
-// reads as nothing and a stored empty string reads as an empty string.
+// reads as nothing and a stored empty string reads as an empty string. A write or a removal
+// returns once it is done (for the secret service: once the service has confirmed it), with
+// whether it succeeded.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
     virtual std::optional<QString> read(const QString& key) const = 0;
-    virtual void write(const QString& key, const QString& value) = 0;
-    virtual void remove(const QString& key) = 0;
+    // True once the value is kept.
+    virtual bool write(const QString& key, const QString& value) = 0;
+    // True once no value is kept under the key (also when there was none).
+    virtual bool remove(const QString& key) = 0;
 
     // The application's store: the desktop's secret service when one answers, else the
-    // user-only defaults file (with one warning in the log).
+    // user-only defaults file (with one warning in the log). Kept for the life of the process.
     static SecretStore& shared();
 
-    // Picks the store: the secret service named `service` when it answers within `probeTimeoutMs`,
-    // else `fallback` (logging one warning). `probeKey` is read once to fill the cache.
+    // The store over the secret service named `service` when it answers within `probeTimeoutMs`
+    // (else with one warning in the log) and the user-only `fallback` defaults, which also note
+    // which of the two holds each key (see `FallbackSecretStore`). `probeKey` is read once to fill
+    // the cache.
     static std::unique_ptr<SecretStore> make(const QString& service, const QString& probeKey, int probeTimeoutMs,
                                              UserDefaults& fallback);
 };

@@ -129,6 +129,18 @@ TEST_F(HttpDatasRequest, CommonHeadersTakeTheCallersPlatform)
     EXPECT_EQ(headers[5], qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok-2")));
 }
 
+TEST_F(HttpDatasRequest, TheLoginTokenIsStoredAndRemovedThroughTheClient)
+{
+    EXPECT_EQ(HttpDatas::loginTokenKey, "LOGIN_TOKEN");
+    EXPECT_EQ(HttpDatas::userInfoKey, "userInfo");
+    ASSERT_TRUE(client->storeLoginToken("tok-9"));
+    EXPECT_EQ(secrets.read("LOGIN_TOKEN"), QString("tok-9"));
+    EXPECT_EQ(client->commonHeaders("4").last(), qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok-9")));
+    ASSERT_TRUE(client->removeLoginToken());
+    EXPECT_FALSE(secrets.read("LOGIN_TOKEN"));
+    EXPECT_EQ(client->commonHeaders("4").size(), 5);
+}
+
 TEST_F(HttpDatasRequest, TheTokenGoesOnlyToTheApiBasesServer)
 {
     secrets.write("LOGIN_TOKEN", "tok-3");
