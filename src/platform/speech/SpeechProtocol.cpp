@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 #include <QtEndian>
+#include <cmath>
 
 namespace qm {
 
@@ -117,8 +118,10 @@ SpeechProtocol::ServiceMessage SpeechProtocol::parseServiceMessage(const QString
             continue;
         const QString name = line.left(colon).trimmed().toLower();
         const QString value = line.mid(colon + 1).trimmed();
-        if (name == QLatin1String("path"))
+        if (name == QLatin1String("path")) {
+            parsed.pathAsSent = value;
             parsed.path = value.toLower();
+        }
         else if (name == QLatin1String("x-requestid"))
             parsed.requestId = value;
     }
@@ -164,11 +167,25 @@ QString SpeechProtocol::endpointProblem(const QUrl& url)
     return {};
 }
 
+qint64 SpeechProtocol::ticks(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double t = value.toDouble();
+    if (!(t > 0)) // NaN included
+        return 0;
+    if (t >= static_cast<double>(maxTicks))
+        return maxTicks;
+    return std::llround(t);
+}
+
 qint64 SpeechProtocol::bytesForTicks(qint64 ticks, const SPXAudioStreamFormat& format)
 {
     if (ticks <= 0)
         return 0;
-    const qint64 bytes = ticks * format.bytesPerSecond() / ticksPerSecond;
+    // Whole seconds and the rest apart, so that no product can overflow.
+    const qint64 perSecond = format.bytesPerSecond();
+    const qint64 bytes = ticks / ticksPerSecond * perSecond + ticks % ticksPerSecond * perSecond / ticksPerSecond;
     return bytes - bytes % format.blockAlign();
 }
 

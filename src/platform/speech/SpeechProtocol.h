@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,6 +36,7 @@ public:
     struct ServiceMessage {
         bool valid = false;
         QString path;      // lower-cased
+        QString pathAsSent; // as the service spelled it ("speech.startDetected")
         QString requestId;
         QJsonObject body;  // empty for a message without a body
     };
@@ -46,6 +48,13 @@ public:
                                     const QStringList& to);
     // Empty when `url` can be connected to; otherwise why not.
     static QString endpointProblem(const QUrl& url);
+
+    // An offset or a duration as the service writes it: a JSON number, not always a whole one
+    // (15346249.999999998), rounded to the nearest tick. Anything else, a negative number or one
+    // that is not finite reads as 0; larger values than `maxTicks` read as `maxTicks`.
+    static qint64 ticks(const QJsonValue& value);
+    // About 28 years of audio: far beyond any stream, small enough for exact arithmetic.
+    static constexpr qint64 maxTicks = qint64(1) << 53;
 
     // Stream bytes of `format` covered by `ticks`, whole sample frames only.
     static qint64 bytesForTicks(qint64 ticks, const SPXAudioStreamFormat& format);

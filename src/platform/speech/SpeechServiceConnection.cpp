@@ -91,7 +91,8 @@ void SpeechServiceConnection::connectSocket()
     sawSocketError_ = false;
     closeFrameSeen_ = false;
     lostConnectionText_.clear();
-    heardFromService_ = false;
+    confirmedAudio_ = false;
+    firstRequestId_.clear();
     connectionId_ = SpeechProtocol::newId();
     connectionClock_.start();
     connectionOpenedMs_ = -1;
@@ -118,9 +119,10 @@ void SpeechServiceConnection::onConnected()
         return;
     state_ = State::Open;
     connectionOpenedMs_ = connectionClock_.elapsed();
+    // The configuration belongs to the connection's first turn and carries its request id.
+    firstRequestId_ = SpeechProtocol::newId();
     socket_->sendTextMessage(
-        SpeechProtocol::textMessage(QStringLiteral("speech.config"), SpeechProtocol::newId(),
-                                    SpeechProtocol::speechConfigBody()));
+        SpeechProtocol::textMessage(QStringLiteral("speech.config"), firstRequestId_, SpeechProtocol::speechConfigBody()));
     drainStream();
 }
 
@@ -153,7 +155,8 @@ void SpeechServiceConnection::sendAudio()
     while (sentTo_ - ackedTo_ < unacked_.size()) {
         const bool first = requestId_.isEmpty();
         if (first) {
-            requestId_ = SpeechProtocol::newId();
+            requestId_ = firstRequestId_.isEmpty() ? SpeechProtocol::newId() : firstRequestId_;
+            firstRequestId_.clear();
             endOfAudioSent_ = false;
             received_.clear();
         }
@@ -169,6 +172,13 @@ void SpeechServiceConnection::sendAudio()
         if (callbacks_.audioSent)
             callbacks_.audioSent(n);
     }
+    // A service that confirms nothing would otherwise have the whole turn again after every
+    // reconnection, and the buffer would grow for as long as the session runs.
+    const qint64 keep = qint64(maxResendSeconds) * format_.bytesPerSecond();
+    if (sentTo_ - ackedTo_ > keep) {
+        const qint64 from = sentTo_ - keep;
+        forget(from - from % format_.blockAlign());
+    }
     if (!streamEnded_)
         return;
     if (requestId_.isEmpty()) {
@@ -181,23 +191,33 @@ void SpeechServiceConnection::sendAudio()
 
 void SpeechServiceConnection::acknowledge(qint64 turnTicks)
 {
-    const qint64 upTo = std::min(SpeechProtocol::bytesForTicks(turnTicks, format_), sentTo_);
+    if (forget(std::min(SpeechProtocol::bytesForTicks(turnTicks, format_), sentTo_)))
+        confirmed();
+}
+
+bool SpeechServiceConnection::forget(qint64 upTo)
+{
     if (upTo <= ackedTo_)
-        return;
+        return false;
     unacked_.remove(0, upTo - ackedTo_);
     ackedTo_ = upTo;
+    return true;
+}
+
+void SpeechServiceConnection::confirmed()
+{
+    confirmedAudio_ = true;
+    fruitlessConnections_ = 0;
 }
 
 void SpeechServiceConnection::onTextMessage(const QString& text)
 {
     if (state_ != State::Open)
         return;
-    heardFromService_ = true;
-    fruitlessConnections_ = 0;
     const SpeechProtocol::ServiceMessage message = SpeechProtocol::parseServiceMessage(text);
     if (!message.valid)
         return;
-    received_.append({message.path, SpeechProtocol::timestamp()});
+    received_.append({message.pathAsSent, SpeechProtocol::timestamp()});
 
     const QJsonObject& body = message.body;
     if (message.path == QLatin1String("speech.phrase") || message.path == QLatin1String("translation.phrase")) {
@@ -205,9 +225,10 @@ void SpeechServiceConnection::onTextMessage(const QString& text)
             cancel(SPXCancellationErrorCode::ServiceError, QStringLiteral("the service reported a recognition error"));
             return;
         }
-        acknowledge(body.value(QStringLiteral("Offset")).toInteger() + body.value(QStringLiteral("Duration")).toInteger());
+        acknowledge(SpeechProtocol::ticks(body.value(QStringLiteral("Offset")))
+                    + SpeechProtocol::ticks(body.value(QStringLiteral("Duration"))));
     } else if (message.path == QLatin1String("speech.enddetected")) {
-        acknowledge(body.value(QStringLiteral("Offset")).toInteger());
+        acknowledge(SpeechProtocol::ticks(body.value(QStringLiteral("Offset"))));
     }
 
     // A copy: a handler may release the recogniser, which clears the callbacks.
@@ -224,7 +245,8 @@ void SpeechServiceConnection::turnEnded()
     sendTelemetry();
     if (endOfAudioSent_) {
         // The service had the whole turn, end of audio included.
-        unacked_.remove(0, std::min<qsizetype>(sentTo_ - ackedTo_, unacked_.size()));
+        forget(sentTo_);
+        confirmed();
     }
     // Whatever the service did not confirm opens the next turn.
     requestId_.clear();
@@ -307,9 +329,10 @@ void SpeechServiceConnection::onDisconnected()
         finish();
         return;
     }
-    if (!heardFromService_ && ++fruitlessConnections_ >= maxFruitlessConnections) {
+    if (!confirmedAudio_ && ++fruitlessConnections_ >= maxFruitlessConnections) {
         cancel(SPXCancellationErrorCode::ConnectionFailure,
-               QStringLiteral("the service closed %1 connections in a row without answering").arg(fruitlessConnections_));
+               QStringLiteral("the service closed %1 connections in a row without confirming any audio")
+                   .arg(fruitlessConnections_));
         return;
     }
     // Whatever the service did not confirm goes again, as a new turn, on the next connection.

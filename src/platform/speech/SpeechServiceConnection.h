@@ -45,9 +45,12 @@ public:
     // have been written (at most `shutdownLimitMs`) and closes the connection.
     void shutdown();
 
-    // After this many clean closes in a row of connections that never heard from the service, the
-    // session gives up instead of reconnecting for ever.
+    // After this many clean closes in a row of connections on which the service confirmed no audio,
+    // the session gives up instead of sending the same audio again for ever.
     static constexpr int maxFruitlessConnections = 3;
+    // At most this much audio the service has not confirmed is kept to be sent again on the next
+    // connection; older audio is given up.
+    static constexpr int maxResendSeconds = 60;
     // How long a finished connection waits for what it has queued (the last audio, the end of the
     // audio, telemetry) to leave before it closes anyway: closing the socket discards whatever it
     // has not written yet.
@@ -71,6 +74,10 @@ private:
     void onDisconnected();
     void sendAudio();
     void acknowledge(qint64 turnTicks);
+    // Drops the turn's audio before `upTo`; false when it was gone already.
+    bool forget(qint64 upTo);
+    // The service has confirmed audio on this connection.
+    void confirmed();
     void turnEnded();
     void sendTelemetry();
     void finish();
@@ -91,7 +98,7 @@ private:
     bool sawSocketError_ = false;
     bool closeFrameSeen_ = false;
     QString lostConnectionText_;
-    bool heardFromService_ = false;
+    bool confirmedAudio_ = false;
     int fruitlessConnections_ = 0;
     QElapsedTimer connectionClock_;
     qint64 connectionOpenedMs_ = -1;
@@ -99,6 +106,7 @@ private:
     // The current turn. `unacked_` holds the audio from turn position `ackedTo_` on: sent up to
     // `sentTo_`, the rest waiting for a connection.
     QString requestId_;
+    QString firstRequestId_; // the connection's first turn's, sent with speech.config
     QByteArray unacked_;
     qint64 ackedTo_ = 0;
     qint64 sentTo_ = 0;

@@ -244,8 +244,13 @@ TEST_F(SpeechRecognitionToolTest, ATokenUpdateReachesTheNextConnectionAndNoFrame
             EXPECT_EQ(tool->translationRecognizer()->authorizationToken(), QStringLiteral("secret-token-2"));
         }
 
-        // The service ends a long-lived connection between utterances. Frames sent as it begins to
-        // close are lost with it; they and the frames that follow must reach the next connection.
+        // The service ends a long-lived connection between utterances, once it has confirmed what
+        // it heard (here with a phrase without text). Frames sent as it begins to close are lost
+        // with it; they and the frames that follow must reach the next connection.
+        if (c.method == 0)
+            fresh.sendPhrase(QString(), QStringLiteral("NoMatch"));
+        else
+            fresh.sendTranslationPhrase(QString(), {});
         fresh.ignoreAudio();
         for (int i = 40; i < 60; ++i) {
             recorder.deliver(frame(i));
@@ -288,20 +293,21 @@ TEST_F(SpeechRecognitionToolTest, CancellationsReachTheErrorCallbackOnTheMainQue
 {
     const struct {
         const char* name;
+        bool beforeStart; // the client connects as it starts
         std::function<void(FakeSpeechService&, TestRecorder&)> failIt;
         QString error;
     } cases[] = {
-        {"token refused",
+        {"token refused", true,
          [](FakeSpeechService& s, TestRecorder&) { s.refuseUpgrades(401); },
          QStringLiteral("error:WebSocket upgrade failed with HTTP status 401 (127.0.0.1)")},
-        {"socket error",
+        {"socket error", false,
          [](FakeSpeechService& s, TestRecorder& r) {
              r.deliver(frame(0));
              s.waitUntil([&] { return s.receivedPcmSize() > 0; });
              s.abortConnection();
          },
          QStringLiteral("error:connection to 127.0.0.1 lost: The remote host closed the connection")},
-        {"error close without details",
+        {"error close without details", false,
          [](FakeSpeechService& s, TestRecorder& r) {
              r.deliver(frame(0));
              s.waitUntil([&] { return s.receivedPcmSize() > 0; });
@@ -316,9 +322,12 @@ TEST_F(SpeechRecognitionToolTest, CancellationsReachTheErrorCallbackOnTheMainQue
         auto tool = makeTool(main, QStringLiteral("t"), fresh.endpointBase());
         calls.update([](Calls& x) { x = {}; });
         tool->method = 0;
+        if (c.beforeStart)
+            c.failIt(fresh, recorder);
         tool->startRecognition(QStringLiteral("zh-CN"));
         installFrameCallback(tool);
-        c.failIt(fresh, recorder);
+        if (!c.beforeStart)
+            c.failIt(fresh, recorder);
 
         ASSERT_TRUE(runMainQueueOnce(main));
         EXPECT_EQ(calls.get().seen, QStringList{c.error});

@@ -13,6 +13,7 @@
 #include <QWebSocketServer>
 #include <QtEndian>
 #include <chrono>
+#include <cmath>
 #include <deque>
 
 namespace {
@@ -68,19 +69,23 @@ qint64 ticksFor(qint64 bytes)
 struct FakeSpeechService::Connection {
     QWebSocket* socket = nullptr;
     bool configSeen = false;
+    QString configId;
     bool audioSeen = false;
     bool closing = false;
     bool deaf = false;
     QString turnId;
     qint64 turnBytes = 0;
+    qint64 phraseEnd = 0;     // turn ticks up to which phrases have been said
     QSet<QString> turns;      // every request id that carried audio
     QSet<QString> endedTurns;
+    QSet<QString> sentPaths;  // as spelled in what the service sent
 };
 
 struct FakeSpeechService::State {
     QTcpServer tcp;
     QWebSocketServer ws{QStringLiteral("fake speech service"), QWebSocketServer::NonSecureMode};
     QList<Connection*> connections;
+    bool fractionalTicks = false;
 
     ~State()
     {
@@ -189,17 +194,29 @@ FakeSpeechService::FakeSpeechService()
                         if (c->audioSeen)
                             problems << QStringLiteral("speech.config after audio");
                         c->configSeen = true;
+                        c->configId = id;
+                        // The device is optional: clients describe it, or their audio source, or neither.
                         const QJsonObject ctx = body.value(QStringLiteral("context")).toObject();
                         const auto has = [&ctx](const char* object, const char* member) {
                             return !ctx.value(QLatin1String(object)).toObject().value(QLatin1String(member)).toString().isEmpty();
                         };
                         if (!has("system", "version") || !has("os", "platform") || !has("os", "name")
-                            || !has("os", "version") || !has("device", "manufacturer") || !has("device", "model")
-                            || !has("device", "version"))
-                            problems << QStringLiteral("speech.config without its system, os and device context");
+                            || !has("os", "version"))
+                            problems << QStringLiteral("speech.config without its system and os context");
+                    } else if (path == QLatin1String("speech.context")) {
+                        if (!QJsonDocument::fromJson(split < 0 ? QByteArray() : m.mid(split + 4).toUtf8()).isObject())
+                            problems << QStringLiteral("speech.context without a JSON object");
+                        if (c->turns.contains(id))
+                            problems << QStringLiteral("speech.context after its turn's audio");
                     } else if (path == QLatin1String("telemetry")) {
                         if (!c->endedTurns.contains(id))
                             problems << QStringLiteral("telemetry for a turn that has not ended");
+                        for (const QJsonValue& entry : body.value(QStringLiteral("ReceivedMessages")).toArray())
+                            for (const QString& name : entry.toObject().keys())
+                                if (!c->sentPaths.contains(name))
+                                    problems << QStringLiteral("telemetry names %1, which the service did not send").arg(name);
+                        std::lock_guard lock(mutex_);
+                        telemetry_.append(body);
                     } else {
                         problems << QStringLiteral("unexpected client message %1").arg(path);
                     }
@@ -229,7 +246,10 @@ FakeSpeechService::FakeSpeechService()
                         payloadSize = static_cast<int>(payload.size());
                         if (h.value(QStringLiteral("path")) != QLatin1String("audio"))
                             problems << QStringLiteral("binary message that is not audio");
-                        if (h.value(QStringLiteral("content-type")) != QLatin1String("audio/x-wav"))
+                        // Only a turn's first audio message has to say what it carries.
+                        const QString contentType = h.value(QStringLiteral("content-type"));
+                        const bool turnStart = id != c->turnId && !c->endedTurns.contains(id);
+                        if (contentType != QLatin1String("audio/x-wav") && (turnStart || !contentType.isEmpty()))
                             problems << QStringLiteral("audio without Content-Type audio/x-wav");
                         if (!isId(id))
                             problems << QStringLiteral("audio without a valid X-RequestId");
@@ -247,6 +267,8 @@ FakeSpeechService::FakeSpeechService()
                                 problems << QStringLiteral("a new turn began before the last one ended");
                             if (c->turns.contains(id))
                                 problems << QStringLiteral("a request id was used for two turns");
+                            if (c->turns.isEmpty() && id != c->configId)
+                                problems << QStringLiteral("the connection's first turn does not carry the request id of speech.config");
                             if (payload.isEmpty()) {
                                 problems << QStringLiteral("end of audio on a turn without audio");
                             } else if (!isExpectedWavHeader(payload)) {
@@ -255,6 +277,7 @@ FakeSpeechService::FakeSpeechService()
                                 c->turnId = id;
                                 c->turns.insert(id);
                                 c->turnBytes = 0;
+                                c->phraseEnd = 0;
                                 newTurn = true;
                                 pcm = payload.mid(44);
                             }
@@ -328,6 +351,7 @@ void FakeSpeechService::sendTo(Connection* c, const QString& path, const QJsonOb
                    + QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
     else
         message += QStringLiteral("\r\n");
+    c->sentPaths.insert(path);
     c->socket->sendTextMessage(message);
 }
 
@@ -335,18 +359,37 @@ void FakeSpeechService::endTurnOf(Connection* c)
 {
     if (c->turnId.isEmpty())
         return;
-    sendTo(c, QStringLiteral("speech.endDetected"), QJsonObject{{QStringLiteral("Offset"), ticksFor(c->turnBytes)}});
+    sendTo(c, QStringLiteral("speech.endDetected"),
+           QJsonObject{{QStringLiteral("Offset"), tickValue(ticksFor(c->turnBytes), false)}});
     sendTo(c, QStringLiteral("turn.end"), {});
     c->endedTurns.insert(c->turnId);
     c->turnId.clear();
     c->turnBytes = 0;
+    c->phraseEnd = 0;
 }
 
-void FakeSpeechService::sendToCurrent(const QString& path, const std::function<QJsonObject(qint64 turnTicks)>& body)
+QJsonValue FakeSpeechService::tickValue(qint64 ticks, bool roundedUp) const
+{
+    if (!state_->fractionalTicks || ticks == 0)
+        return ticks;
+    // The neighbouring double, as floating-point arithmetic leaves it: 15346250 becomes
+    // 15346249.999999998.
+    return std::nextafter(static_cast<double>(ticks), roundedUp ? HUGE_VAL : -HUGE_VAL);
+}
+
+void FakeSpeechService::sendToCurrent(const QString& path, bool endsPhrase, QJsonObject body)
 {
     onServiceThread([&] {
-        if (Connection* c = state_->current())
-            sendTo(c, path, body(ticksFor(c->turnBytes)));
+        Connection* c = state_->current();
+        if (!c)
+            return;
+        // A result covers the turn's audio since the last phrase.
+        const qint64 to = ticksFor(c->turnBytes);
+        body.insert(QStringLiteral("Offset"), tickValue(c->phraseEnd, false));
+        body.insert(QStringLiteral("Duration"), tickValue(to - c->phraseEnd, true));
+        if (endsPhrase)
+            c->phraseEnd = to;
+        sendTo(c, path, body);
     });
 }
 
@@ -371,47 +414,39 @@ void FakeSpeechService::refuseUpgrades(int httpStatus)
     refuseStatus_ = httpStatus;
 }
 
+void FakeSpeechService::writeTicksAsFractions(bool on)
+{
+    onServiceThread([&] { state_->fractionalTicks = on; });
+}
+
 void FakeSpeechService::sendHypothesis(const QString& text)
 {
-    sendToCurrent(QStringLiteral("speech.hypothesis"), [&](qint64 ticks) {
-        return QJsonObject{{QStringLiteral("Text"), text}, {QStringLiteral("Offset"), 0}, {QStringLiteral("Duration"), ticks}};
-    });
+    sendToCurrent(QStringLiteral("speech.hypothesis"), false, QJsonObject{{QStringLiteral("Text"), text}});
 }
 
 void FakeSpeechService::sendPhrase(const QString& text, const QString& recognitionStatus)
 {
-    sendToCurrent(QStringLiteral("speech.phrase"), [&](qint64 ticks) {
-        QJsonObject body{{QStringLiteral("RecognitionStatus"), recognitionStatus},
-                         {QStringLiteral("Offset"), 0},
-                         {QStringLiteral("Duration"), ticks}};
-        if (recognitionStatus == QLatin1String("Success"))
-            body.insert(QStringLiteral("DisplayText"), text);
-        return body;
-    });
+    QJsonObject body{{QStringLiteral("RecognitionStatus"), recognitionStatus}};
+    if (recognitionStatus == QLatin1String("Success"))
+        body.insert(QStringLiteral("DisplayText"), text);
+    sendToCurrent(QStringLiteral("speech.phrase"), true, body);
 }
 
 void FakeSpeechService::sendTranslationHypothesis(const QString& text, const Translations& translations)
 {
-    sendToCurrent(QStringLiteral("translation.hypothesis"), [&](qint64 ticks) {
-        QJsonObject body{{QStringLiteral("Offset"), 0},
-                         {QStringLiteral("Duration"), ticks},
-                         {QStringLiteral("Translation"), translationObject(translations, QStringLiteral("Success"))}};
-        if (!text.isNull())
-            body.insert(QStringLiteral("Text"), text);
-        return body;
-    });
+    QJsonObject body{{QStringLiteral("Translation"), translationObject(translations, QStringLiteral("Success"))}};
+    if (!text.isNull())
+        body.insert(QStringLiteral("Text"), text);
+    sendToCurrent(QStringLiteral("translation.hypothesis"), false, body);
 }
 
 void FakeSpeechService::sendTranslationPhrase(const QString& text, const Translations& translations,
                                               const QString& translationStatus)
 {
-    sendToCurrent(QStringLiteral("translation.phrase"), [&](qint64 ticks) {
-        return QJsonObject{{QStringLiteral("RecognitionStatus"), QStringLiteral("Success")},
-                           {QStringLiteral("Text"), text},
-                           {QStringLiteral("Offset"), 0},
-                           {QStringLiteral("Duration"), ticks},
-                           {QStringLiteral("Translation"), translationObject(translations, translationStatus)}};
-    });
+    sendToCurrent(QStringLiteral("translation.phrase"), true,
+                  QJsonObject{{QStringLiteral("RecognitionStatus"), QStringLiteral("Success")},
+                              {QStringLiteral("Text"), text},
+                              {QStringLiteral("Translation"), translationObject(translations, translationStatus)}});
 }
 
 void FakeSpeechService::endTurn()
@@ -428,8 +463,8 @@ void FakeSpeechService::closeConnection(int code, const QString& reason)
         Connection* c = state_->current();
         if (!c)
             return;
-        if (code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway)
-            endTurnOf(c);
+        // Only the close frame, whatever the turn: the service ends connections at its limits
+        // without a word about the turn.
         c->closing = true;
         c->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
     });
@@ -466,6 +501,14 @@ QStringList FakeSpeechService::clientPaths() const { return locked(clientPaths_)
 int FakeSpeechService::endOfAudioCount() const { return locked(endOfAudio_); }
 qsizetype FakeSpeechService::ignoredAudioBytes() const { return locked(ignoredAudioBytes_); }
 QStringList FakeSpeechService::problems() const { return locked(problems_); }
+QList<QJsonObject> FakeSpeechService::telemetry() const
+{
+    std::lock_guard lock(mutex_);
+    QList<QJsonObject> copy;
+    for (const QJsonObject& body : telemetry_)
+        copy.append(QJsonDocument(body).object()); // storage of its own, see `locked`
+    return copy;
+}
 
 bool FakeSpeechService::waitUntil(const std::function<bool()>& condition, int timeoutMs) const
 {

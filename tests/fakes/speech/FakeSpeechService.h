@@ -3,6 +3,7 @@
 #include "platform/speech/SpeechWorkerThread.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -12,15 +13,16 @@
 #include <memory>
 #include <mutex>
 
-class QJsonObject;
+class QJsonValue;
 class QObject;
 
 // The speech service, played on 127.0.0.1 (ephemeral port) on a thread of its own. It accepts
 // or refuses upgrades, checks every client message against the protocol (collecting what is
 // wrong in `problems`), records the PCM it receives, opens a turn on each turn's first audio
 // (turn.start, speech.startDetected) and ends it at the end of the audio (speech.endDetected,
-// turn.end). Everything else it says is scripted by the test. All members are thread-safe; the
-// scripting calls return once the service has acted.
+// turn.end). Everything else it says is scripted by the test. Its results follow one another
+// in the turn: each covers the audio since the previous phrase (Offset) up to what has arrived
+// (Duration). All members are thread-safe; the scripting calls return once the service has acted.
 class FakeSpeechService {
 public:
     using Translations = QList<QPair<QString, QString>>; // (language, text)
@@ -36,6 +38,9 @@ public:
     // Scripting. Answers go to the newest open connection, within its current turn.
     // Refuse every following upgrade with this HTTP status (0 accepts again).
     void refuseUpgrades(int httpStatus);
+    // From now on offsets and durations are written as the service sometimes writes them: not
+    // as whole numbers but as their floating-point neighbours (15346249.999999998).
+    void writeTicksAsFractions(bool on);
     void sendHypothesis(const QString& text);
     void sendPhrase(const QString& text, const QString& recognitionStatus = QStringLiteral("Success"));
     // `text` null: the hypothesis carries no "Text" member.
@@ -44,8 +49,8 @@ public:
                                const QString& translationStatus = QStringLiteral("Success"));
     // speech.endDetected (covering all audio of the turn) and turn.end.
     void endTurn();
-    // A close with this code. A normal close (1000, 1001) ends the open turn first, as the service
-    // does between utterances; audio arriving after that is not recorded.
+    // A close frame with this code and nothing before it, as the service ends a connection at its
+    // limits (1000, 1001) or on an error; audio arriving after that is not recorded.
     void closeConnection(int code = 1000, const QString& reason = {});
     // From now on the current connection takes no audio (counted in `ignoredAudioBytes`), as if
     // what the client sends next crossed a close the service had already begun.
@@ -71,6 +76,8 @@ public:
     QStringList clientPaths() const;
     int endOfAudioCount() const;
     qsizetype ignoredAudioBytes() const;
+    // The bodies of the client's telemetry messages, in order.
+    QList<QJsonObject> telemetry() const;
     // Protocol rules the client broke; empty when it behaved.
     QStringList problems() const;
 
@@ -82,7 +89,10 @@ private:
     struct Connection;
     void onServiceThread(const std::function<void()>& fn);
     void sendTo(Connection* c, const QString& path, const QJsonObject& body);
-    void sendToCurrent(const QString& path, const std::function<QJsonObject(qint64 turnTicks)>& body);
+    // `body` gets the Offset and Duration of the audio since the last phrase; `endsPhrase` makes
+    // it the last phrase.
+    void sendToCurrent(const QString& path, bool endsPhrase, QJsonObject body);
+    QJsonValue tickValue(qint64 ticks, bool roundedUp) const;
     void endTurnOf(Connection* c);
     void changed();
     // A copy of a record, taken under the lock. Containers get storage of their own: Qt's shared
@@ -113,5 +123,6 @@ private:
     int endOfAudio_ = 0;
     qsizetype ignoredAudioBytes_ = 0;
     QStringList problems_;
+    QList<QJsonObject> telemetry_;
     int refuseStatus_ = 0;
 };

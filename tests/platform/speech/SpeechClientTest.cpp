@@ -1,12 +1,14 @@
 // ctest-labels: nonui tsan
 #include "platform/speech/SPXSpeechRecognizer.h"
 #include "platform/speech/SPXTranslationRecognizer.h"
+#include "platform/speech/SpeechServiceConnection.h"
 
 #include "fakes/speech/FakeSpeechService.h"
 #include "fakes/speech/SpeechTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QThread>
 #include <thread>
 
@@ -32,9 +34,10 @@ struct Seen {
 
 class SpeechClientTest : public ::testing::Test {
 protected:
-    std::unique_ptr<SPXSpeechRecognizer> makeRecognizer(const QString& token = QStringLiteral("token-1"))
+    std::unique_ptr<SPXSpeechRecognizer> makeRecognizer(const QString& token = QStringLiteral("token-1"),
+                                                        FakeSpeechService* on = nullptr)
     {
-        SPXSpeechConfiguration config(token, QStringLiteral("eastasia"), service.endpointBase());
+        SPXSpeechConfiguration config(token, QStringLiteral("eastasia"), (on ? on : &service)->endpointBase());
         config.setSpeechRecognitionLanguage(QStringLiteral("zh-CN"));
         auto recognizer = std::make_unique<SPXSpeechRecognizer>(config, std::make_shared<SPXAudioConfiguration>(stream));
         recognizer->addRecognizedEventHandler([this](const SPXSpeechRecognitionResult& r) {
@@ -106,6 +109,14 @@ TEST_F(SpeechClientTest, AudioReachesTheServiceByteForByteInProtocolOrder)
     EXPECT_EQ(service.clientPaths(),
               (QStringList{QStringLiteral("speech.config"), QStringLiteral("audio"), QStringLiteral("telemetry")}));
     EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
+    // Telemetry names the service's messages as the service spelled them.
+    const QList<QJsonObject> telemetry = service.telemetry();
+    ASSERT_EQ(telemetry.size(), 1);
+    QStringList named;
+    for (const QJsonValue& entry : telemetry[0].value(QStringLiteral("ReceivedMessages")).toArray())
+        named += entry.toObject().keys();
+    EXPECT_EQ(named, (QStringList{QStringLiteral("turn.start"), QStringLiteral("speech.startDetected"),
+                                  QStringLiteral("speech.endDetected"), QStringLiteral("turn.end")}));
 
     const auto upgrades = service.upgrades();
     ASSERT_EQ(upgrades.size(), 1);
@@ -209,7 +220,9 @@ TEST_F(SpeechClientTest, AfterAnIdleCloseTheNextAudioReconnectsWithTheTokenOfTha
     recognizer->startContinuousRecognition();
     stream->write(frame(0));
     ASSERT_TRUE(waitForPcm(640));
-    service.closeConnection(1001); // everything heard: nothing is waiting to be sent again
+    service.sendPhrase(QStringLiteral("heard")); // everything confirmed: nothing is waiting to be sent again
+    ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:heard")));
+    service.closeConnection(1001);
     ASSERT_TRUE(service.waitUntil([&] { return service.openConnections() == 0; }));
     // No audio is waiting, so no connection is made (a reconnect on loopback takes a few ms).
     EXPECT_FALSE(service.waitUntil([&] { return service.upgrades().size() > 1; }, 100));
@@ -222,6 +235,102 @@ TEST_F(SpeechClientTest, AfterAnIdleCloseTheNextAudioReconnectsWithTheTokenOfTha
     ASSERT_EQ(upgrades.size(), 2);
     EXPECT_EQ(upgrades[1].authorization, QStringLiteral("Bearer token-3"));
     EXPECT_TRUE(seen.get().cancellations.isEmpty());
+}
+
+TEST_F(SpeechClientTest, AfterAServiceCloseOnlyWhatNoPhraseConfirmedIsSentAgain)
+{
+    // Each phrase confirms the audio from its offset to its end; the service may write either as
+    // a number that is not whole.
+    for (const bool fractions : {false, true}) {
+        SCOPED_TRACE(fractions ? "ticks as fractions" : "whole ticks");
+        seen.update([](Seen& s) { s = {}; });
+        FakeSpeechService fresh;
+        fresh.writeTicksAsFractions(fractions);
+        stream = std::make_shared<SPXPushAudioInputStream>();
+        auto recognizer = makeRecognizer(QStringLiteral("token-1"), &fresh);
+        recognizer->startContinuousRecognition();
+        QByteArray heard;
+        const auto push = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                stream->write(frame(i));
+                heard += frame(i);
+            }
+            return fresh.waitUntil([&] { return fresh.receivedPcmSize() == heard.size(); });
+        };
+        ASSERT_TRUE(push(0, 30));
+        fresh.sendPhrase(QStringLiteral("one"));
+        ASSERT_TRUE(push(30, 50));
+        fresh.sendPhrase(QStringLiteral("two"));
+        ASSERT_TRUE(push(50, 60));
+        fresh.sendHypothesis(QStringLiteral("thr")); // a hypothesis confirms nothing
+        ASSERT_TRUE(waitForEvent(QStringLiteral("recognizing:thr")));
+        fresh.closeConnection(1000);
+        // The next connection's turn starts where the last phrase ended.
+        for (int i = 50; i < 60; ++i)
+            heard += frame(i);
+        ASSERT_TRUE(push(60, 70)) << fresh.receivedPcmSize() << " of " << heard.size();
+        EXPECT_EQ(fresh.receivedPcm(), heard);
+        EXPECT_EQ(fresh.upgrades().size(), 2);
+        EXPECT_TRUE(seen.get().cancellations.isEmpty());
+        EXPECT_TRUE(fresh.problems().isEmpty()) << fresh.problems().join('\n').toStdString();
+    }
+}
+
+TEST_F(SpeechClientTest, ConnectionsThatConfirmNothingEndTheSessionAfterAFew)
+{
+    const int limit = SpeechServiceConnection::maxFruitlessConnections;
+    for (const bool confirming : {true, false}) {
+        SCOPED_TRACE(confirming ? "each connection confirms its audio" : "no connection confirms anything");
+        seen.update([](Seen& s) { s = {}; });
+        FakeSpeechService fresh;
+        stream = std::make_shared<SPXPushAudioInputStream>();
+        auto recognizer = makeRecognizer(QStringLiteral("token-1"), &fresh);
+        recognizer->startContinuousRecognition();
+        stream->write(frame(0));
+        for (int k = 1; k <= limit + 1; ++k) {
+            // The k-th connection has its turn; unconfirmed audio is what reconnects.
+            ASSERT_TRUE(fresh.waitUntil([&] { return fresh.clientPaths().count(QStringLiteral("audio")) == k; })) << k;
+            if (confirming) {
+                fresh.sendPhrase(QStringLiteral("p%1").arg(k));
+                ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:p%1").arg(k)));
+            }
+            fresh.closeConnection(1000);
+            if (!confirming && k == limit)
+                break;
+            if (confirming)
+                stream->write(frame(k));
+        }
+        if (confirming) {
+            EXPECT_TRUE(seen.get().cancellations.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(waitForEvent(QStringLiteral("canceled")));
+        const Seen s = seen.get();
+        ASSERT_EQ(s.cancellations.size(), 1);
+        EXPECT_EQ(s.cancellations[0].errorCode, SPXCancellationErrorCode::ConnectionFailure);
+        EXPECT_EQ(fresh.upgrades().size(), limit); // and no connection after the last
+        EXPECT_EQ(fresh.receivedPcm(), frame(0).repeated(limit));
+    }
+}
+
+TEST_F(SpeechClientTest, AReconnectionSendsAgainAtMostTheNewestUnconfirmedAudio)
+{
+    const int keep = SpeechServiceConnection::maxResendSeconds;
+    auto recognizer = makeRecognizer();
+    recognizer->startContinuousRecognition();
+    QByteArray pushed;
+    for (int second = 0; second < keep + 10; ++second) {
+        const QByteArray audio = frame(second, 32000);
+        stream->write(audio);
+        pushed += audio;
+    }
+    ASSERT_TRUE(waitForPcm(pushed.size()));
+    service.closeConnection(1000);
+    const QByteArray again = pushed.right(keep * 32000);
+    ASSERT_TRUE(waitForPcm(pushed.size() + again.size()));
+    EXPECT_EQ(service.receivedPcm(), pushed + again);
+    EXPECT_TRUE(seen.get().cancellations.isEmpty());
+    EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
 }
 
 TEST_F(SpeechClientTest, RefusedUpgradesCancelWithTheirErrorCode)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 using namespace qm;
 
 TEST(SpeechProtocol, WavHeaderDescribes16kHzMonoPcmWithAnOpenLength)
@@ -66,6 +69,7 @@ TEST(SpeechProtocol, ServiceMessagesParseWithAndWithoutBody)
         QStringLiteral("path: Speech.Phrase\r\nx-requestid: abc\r\n\r\n{\"DisplayText\":\"你好\",\"Offset\":5}"));
     EXPECT_TRUE(phrase.valid);
     EXPECT_EQ(phrase.path, QStringLiteral("speech.phrase"));
+    EXPECT_EQ(phrase.pathAsSent, QStringLiteral("Speech.Phrase"));
     EXPECT_EQ(phrase.requestId, QStringLiteral("abc"));
     EXPECT_EQ(phrase.body.value(QStringLiteral("DisplayText")).toString(), QStringLiteral("你好"));
 
@@ -84,6 +88,34 @@ TEST(SpeechProtocol, TicksBecomeWholeSampleFrames)
     EXPECT_EQ(SpeechProtocol::bytesForTicks(313, format), 0);       // a byte's worth: not a whole sample
     EXPECT_EQ(SpeechProtocol::bytesForTicks(625, format), 2);
     EXPECT_EQ(SpeechProtocol::bytesForTicks(-1, format), 0);
+    // The largest count read from the service does not overflow.
+    EXPECT_EQ(SpeechProtocol::bytesForTicks(SpeechProtocol::maxTicks, format), 28'823'037'615'170);
+}
+
+TEST(SpeechProtocol, TicksAreReadAsNumbersAndRounded)
+{
+    const struct {
+        const char* json; // the value as the service writes it
+        qint64 ticks;
+    } cases[] = {
+        {"15346250", 15346250},
+        {"15346249.999999998", 15346250},
+        {"15346250.000000002", 15346250},
+        {"12.4", 12},
+        {"12.5", 13},
+        {"0", 0},
+        {"-5e-324", 0},
+        {"-3", 0},
+        {"\"15346250\"", 0}, // not a number
+        {"null", 0},
+        {"1e300", SpeechProtocol::maxTicks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + c.json + "]");
+        ASSERT_TRUE(doc.isArray());
+        EXPECT_EQ(SpeechProtocol::ticks(doc.array().at(0)), c.ticks);
+    }
 }
 
 TEST(SpeechConfiguration, RefusesAnEmptyTokenOrRegion)
