@@ -10,6 +10,7 @@
 #include "platform/log/LogCapture.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/LoginWindows.h"
+#include "platform/ui/NotificationCenter.h"
 
 
 #include <QApplication>
@@ -85,5 +86,6 @@ protected:
     qm::RecordingAlertPresenter alerts;
     CountingLoginWindows logins;
 
+    qm::NotificationCenter notifications;
     std::unique_ptr<HttpDatas> http;
 };
