@@ -1,0 +1,101 @@
+#include "app/Page/View/ChannelButtonView.h"
+
+#include "app/Tools/Fonts.h"
+#include "platform/ui/ClickRecognizer.h"
+
+#include <QLabel>
+#include <QPainter>
+
+ChannelButtonView::ChannelButtonView(QWidget* parent)
+    : QWidget(parent)
+{
+    setup();
+}
+
+QColor ChannelButtonView::selectedFill()
+{
+    return QColor(214, 242, 236);
+}
+
+QColor ChannelButtonView::borderColor()
+{
+    return QColor(142, 142, 147);
+}
+
+void ChannelButtonView::setup()
+{
+    titleLabel_ = new QLabel(title, this);
+    titleLabel_->setFont(systemFont(13));
+    titleLabel_->setAlignment(Qt::AlignCenter);
+    QPalette tp = titleLabel_->palette();
+    tp.setColor(QPalette::WindowText, Qt::black);
+    titleLabel_->setPalette(tp);
+
+    subLabel_ = new QLabel(subTitle, this);
+    subLabel_->setFont(systemFont(11));
+    subLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    updateSubtitle(subTitle, subTitleColor);
+
+    imageView_ = new QLabel(this);
+    imageView_->setFixedSize(16, 16);
+    imageView_->setScaledContents(true);
+    imageView_->setPixmap(image);
+    imageView_->hide();
+
+    qm::ClickRecognizer::attach(this, [this] {
+        if (onTapAction)
+            onTapAction();
+    });
+}
+
+void ChannelButtonView::setSelectedLook(bool selected)
+{
+    isSelected = selected;
+    update();
+    imageView_->setVisible(selected);
+}
+
+void ChannelButtonView::updateSubtitle(const QString& text, const QColor& color)
+{
+    subTitle = text;
+    subTitleColor = color;
+    subLabel_->setText(text);
+    QPalette p = subLabel_->palette();
+    p.setColor(QPalette::WindowText, color);
+    subLabel_->setPalette(p);
+    layoutLabels();
+}
+
+void ChannelButtonView::layoutLabels()
+{
+    if (!titleLabel_ || !subLabel_ || !imageView_)
+        return;
+    // The title's centre sits 15 left of the card's centre; the status starts at the title's right
+    // edge, 8 higher; the check mark fills the bottom-right corner.
+    const QSize t = titleLabel_->sizeHint();
+    const QPointF centre = QRectF(rect()).center();
+    const int titleX = qRound(centre.x() - 15 - t.width() / 2.0);
+    const int titleY = qRound(centre.y() - t.height() / 2.0);
+    titleLabel_->setGeometry(titleX, titleY, t.width(), t.height());
+    const QSize s = subLabel_->sizeHint();
+    subLabel_->setGeometry(titleX + t.width(), qRound(centre.y() - 8 - s.height() / 2.0), s.width(), s.height());
+    imageView_->move(width() - 16, height() - 16);
+}
+
+void ChannelButtonView::resizeEvent(QResizeEvent*)
+{
+    layoutLabels();
+}
+
+void ChannelButtonView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(isSelected ? selectedFill() : QColor(Qt::transparent));
+    if (borderWidth() > 0)
+        p.setPen(QPen(borderColor(), borderWidth()));
+    else
+        p.setPen(Qt::NoPen);
+    p.drawRoundedRect(box, 8, 8);
+}

@@ -1,0 +1,202 @@
+// ctest-labels: ui
+#include "app/Backend/JsonText.h"
+#include "app/Main/ScreenFixture.h"
+#include "app/Page/View/ChannelButtonView.h"
+#include "app/Page/View/NetChannelView.h"
+#include "fakes/backend/RefusedPort.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kChina = QStringLiteral("china.example");
+
+QJsonObject line(const QString& name, const QString& host)
+{
+    QJsonObject o{{"host", host}};
+    if (!name.isNull())
+        o.insert("name", name);
+    return o;
+}
+
+class LineChooserTest : public ScreenFixture {
+protected:
+    LineChooserTest() { savedBase = apiBaseURL(); }
+    ~LineChooserTest() override { apiBaseURL() = savedBase; }
+
+    void serveLines(const QJsonArray& lines) { reply("GET", "/meeting-network.json", lines); }
+
+    std::unique_ptr<NetChannelView> chooser()
+    {
+        auto v = std::make_unique<NetChannelView>(
+            services(), QUrl(backend.baseUrl() + QStringLiteral("/meeting-network.json")), kChina);
+        v->resize(600, 33);
+        v->show();
+        return v;
+    }
+
+    // Waits until no card says "测速中" any more.
+    static bool settled(NetChannelView& v, int cards)
+    {
+        return qm::EventPump::until([&] {
+            if (v.deviceButtons().size() != cards)
+                return false;
+            for (ChannelButtonView* c : v.deviceButtons()) {
+                if (c->subTitle == QStringLiteral("测速中"))
+                    return false;
+            }
+            return true;
+        }, 8000);
+    }
+
+    std::optional<int> storedIndex() const
+    {
+        const auto data = defaults.data(NetChannelView::settingsKey);
+        if (!data)
+            return std::nullopt;
+        return JsonText::parse(*data)->toInt();
+    }
+
+    void storeIndex(int i) { defaults.setData(NetChannelView::settingsKey, JsonText::render(QJsonValue(i))); }
+
+    QString savedBase;
+    qm::FakeBackend lineA;
+    qm::FakeBackend lineB;
+    qm::RefusedPort refused;
+};
+
+TEST_F(LineChooserTest, hostsAreNormalisedToASchemeAndNoApiPath)
+{
+    const std::pair<std::optional<QString>, std::optional<QString>> rows[] = {
+        {QString("name"), QString("https://name")},
+        {QString("name/"), QString("https://name")},
+        {QString("name/api/v1"), QString("https://name")},
+        {QString("name/api/v1/"), QString("https://name")},
+        {QString("https://name/api/v1//"), QString("https://name")},
+        {QString("  \n name/api/v1/ \t"), QString("https://name")},
+        {QString("http://name:8080///"), QString("http://name:8080")},
+        {QString("HTTP://name"), QString("https://HTTP://name")}, // the scheme test is case-sensitive
+        {QString("   "), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [in, out] : rows)
+        EXPECT_EQ(NetChannelView::normalizedHostBase(in), out) << in.value_or("<none>").toStdString();
+}
+
+TEST_F(LineChooserTest, timesAreColouredByTheirUnroundedValue)
+{
+    struct Row {
+        double ms;
+        QString text;
+        QRgb colour;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {0, "0ms", 0x81DD52},    {99.6, "100ms", 0x81DD52}, {100, "100ms", 0xFFCC66}, {299.9, "300ms", 0xFFCC66},
+        {300, "300ms", 0xAA5200}, {799.9, "800ms", 0xAA5200}, {800, "800ms", 0xFF4B44}, {-1, "-1ms", 0xFF4B44},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(NetChannelView::speedText(row.ms), row.text) << row.ms;
+        EXPECT_EQ(NetChannelView::latencyColor(row.ms).rgb() & 0xFFFFFF, row.colour) << row.ms;
+    }
+    EXPECT_EQ(NetChannelView::latencyColor(nan).rgb() & 0xFFFFFF, 0xFF4B44u);
+}
+
+TEST_F(LineChooserTest, eachLineIsTimedAndAnyHttpAnswerCountsAsATime)
+{
+    lineA.route("GET", "/", qm::FakeBackend::Reply::text("missing", 404));
+    serveLines({line("甲", lineA.baseUrl() + "/api/v1/"), line(QString(), refused.baseUrl()), QJsonObject{{"name", "无地址"}},
+                QJsonValue(5)});
+    auto v = chooser();
+    ASSERT_TRUE(settled(*v, 3));
+
+    const QList<ChannelButtonView*> cards = v->deviceButtons();
+    EXPECT_EQ(cards[0]->titleLabel()->text(), QStringLiteral("甲"));
+    EXPECT_EQ(cards[1]->titleLabel()->text(), QStringLiteral("线路"));
+    EXPECT_TRUE(cards[0]->subTitle.endsWith(QStringLiteral("ms"))) << cards[0]->subTitle.toStdString();
+    for (int i : {1, 2}) {
+        EXPECT_EQ(cards[i]->subTitle, QStringLiteral("不可用"));
+        EXPECT_EQ(cards[i]->subTitleColor, QColor(255, 75, 68));
+    }
+    const auto probes = lineA.requests();
+    ASSERT_EQ(probes.size(), 1);
+    EXPECT_EQ(probes[0].method, QByteArray("HEAD"));
+    EXPECT_EQ(probes[0].path, QByteArray("/"));
+    // The first line is the saved (absent: first) one.
+    EXPECT_EQ(apiBaseURL(), lineA.baseUrl() + "/api/v1");
+    EXPECT_TRUE(cards[0]->isSelected);
+    EXPECT_EQ(cards.size() * 120 + (cards.size() - 1) * 16 + 2, v->width());
+}
+
+TEST_F(LineChooserTest, aListWithoutLinesGivesTheBuiltInLine)
+{
+    serveLines({QJsonValue(1), QJsonValue("x")});
+    auto v = chooser();
+    ASSERT_TRUE(settled(*v, 1));
+    EXPECT_EQ(v->deviceButtons()[0]->titleLabel()->text(), QStringLiteral("自动线路"));
+    EXPECT_EQ(v->hostArrList()[0].value("host").toString(), QStringLiteral("https://") + kChina);
+    EXPECT_EQ(apiBaseURL(), QStringLiteral("https://") + kChina + QStringLiteral("/api/v1"));
+}
+
+TEST_F(LineChooserTest, aSavedIndexBeyondTheListFallsBackToTheFirstLineAndIsWrittenBack)
+{
+    storeIndex(5);
+    serveLines({line("a", lineA.baseUrl()), line("b", lineB.baseUrl()), line("c", refused.baseUrl())});
+    auto v = chooser();
+    ASSERT_TRUE(settled(*v, 3));
+    EXPECT_TRUE(v->deviceButtons()[0]->isSelected);
+    EXPECT_EQ(storedIndex(), 0);
+    EXPECT_EQ(apiBaseURL(), lineA.baseUrl() + "/api/v1");
+}
+
+TEST_F(LineChooserTest, aSavedChoiceSurvivesAStartWithoutTheList)
+{
+    storeIndex(2);
+    for (const auto& failure : {qm::FakeBackend::Reply::closeWithoutReply(), qm::FakeBackend::Reply::text("down", 503)}) {
+        backend.route("GET", "/meeting-network.json", failure);
+        auto v = chooser();
+        ASSERT_TRUE(settled(*v, 1));
+        EXPECT_EQ(v->deviceButtons()[0]->titleLabel()->text(), QStringLiteral("自动线路"));
+        EXPECT_EQ(apiBaseURL(), QStringLiteral("https://") + kChina + QStringLiteral("/api/v1"));
+        EXPECT_EQ(storedIndex(), 2);
+    }
+}
+
+TEST_F(LineChooserTest, pickingACardMakesItsHostTheBaseAndStoresIt)
+{
+    serveLines({line("a", lineA.baseUrl()), line("b", "  " + lineB.baseUrl() + "/api/v1/ ")});
+    auto v = chooser();
+    ASSERT_TRUE(settled(*v, 2));
+    QTest::mouseClick(v->deviceButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(apiBaseURL(), lineB.baseUrl() + "/api/v1");
+    EXPECT_EQ(storedIndex(), 1);
+    EXPECT_TRUE(v->deviceButtons()[1]->isSelected);
+    EXPECT_FALSE(v->deviceButtons()[0]->isSelected);
+}
+
+TEST_F(LineChooserTest, onlyTheLatestLoadReachesTheCards)
+{
+    // The first load's only line answers late; by then a second load shows another line.
+    lineA.route("GET", "/", qm::FakeBackend::Reply{.status = 200, .delaySeconds = 0.4});
+    serveLines({line("slow", lineA.baseUrl())});
+    auto v = chooser();
+    ASSERT_TRUE(qm::EventPump::until([&] { return v->deviceButtons().size() == 1 && !lineA.requests().isEmpty(); }));
+
+    serveLines({line("fast", refused.baseUrl())});
+    v->loadHostList();
+    ASSERT_TRUE(qm::EventPump::until([&] {
+        return v->deviceButtons().size() == 1 && v->deviceButtons()[0]->title == QStringLiteral("fast")
+            && v->deviceButtons()[0]->subTitle == QStringLiteral("不可用");
+    }));
+    // Let the slow answer of the first run arrive.
+    qm::EventPump::until([] { return false; }, 700);
+    EXPECT_EQ(v->deviceButtons()[0]->subTitle, QStringLiteral("不可用"));
+    EXPECT_EQ(v->hostArrList()[0].value("speed").toString(), QStringLiteral("不可用"));
+}
+
+} // namespace
