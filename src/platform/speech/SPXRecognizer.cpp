@@ -72,7 +72,7 @@ void SPXRecognizer::stop()
     if (worker_->isCurrent()) {
         // Released from one of its own handlers: end the session now, and let the connection go
         // once the handler has returned into it.
-        connection_->shutdown();
+        connection_->shutdown(false);
         worker_->post([c = connection_] { delete c; });
     } else {
         // No wake-up may queue work for the connection behind its deletion.

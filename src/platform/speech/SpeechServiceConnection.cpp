@@ -384,11 +384,11 @@ void SpeechServiceConnection::cancel(SPXCancellationErrorCode code, const QStrin
         handler({code, details});
 }
 
-void SpeechServiceConnection::shutdown()
+void SpeechServiceConnection::shutdown(bool mayWait)
 {
     stream_->setReaderWakeup({});
     callbacks_ = {};
-    QDeadlineTimer deadline(shutdownLimitMs);
+    QDeadlineTimer deadline(mayWait ? shutdownLimitMs : 0);
     if (state_ == State::Open) {
         drainStream();
         if (state_ == State::Open && endOfAudioSent_) {

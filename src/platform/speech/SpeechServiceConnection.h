@@ -22,9 +22,10 @@ namespace qm {
 // (every member runs there). It reads the push stream, sends the audio in turns, hands the
 // service's messages on, and keeps the session going across the service's connection limits:
 // after a clean close it connects again with the newest token, as soon as there is audio to send,
-// and sends again whatever audio the service had not confirmed (the service confirms audio with
-// the offsets of its final phrases and of the end of speech). A refused upgrade, a socket error
-// or an error close cancels it.
+// and sends again the audio the service had not confirmed (the service confirms audio with the
+// offsets of its final phrases and of the end of speech), the newest `maxResendSeconds` of it at
+// most. A refused upgrade, a socket error, an error close or a few connections in a row that
+// confirm nothing cancel it.
 class SpeechServiceConnection : public QObject {
 public:
     struct Callbacks {
@@ -42,8 +43,10 @@ public:
     void start();
     // Raises nothing more; sends what is buffered (and the end of the audio when the stream has
     // ended), waits until the service has confirmed the end of the audio and the last messages
-    // have been written (at most `shutdownLimitMs`) and closes the connection.
-    void shutdown();
+    // have been written (at most `shutdownLimitMs`) and closes the connection. Called from one of
+    // the connection's own handlers, it cannot wait (the socket reads nothing more while one of
+    // its signals is being handled): `mayWait` false hands the kernel what it takes and closes.
+    void shutdown(bool mayWait = true);
 
     // After this many clean closes in a row of connections on which the service confirmed no audio,
     // the session gives up instead of sending the same audio again for ever.

@@ -461,4 +461,21 @@ TEST_F(SpeechClientTest, ReleasingARecognizerWhileAudioFlowsStopsItCleanly)
     EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
 }
 
+TEST_F(SpeechClientTest, ARecognizerReleasedFromItsOwnHandlerEndsItsSession)
+{
+    std::unique_ptr<SPXSpeechRecognizer> recognizer = makeRecognizer();
+    Awaited<bool> released;
+    recognizer->addRecognizedEventHandler([&](const SPXSpeechRecognitionResult&) {
+        recognizer.reset();
+        released.update([](bool& r) { r = true; });
+    });
+    recognizer->startContinuousRecognition();
+    stream->write(frame(0));
+    ASSERT_TRUE(waitForPcm(640));
+    service.sendPhrase(QStringLiteral("bye"));
+    ASSERT_TRUE(released.waitUntil([](bool r) { return r; }));
+    ASSERT_TRUE(service.waitUntil([&] { return service.openConnections() == 0; }));
+    EXPECT_EQ(seen.get().events, QStringList{QStringLiteral("recognized:bye")});
+}
+
 } // namespace
