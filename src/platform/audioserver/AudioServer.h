@@ -5,7 +5,9 @@
 #include "platform/audioserver/IOScheduler.h"
 #include "platform/audioserver/PlugInBundle.h"
 #include "platform/audioserver/PlugInStorage.h"
-#include "platform/audioserver/PropertyValue.h"
+#include "platform/audioserver/ServerFaults.h"
+#include "platform/audioserver/ServerListeners.h"
+#include "platform/audioserver/ServerObjects.h"
 #include "platform/coreaudio/CoreAudio.h"
 
 #include <QString>
@@ -18,10 +20,14 @@
 
 namespace qm {
 
-class AggregateDevice;
+class DeviceRoster;
 class Executor;
 class ManualExecutor;
 class SerialQueue;
+class ServerAggregates;
+class ServerClients;
+class ServerPlugIns;
+class ServerProperties;
 
 // The in-process audio server. It loads the driver plug-ins of its plug-in folder and hosts them
 // (storage, property-change notices, configuration changes), runs the IO cycles of every device
@@ -32,6 +38,10 @@ class SerialQueue;
 //
 // Thread-safe. IO callbacks run on the IO threads and must not call back into the server; property
 // listeners run on the thread that made the change, after the server has let go of its lock.
+//
+// This class is the front: the work is done by its parts (ServerPlugIns, DeviceRoster,
+// ServerAggregates, ServerClients, ServerListeners, ServerProperties, ServerFaults), all under
+// one lock.
 class AudioServer {
 public:
     struct Options {
@@ -96,7 +106,7 @@ public:
     OSStatus destroyAggregateDevice(AudioObjectID deviceID);
 
     // Listeners hear changes of one object's properties; a wildcard selector or scope matches all.
-    using PropertyListener = std::function<void(AudioObjectID objectID, const std::vector<AudioObjectPropertyAddress>&)>;
+    using PropertyListener = ServerListeners::Listener;
     UInt32 addPropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
                                PropertyListener listener);
     void removePropertyListener(UInt32 listenerID);
@@ -140,78 +150,24 @@ public:
     void failNextCompositionWrite(OSStatus status);
 
 private:
-    struct LoadedPlugIn;
-    struct Object;
-    struct Client;
-    struct Listener;
-    struct Fault {
-        AudioObjectID objectID;
-        AudioObjectPropertySelector selector;
-        OSStatus status;
-    };
-    class Scope;
-
-    using Notices = std::vector<std::pair<AudioObjectID, std::vector<AudioObjectPropertyAddress>>>;
-
-    // Everything below runs with mutex_ held.
-    AudioObjectID newID() { return nextID_++; }
-    AudioObjectID mapDriverID(LoadedPlugIn& p, AudioObjectID driverID);
-    void discover(LoadedPlugIn& p);
-    void rescan(LoadedPlugIn& p);
-    void addDevice(const std::shared_ptr<ServerDevice>& device);
-    void removeDevice(AudioObjectID deviceID);
-    void devicesChanged();
-    void chooseDefaults();
-    bool canBeDefault(AudioObjectID deviceID, bool input) const;
-    void resolveAggregate(AggregateDevice& aggregate);
-    void describeAggregate(AggregateDevice& aggregate);
-    std::shared_ptr<ServerDevice> device(AudioObjectID deviceID) const;
-    const Object* object(AudioObjectID objectID) const;
-    UInt32 addClient(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status);
-    OSStatus attach(UInt32 clientID);
-    void detach(UInt32 clientID);
-    void moveDefaultClients(bool input);
-    void stopDevice(AudioObjectID deviceID);
-    void announce(AudioObjectID objectID, std::vector<AudioObjectPropertyAddress> addresses);
-    void onPlugInNotice(LoadedPlugIn* p, const PropertyNotice& notice);
-    void onConfigurationChangeRequested();
-    void unload(LoadedPlugIn& p);
-    bool takeFault(std::vector<Fault>& faults, AudioObjectID objectID, AudioObjectPropertySelector selector,
-                   OSStatus& status);
-
-    // The server's own objects.
-    // `obj` is NULL for the system object.
-    PropertyValue nativeValue(AudioObjectID self, const Object* obj, const AudioObjectPropertyAddress& a,
-                              UInt32 qualifierSize, const void* qualifier, OSStatus& status) const;
-    bool nativeSettable(AudioObjectID objectID, AudioObjectPropertySelector selector) const;
-    OSStatus nativeSet(AudioObjectID objectID, const AudioObjectPropertyAddress& a, UInt32 size, const void* data);
-    OSStatus setComposition(AggregateDevice& aggregate, UInt32 size, const void* data);
+    using Scope = ServerListeners::Scope;
 
     Options options_;
     HostClock hostClock_;
     PlugInStorage storage_;
     std::unique_ptr<ManualExecutor> driverQueue_;
     std::unique_ptr<SerialQueue> configurationQueue_;
-    Executor* configurationExecutor_ = nullptr;
     std::unique_ptr<IOScheduler> scheduler_;
 
-    mutable std::recursive_mutex mutex_;
-    int depth_ = 0;          // nesting of Scope
-    Notices pending_;        // announced when the outermost Scope ends
-    AudioObjectID nextID_ = 2;
-    UInt32 nextClientID_ = 1;
-    UInt32 nextListenerID_ = 1;
-    std::vector<std::unique_ptr<LoadedPlugIn>> plugIns_;
-    std::map<AudioObjectID, Object> objects_;
-    std::map<AudioObjectID, std::shared_ptr<ServerDevice>> devices_;
-    std::map<AudioObjectID, std::unique_ptr<DeviceIO>> running_;
-    std::map<UInt32, Client> clients_;
-    std::vector<Listener> listeners_;
-    AudioObjectID defaultInput_ = 0;
-    AudioObjectID defaultOutput_ = 0;
-    std::vector<Fault> setFaults_;
-    std::vector<OSStatus> creationFaults_;
-    std::vector<OSStatus> compositionFaults_;
+    // The parts, each under the lock that `listeners_` holds for them.
+    mutable ServerListeners listeners_;
+    ServerObjects objects_;
+    ServerFaults faults_;
+    std::unique_ptr<ServerClients> clients_;
+    std::unique_ptr<ServerAggregates> aggregates_;
+    std::unique_ptr<DeviceRoster> roster_;
+    std::unique_ptr<ServerPlugIns> plugIns_;
+    std::unique_ptr<ServerProperties> properties_;
 };
 
 } // namespace qm
