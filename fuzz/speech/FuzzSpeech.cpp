@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace qm;
@@ -98,6 +99,7 @@ QString textMessage(const QString& path, const QString& requestId, const QByteAr
 class Service {
 public:
     struct Seen {
+        int connections = 0;         // accepted so far
         bool configured = false;     // the current connection has sent speech.config
         bool clientClosed = false;   // the current connection has ended
         qint64 largestTurn = 0;      // PCM bytes of the largest turn
@@ -143,19 +145,29 @@ public:
     void sendText(const QString& text)
     {
         worker_.post([this, text] {
-            if (socket_)
+            if (open())
                 socket_->sendTextMessage(text);
+        });
+    }
+    // The service ends the connection with a close frame.
+    void close(int code)
+    {
+        worker_.post([this, code] {
+            if (open())
+                socket_->close(static_cast<QWebSocketProtocol::CloseCode>(code), QStringLiteral("closed by the fuzzer"));
         });
     }
     void sendBinary(const QByteArray& bytes)
     {
         worker_.post([this, bytes] {
-            if (socket_)
+            if (open())
                 socket_->sendBinaryMessage(bytes);
         });
     }
 
 private:
+    bool open() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
+
     void drop()
     {
         if (!socket_)
@@ -170,7 +182,10 @@ private:
     {
         drop();
         socket_ = socket;
-        seen_.update([](Seen& s) { s.configured = s.clientClosed = false; });
+        seen_.update([](Seen& s) {
+            ++s.connections;
+            s.configured = s.clientClosed = false;
+        });
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [this](const QString& text) {
             if (text.contains(QLatin1String("Path: speech.config")))
                 seen_.update([](Seen& s) { s.configured = true; });
@@ -198,6 +213,8 @@ private:
         if (payload.isEmpty()) {
             // The end of the audio: the service ends speech and the turn.
             const qint64 ticks = turnBytes_.value(requestId) * SpeechProtocol::ticksPerSecond / 32000;
+            if (!open())
+                return;
             socket_->sendTextMessage(textMessage(QStringLiteral("speech.endDetected"), requestId,
                                                  QByteArray("{\"Offset\":") + QByteArray::number(ticks) + "}"));
             socket_->sendTextMessage(textMessage(QStringLiteral("turn.end"), requestId, QByteArray()));
@@ -227,6 +244,8 @@ struct Events {
 const char* const kPaths[] = {"turn.start",         "speech.startDetected", "speech.hypothesis", "speech.phrase",
                               "translation.hypothesis", "translation.phrase", "speech.endDetected", "turn.end",
                               "Speech.Phrase",      "TRANSLATION.PHRASE",   "speech.config",     "audio"};
+// Clean closes (the service's connection limits) and error closes.
+const int kCloseCodes[] = {1000, 1000, 1001, 1002, 1003, 1007, 1008, 1009, 1011, 4000};
 const char* const kStatuses[] = {"Success", "NoMatch", "InitialSilenceTimeout", "BabbleTimeout", "Error",
                                  "EndOfDictation", "success", ""};
 
@@ -296,9 +315,9 @@ QByteArray frames(int count, qint64 from)
 }
 
 struct Step {
-    enum Kind { Text, Binary, Push, End } kind;
+    enum Kind { Text, Binary, Push, End, Close } kind;
     QByteArray bytes; // Text (UTF-8), Binary
-    int frames = 0;   // Push
+    int number = 0;   // Push: frames; Close: the close code
 };
 
 struct Script {
@@ -314,7 +333,7 @@ Script fromBytes(FuzzedDataProvider& in)
     script.translate = in.ConsumeBool();
     script.initialFrames = in.ConsumeIntegralInRange(0, 16);
     while (script.steps.size() < 24 && in.remaining_bytes() > 0) {
-        switch (in.ConsumeIntegralInRange(0, 6)) {
+        switch (in.ConsumeIntegralInRange(0, 7)) {
         case 0:
         case 1:
             script.steps.push_back({Step::Text, textMessage(path(in), SpeechProtocol::newId(), structuredBody(in)).toUtf8()});
@@ -333,8 +352,11 @@ Script fromBytes(FuzzedDataProvider& in)
         case 5:
             script.steps.push_back({Step::Push, {}, in.ConsumeIntegralInRange(1, 32)});
             break;
-        default:
+        case 6:
             script.steps.push_back({Step::End, {}, 0});
+            break;
+        default:
+            script.steps.push_back({Step::Close, {}, in.PickValueInArray(kCloseCodes)});
             break;
         }
     }
@@ -347,6 +369,7 @@ Script fromBytes(FuzzedDataProvider& in)
 //   end                  the end of the audio
 //   text MESSAGE         a text message; the characters \r\n in it stand for a line break
 //   binary BYTES         a binary message
+//   close CODE           the service closes the connection with that code
 Script fromScript(const QByteArray& input)
 {
     Script script;
@@ -367,6 +390,8 @@ Script fromScript(const QByteArray& input)
             script.steps.push_back({Step::Text, QByteArray(rest).replace("\\r\\n", "\r\n")});
         else if (word == "binary")
             script.steps.push_back({Step::Binary, rest});
+        else if (word == "close")
+            script.steps.push_back({Step::Close, {}, rest.toInt()});
     }
     return script;
 }
@@ -433,6 +458,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!service.seen().waitUntil([](const Service::Seen& s) { return s.configured; }))
         fail("the client never connected");
 
+    // Polls until `settled` holds; false once `patience` has passed.
+    auto settle = [](const auto& settled, std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!settled()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    };
+    // After a clean close between utterances the client connects again once it has audio to send
+    // (a frame is pushed for it), unless it gives up after closes that confirmed nothing; after an
+    // error close it cancels. A session whose audio has ended may also just end.
+    auto closeConnection = [&](int code) {
+        const auto seen = service.seen().read([](const Service::Seen& s) { return s; });
+        if (seen.clientClosed || !seen.configured || events->read([](const Events& e) { return e.canceled; }))
+            return;
+        service.close(code);
+        const bool clean = code == 1000 || code == 1001;
+        const bool ended = stream->isClosed();
+        if (clean && !ended)
+            push(1);
+        const auto settled = [&] {
+            return events->read([](const Events& e) { return e.canceled; })
+                || service.seen().read([&](const Service::Seen& s) { return s.connections > seen.connections && s.configured; });
+        };
+        if (!settle(settled, ended ? std::chrono::milliseconds(300) : kPatience) && !ended)
+            fail(clean ? "after a clean close the client neither connected again nor gave up"
+                       : "an error close did not cancel the recognition");
+    };
+
     const QString hypothesis = translate ? QStringLiteral("translation.hypothesis") : QStringLiteral("speech.hypothesis");
     for (int step = 0; step < static_cast<int>(script.steps.size()); ++step) {
         const Step& next = script.steps[static_cast<size_t>(step)];
@@ -444,10 +500,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             service.sendBinary(next.bytes);
             break;
         case Step::Push:
-            push(next.frames);
+            push(next.number);
             continue;
         case Step::End:
             stream->close();
+            continue;
+        case Step::Close:
+            closeConnection(next.number);
             continue;
         }
         // The marker comes after the message on the same connection: once it is reported, the
