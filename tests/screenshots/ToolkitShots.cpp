@@ -5,6 +5,10 @@
 
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
+#include "app/Tools/ProgressHUD/HUD.h"
+#include "app/Tools/ProgressHUD/MacProgressHUD.h"
+#include "app/Tools/ProgressHUD/ProgressHUD.h"
+#include "platform/ui/NotificationCenter.h"
 #include "platform/ui/Images.h"
 
 #include <QGridLayout>
@@ -21,7 +25,88 @@ QLabel* caption(const QString& text, QWidget* parent)
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(styleColor(textDarkColor())));
     return label;
 }
+// A progress HUD of the shot's own over a 750 × 500 main window, shown and faded in.
+QWidget* hudShot(ShotContext& ctx, const QString& text, ProgressHUDMode mode,
+                 const std::function<void(ProgressHUD&)>& configure = {})
+{
+    auto* window = ctx.hostWindow(QSize(750, 500));
+    auto* content = new QLabel(QStringLiteral("窗口内容"), window);
+    content->setGeometry(20, 20, 300, 30);
+    content->show();
+    static qm::NotificationCenter notes;
+    auto* hud = new ProgressHUD(ctx.windows, ctx.delayed, notes);
+    hud->setParent(window); // ends with the shot
+    if (configure)
+        configure(*hud);
+    hud->show(text, mode);
+    ctx.executor.advance(0.45); // fade-in done, the spinner a few steps on
+    return window;
+}
 } // namespace
+
+QM_SHOT("toolkit/toast_short")
+{
+    return hudShot(ctx, QStringLiteral("已复制到剪切板"), ProgressHUDMode::text);
+}
+
+QM_SHOT("toolkit/toast_long")
+{
+    return hudShot(ctx,
+                   QStringLiteral("服务器返回了一条很长的消息：您的账户余额不足，请先充值后再开始面试，或联系客服处理。"
+                                  "This message is longer than the window and is cut to one line."),
+                   ProgressHUDMode::text);
+}
+
+QM_SHOT("toolkit/busy_indicator")
+{
+    return hudShot(ctx, QStringLiteral("登录中..."), ProgressHUDMode::indeterminate);
+}
+
+QM_SHOT("toolkit/hud_error")
+{
+    return hudShot(ctx, QStringLiteral("请在系统设置中允许使用麦克风"), ProgressHUDMode::error);
+}
+
+QM_SHOT("toolkit/hud_success_center")
+{
+    return hudShot(ctx, QStringLiteral("保存成功"), ProgressHUDMode::success,
+                   [](ProgressHUD& hud) { hud.position = ProgressHUDPosition::center; });
+}
+
+QM_SHOT("toolkit/hud_info_top_light")
+{
+    return hudShot(ctx, QStringLiteral("提示信息"), ProgressHUDMode::info, [](ProgressHUD& hud) {
+        hud.position = ProgressHUDPosition::top;
+        hud.style = ProgressHUDStyle::light;
+        hud.maskType = ProgressHUDMaskType::black;
+    });
+}
+
+QM_SHOT("toolkit/hud_determinate")
+{
+    return hudShot(ctx, QStringLiteral("上传中 30%"), ProgressHUDMode::determinate,
+                   [](ProgressHUD& hud) { hud.progress = 0.3; });
+}
+
+QM_SHOT("toolkit/message_hud")
+{
+    auto* window = ctx.hostWindow(QSize(750, 500));
+    window->setStyleSheet(QStringLiteral("background: #1D1E1F;"));
+    auto* hud = new HUD(ctx.windows, ctx.executor);
+    hud->show(QStringLiteral("Loading..."));
+    ctx.executor.advance(0.3);
+    delete hud;
+    return window;
+}
+
+QM_SHOT("toolkit/message_hud_chinese")
+{
+    auto* window = ctx.hostWindow(QSize(750, 500));
+    HUD hud(ctx.windows, ctx.executor);
+    hud.show(QStringLiteral("正在保存面试记录，请稍候"));
+    ctx.executor.advance(0.3);
+    return window;
+}
 
 QM_SHOT("toolkit/palette")
 {
