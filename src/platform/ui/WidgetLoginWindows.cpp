@@ -1,5 +1,7 @@
 #include "platform/ui/WidgetLoginWindows.h"
 
+#include "platform/ui/WindowRegistry.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
@@ -34,6 +36,10 @@ void WidgetLoginWindows::showLoginClosingOthers()
     login->show();
     login->raise();
     login->activateWindow();
+    // After a sign-out the login window is what "Show Main Window" and a reopen bring back, and
+    // after the next login that same window is the main window: never the signed-in window of
+    // before, which is closed below.
+    WindowRegistry::shared().setMainWindow(login);
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w != login && w->isWindow() && w->isVisible())
             w->close();

@@ -1,0 +1,90 @@
+#include "app/Main/AppDelegate.h"
+
+#include "app/Backend/HttpDatas.h"
+#include "app/Main/AppWindow.h"
+#include "app/Main/WindowMenu.h"
+#include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/ui/WindowRegistry.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace {
+const QString kAutoLoginKey = QStringLiteral("isAutoLogin");
+
+// Brings a window back from wherever it is: minimised, hidden or behind others.
+void bringToFront(QWidget* window)
+{
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+} // namespace
+
+AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent) : QObject(parent), c_(std::move(collaborators))
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+QWidget* AppDelegate::window() const
+{
+    return c_.windows.mainWindow();
+}
+
+void AppDelegate::launch()
+{
+    if (c_.openHistoryStore)
+        c_.openHistoryStore();
+
+    const bool autoLogin = c_.defaults.boolean(kAutoLoginKey).value_or(false);
+    const QString token = c_.secrets.read(HttpDatas::loginTokenKey).value_or(QString());
+    AppWindow* first = nullptr;
+    if (autoLogin && !token.isEmpty())
+        first = openWindow(c_.makeMainContent(), mainContentSize, QString());
+    else
+        first = openWindow(c_.makeLoginContent(), loginContentSize, QStringLiteral("登录"));
+    c_.windows.setMainWindow(first);
+
+    installWindowMenuItem();
+}
+
+void AppDelegate::installWindowMenuItem()
+{
+    if (!windowMenu_)
+        windowMenu_ = new WindowMenu([this] { showMainWindow(); }, this);
+    windowMenu_->start();
+}
+
+void AppDelegate::showMainWindow()
+{
+    if (QWidget* kept = window()) {
+        bringToFront(kept);
+        return;
+    }
+    AppWindow* main = openWindow(c_.makeMainContent(), mainContentSize, QString());
+    c_.windows.setMainWindow(main);
+}
+
+void AppDelegate::reopen()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const bool plain = w->windowType() == Qt::Window || w->windowType() == Qt::Dialog;
+        if (plain && w->isVisible() && !w->isMinimized())
+            return;
+    }
+    showMainWindow();
+}
+
+AppWindow* AppDelegate::openWindow(QWidget* content, QSize contentSize, const QString& title)
+{
+    auto* window = new AppWindow(content);
+    window->setContentSize(contentSize);
+    window->centre();
+    window->setWindowTitle(title);
+    window->makeKeyAndOrderFront();
+    return window;
+}

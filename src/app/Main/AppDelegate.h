@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <functional>
+
+class AppWindow;
+class QWidget;
+class WindowMenu;
+
+namespace qm {
+class SecretStore;
+class UserDefaults;
+class WindowRegistry;
+} // namespace qm
+
+// The application's delegate: it starts the program and keeps its main window reachable. Launch
+// opens the history store, then the first window: the main window when auto-login is on and a
+// login token is stored, the login window otherwise; that window becomes the application's main
+// window in the window registry (a login later turns the same window into the main window). It
+// then gives every window the menu whose "Show Main Window" (Ctrl+0) brings the main window back.
+// A later launch of the application is handed to `reopen()`.
+//
+// Lives on the main thread for the whole process, owned by `main()`. Quitting runs nothing of it:
+// no setting is saved and no audio routing is restored.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    struct Collaborators {
+        qm::UserDefaults& defaults;        // "isAutoLogin"
+        qm::SecretStore& secrets;          // "LOGIN_TOKEN"
+        qm::WindowRegistry& windows;       // where the main window is kept
+        std::function<void()> openHistoryStore;   // the store's first use; failures are its own to log
+        std::function<QWidget*()> makeMainContent;  // a new main window content (`ViewController`)
+        std::function<QWidget*()> makeLoginContent; // a new login page (`LoginViewController`)
+    };
+
+    static constexpr QSize mainContentSize{750, 500};
+    static constexpr QSize loginContentSize{510, 480};
+
+    explicit AppDelegate(Collaborators collaborators, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The start-up sequence; runs once, when the event loop has started.
+    virtual void launch();
+    // Gives every window of the application the Window menu with "Show Main Window".
+    virtual void installWindowMenuItem();
+    // Brings the main window to the front, creating one when none is kept.
+    virtual void showMainWindow();
+    // Another launch of the application: with a window on screen nothing happens; without one the
+    // main window comes back.
+    void reopen();
+
+    // The window kept as the application's main window, if any.
+    QWidget* window() const;
+
+private:
+    AppWindow* openWindow(QWidget* content, QSize contentSize, const QString& title);
+
+    Collaborators c_;
+    WindowMenu* windowMenu_ = nullptr;
+};
