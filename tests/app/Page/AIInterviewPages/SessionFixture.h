@@ -1,6 +1,14 @@
 #pragma once
 
-#include "app/Engine/EngineTestSupport.h"
+#include "app/Backend/HttpDatas.h"
+#include "fakes/backend/EventPump.h"
+#include "fakes/backend/FakeBackend.h"
+#include "platform/defaults/DefaultsSecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/ManualExecutor.h"
+#include "platform/log/LogCapture.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/LoginWindows.h"
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
 #include "app/Engine/SpeechRecognitionTool.h"
@@ -36,6 +44,44 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 {
     *os << '{' << list.join(QStringLiteral(" | ")).toStdString() << '}';
 }
+
+// The application object: the one a window test made already, else a plain one.
+inline QCoreApplication& sessionTestApp()
+{
+    static int argc = 1;
+    static char name[] = "test_interview";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Counts forced logouts instead of opening windows.
+class CountedLogins final : public qm::LoginWindows {
+public:
+    void showLoginClosingOthers() override { ++shown; }
+    int shown = 0;
+};
+
+// A backend client of its own (memory settings and secrets, virtual time for its alerts, recorded
+// alerts, no login windows) talking to a fake backend, which is also the process's API base.
+struct SessionBackend {
+    SessionBackend()
+    {
+        sessionTestApp();
+        apiBaseURL() = fake.baseUrl();
+        http = std::make_unique<HttpDatas>(
+            HttpDatas::Collaborators{defaults, secrets, alertClock, alerts, logins, fake.baseUrl(), "9.8.7"});
+    }
+    qm::FakeBackend fake;
+    qm::UserDefaults defaults{QString()};
+    qm::UserDefaults secretFile{QString()};
+    qm::DefaultsSecretStore secrets{secretFile};
+    qm::ManualExecutor alertClock;
+    qm::RecordingAlertPresenter alerts;
+    CountedLogins logins;
+    std::unique_ptr<HttpDatas> http;
+};
 
 // Everything the session tells its window, as short texts in order.
 class SessionEvents : public QObject {
@@ -129,19 +175,29 @@ protected:
                                                {"data", QJsonObject{{"token", token}, {"area", "eastasia"}, {"duration", duration}}}}));
     }
 
-    std::shared_ptr<InterviewSession> makeSession(qint64 modelType = 1, qint64 antoAnswerType = 0, qint64 historyId = 1)
+    // The settings of an interview (position "C++ 工程师", answer style 1).
+    static AIInterviewModel settings(qint64 modelType, qint64 antoAnswerType)
     {
         AIInterviewModel model = AIInterviewModel::defaultSettings();
         model.modelType = modelType;
         model.antoAnswerType = antoAnswerType;
         model.generateAnswerType = 1;
         model.positioname = QStringLiteral("C++ 工程师");
+        return model;
+    }
+    // Stores the interview's record, as the start page does; returns its title.
+    QString insertInterview(qint64 historyId)
+    {
         HistoryRecord record;
         record.id = historyId;
         record.title = QStringLiteral("AI面试%1").arg(historyId);
         record.audioFileName = record.title;
         record.historyFileName = record.title;
         store->insertHistory(record);
+        return record.title;
+    }
+    InterviewSession::Collaborators collaborators()
+    {
         InterviewSession::Collaborators c;
         c.http = env.http.get();
         c.clock = &clock;
@@ -153,7 +209,13 @@ protected:
         c.defaults = &defaults;
         c.speechEndpointBase = speech.endpointBase();
         c.now = [this] { return now; };
-        session = InterviewSession::create(model, historyId, record.title, c);
+        return c;
+    }
+
+    std::shared_ptr<InterviewSession> makeSession(qint64 modelType = 1, qint64 antoAnswerType = 0, qint64 historyId = 1)
+    {
+        const QString title = insertInterview(historyId);
+        session = InterviewSession::create(settings(modelType, antoAnswerType), historyId, title, collaborators());
         events = std::make_unique<SessionEvents>(*session);
         return session;
     }
@@ -233,7 +295,7 @@ protected:
         ASSERT_TRUE(pump([&] { return speech.receivedPcmSize() > before; }));
     }
 
-    EngineBackend env;
+    SessionBackend env;
     qm::LogCapture log;
     qm::ManualExecutor main;
     qm::ManualExecutor stops;

@@ -1,0 +1,633 @@
+#include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
+
+#include "app/Engine/StreamModel.h"
+#include "app/Page/AIInterviewPages/TranscriptTableModel.h"
+#include "app/Page/AIInterviewPages/TranscriptTableView.h"
+#include "app/Page/View/AiInterviewAiCellMac.h"
+#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Tools/Colors.h"
+#include "app/Tools/Fonts.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ClickRecognizer.h"
+#include "platform/ui/Images.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+using qm::Log;
+
+const QString AIInterviewDetailController::windowTitleText = QStringLiteral("面试助攻");
+
+namespace {
+
+QPointer<AIInterviewDetailController>& runningWindow()
+{
+    static QPointer<AIInterviewDetailController> window;
+    return window;
+}
+
+QLabel* makeModeLabel(const QString& text, int size, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(systemFont(size));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, themeColor());
+    label->setPalette(p);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+QPushButton* makeActionButton(const QString& title, QWidget* parent)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setFont(systemFont(14));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0, 0, 0, 89); color: white; border: 0; "
+                                         "border-radius: 5px; }"));
+    return button;
+}
+
+QWidget* makePane(QWidget* parent)
+{
+    auto* pane = new QFrame(parent);
+    pane->setObjectName(QStringLiteral("pane"));
+    pane->setStyleSheet(QStringLiteral("QFrame#pane { border: 1px solid #555555; border-radius: 10px; }"));
+    return pane;
+}
+
+QPushButton* makeScrollButton(QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setIcon(qm::Images::icon(QStringLiteral("interview_down")));
+    button->setIconSize(QSize(30, 30));
+    button->setFixedSize(30, 30);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 0; }"));
+    button->hide();
+    return button;
+}
+
+// Ctrl (Command on the Mac) + K, whatever other modifiers are held.
+bool isSendKey(const QKeyEvent* key)
+{
+    return (key->modifiers() & Qt::ControlModifier) && key->key() == Qt::Key_K;
+}
+
+void logOnly(const QString& text)
+{
+    Log::line(text);
+}
+
+} // namespace
+
+AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel& model, qint64 historyId,
+                                                         const QString& historyFileName, QWidget* parent)
+    : AIInterviewDetailController(model, historyId, historyFileName, Collaborators{}, parent)
+{
+}
+
+AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel& model, qint64 historyId,
+                                                         const QString& historyFileName, Collaborators collaborators,
+                                                         QWidget* parent)
+    : BaseViewController(collaborators.main ? *collaborators.main : qm::MainQueue::shared(), parent),
+      c_(std::move(collaborators))
+{
+    if (!c_.main)
+        c_.main = &qm::MainQueue::shared();
+    if (!c_.alerts)
+        c_.alerts = &qm::AlertPresenter::shared();
+    if (!c_.hud.show)
+        c_.hud.show = [](const QString& text) { logOnly(QStringLiteral("HUD: ") + text); };
+    if (!c_.hud.showForDuration)
+        c_.hud.showForDuration = [](const QString& text, double) { logOnly(QStringLiteral("HUD: ") + text); };
+    if (!c_.hud.hide)
+        c_.hud.hide = [] {};
+    if (!c_.hud.toast)
+        c_.hud.toast = [](const QString& text) { logOnly(QStringLiteral("Toast: ") + text); };
+    if (!c_.session.mainQueue)
+        c_.session.mainQueue = c_.main;
+
+    session_ = InterviewSession::create(model, historyId, historyFileName, c_.session);
+    fontSize_ = int(model.answerFontSize);
+
+    timeLabel_ = new QLabel(QStringLiteral("00:00:00"), this);
+    timeLabel_->setFont(systemFont(14));
+    QPalette white = timeLabel_->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    timeLabel_->setPalette(white);
+    aiResponseButton_ = makeActionButton(QStringLiteral("回答"), this);
+    aiResponseButton_->hide();
+    textScrollView_ = new QWidget(this);
+    textScrollView_->hide();
+
+    if (!parent) {
+        setWindowTitle(windowTitleText);
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        resize(windowWidth, windowHeight);
+    }
+    if (!runningWindow())
+        runningWindow() = this;
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { session_->applicationWillQuit(); });
+    connectSession();
+}
+
+AIInterviewDetailController::~AIInterviewDetailController()
+{
+    removeKeyMonitor();
+    if (!session_->isClosing())
+        session_->closedByOthers(); // released without a close: nothing may keep running
+    delete transcriptStamp_;
+    delete answerStamp_;
+}
+
+AIInterviewDetailController* AIInterviewDetailController::running()
+{
+    return runningWindow().data();
+}
+
+bool AIInterviewDetailController::raiseRunning()
+{
+    AIInterviewDetailController* window = running();
+    if (!window)
+        return false;
+    QWidget* top = window->window();
+    top->show();
+    top->raise();
+    top->activateWindow();
+    return true;
+}
+
+AIInterviewDetailController* AIInterviewDetailController::showInterview(const AIInterviewModel& model, qint64 historyId,
+                                                                        const QString& historyFileName,
+                                                                        QWidget* mainWindow)
+{
+    if (raiseRunning())
+        return running();
+    auto* window = new AIInterviewDetailController(model, historyId, historyFileName);
+    window->mainWindow = mainWindow;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    if (mainWindow)
+        mainWindow->hide();
+    return window;
+}
+
+int AIInterviewDetailController::sequenceType() const
+{
+    return int(session_->interviewModel().sequenceType);
+}
+
+bool AIInterviewDetailController::isQuestionBoxArrangement() const
+{
+    return session_->interviewModel().antoAnswerType == 1;
+}
+
+// ---- the session's changes ------------------------------------------------------------------
+
+void AIInterviewDetailController::connectSession()
+{
+    InterviewSession* s = session_.get();
+    connect(s, &InterviewSession::timeChanged, this,
+            [this](qint64 seconds) { timeLabel_->setText(InterviewSession::clockText(seconds)); });
+    connect(s, &InterviewSession::editableChanged, this, [this](bool editable) {
+        if (textView_)
+            textView_->setReadOnly(!editable);
+    });
+    connect(s, &InterviewSession::hudShowRequested, this, [this](const QString& t) { c_.hud.show(t); });
+    connect(s, &InterviewSession::hudShowForDurationRequested, this,
+            [this](const QString& t, double seconds) { c_.hud.showForDuration(t, seconds); });
+    connect(s, &InterviewSession::hudHideRequested, this, [this] { c_.hud.hide(); });
+    connect(s, &InterviewSession::centerModelChanged, this, &AIInterviewDetailController::refreshCenterRow);
+    connect(s, &InterviewSession::transcriptChanged, this, &AIInterviewDetailController::reloadTopTable);
+    connect(s, &InterviewSession::answersChanged, this, &AIInterviewDetailController::reloadBottomTable);
+    connect(s, &InterviewSession::answerUpdated, this, &AIInterviewDetailController::refreshAnswerRow);
+    connect(s, &InterviewSession::questionBoxAppendRequested, this, [this](const QString& text) {
+        if (textView_)
+            textView_->setPlainText(textView_->toPlainText() + QLatin1Char('\n') + text);
+    });
+    connect(s, &InterviewSession::tokenExpiredAlertRequested, this, &AIInterviewDetailController::showTokenExpiredAlert);
+    connect(s, &InterviewSession::stateChanged, this, [this](InterviewSession::State state) {
+        if (state != InterviewSession::State::Closing)
+            return;
+        // From now on the tables stay as they are.
+        if (topTableView_)
+            topTableView_->setFrozen(true);
+        if (bottomTableView_)
+            bottomTableView_->setFrozen(true);
+    });
+    connect(s, &InterviewSession::closeWindowRequested, this, [this] {
+        if (QWidget* top = window())
+            top->close();
+    });
+    connect(s, &InterviewSession::showMainWindowRequested, this, &AIInterviewDetailController::closeWindowAndShowMain);
+}
+
+void AIInterviewDetailController::closeWindowAndShowMain()
+{
+    if (mainWindow) {
+        mainWindow->show();
+        mainWindow->raise();
+        mainWindow->activateWindow();
+    }
+    if (runningWindow() == this)
+        runningWindow() = nullptr;
+    window()->deleteLater();
+}
+
+void AIInterviewDetailController::showTokenExpiredAlert()
+{
+    if (!isVisible())
+        return;
+    qm::Alert alert;
+    alert.messageText = QStringLiteral("错误");
+    alert.informativeText = QStringLiteral("token已失效，请重新开始");
+    alert.buttons = {QStringLiteral("确定")};
+    alert.warning = true;
+    c_.alerts->present(alert);
+}
+
+// ---- building -------------------------------------------------------------------------------
+
+void AIInterviewDetailController::setupUI()
+{
+    setAutoFillBackground(false); // the window's dark translucent background shows through
+    if (isWindow())
+        setAttribute(Qt::WA_TranslucentBackground);
+
+    topImg_ = new QLabel(this);
+    topImg_->setPixmap(qm::Images::pixmap(QStringLiteral("translate_up"), QSize(26, 26)));
+    topImg_->setFixedSize(26, 26);
+    topImg_->setScaledContents(true);
+    qm::ClickRecognizer::attach(topImg_, [this] { togglePinned(); });
+    topImg_->installEventFilter(this);
+    tipLab_ = new QLabel(this);
+    tipLab_->setFont(systemFont14());
+    tipLab_->setAlignment(Qt::AlignCenter);
+    QPalette tipPalette = tipLab_->palette();
+    tipPalette.setColor(QPalette::WindowText, QColor(15, 227, 189));
+    tipLab_->setPalette(tipPalette);
+    tipLab_->hide();
+    startButton_ = makeActionButton(QStringLiteral("停止"), this);
+    connect(startButton_, &QPushButton::clicked, this, &AIInterviewDetailController::stopTapped);
+    startButton_->hide();
+
+    topView_ = makePane(this);
+    bottomView_ = makePane(this);
+    transcriptStamp_ = new AiInterviewCellMac();
+    answerStamp_ = new AiInterviewAiCellMac();
+    for (QWidget* stamp : {static_cast<QWidget*>(transcriptStamp_), static_cast<QWidget*>(answerStamp_)}) {
+        stamp->setAttribute(Qt::WA_DontShowOnScreen);
+        stamp->show();
+    }
+    topTableView_ = new TranscriptTableView(
+        [this] { return int(session_->topArr().size()) + (session_->centerModel() ? 1 : 0); },
+        [this](int row) { return makeTranscriptCell(row); });
+    bottomTableView_ = new TranscriptTableView([this] { return int(session_->streamModels().size()); },
+                                               [this](int row) { return makeAnswerCell(row); });
+
+    const bool questionBox = isQuestionBoxArrangement();
+    if (questionBox) {
+        topTableView_->setParent(sequenceType() == 0 ? topView_ : bottomView_);
+        bottomTableView_->setParent(sequenceType() == 0 ? bottomView_ : topView_);
+    } else {
+        splitView_ = new QSplitter(Qt::Vertical, this);
+        splitView_->setHandleWidth(9);
+        splitView_->setChildrenCollapsible(false);
+        if (sequenceType() == 1) {
+            splitView_->addWidget(bottomView_);
+            splitView_->addWidget(topView_);
+        } else {
+            splitView_->addWidget(topView_);
+            splitView_->addWidget(bottomView_);
+        }
+        topTableView_->setParent(topView_);
+        bottomTableView_->setParent(bottomView_);
+        // The divider stays between 100 and 500 from the top.
+        QWidget* first = splitView_->widget(0);
+        first->setMinimumHeight(100);
+        first->setMaximumHeight(500);
+    }
+
+    if (questionBox) {
+        textView_ = new QTextEdit(textScrollView_);
+        textView_->setFont(systemFont(fontSize_));
+        textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        textView_->setAcceptRichText(false);
+        textView_->setReadOnly(true);
+        textView_->document()->setDocumentMargin(4);
+        textView_->setStyleSheet(QStringLiteral("QTextEdit { color: white; background: transparent; "
+                                                "border: 1px solid #555555; border-radius: 10px; padding: 2px; }"));
+        auto* boxLayout = new QVBoxLayout(textScrollView_);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        boxLayout->addWidget(textView_);
+        textScrollView_->show();
+        connect(aiResponseButton_, &QPushButton::clicked, this, &AIInterviewDetailController::aiResponseTapped);
+        aiResponseButton_->show();
+        aiResponseButton_->raise();
+        commonkLab_ = makeModeLabel(QStringLiteral("Command + K"), 11, this);
+    }
+
+    const auto& settings = session_->interviewModel();
+    audioModeLab_ = makeModeLabel(settings.deviceType == 0 ? QStringLiteral("音频：麦克风声音")
+                                                           : QStringLiteral("音频：系统声音"),
+                                  14, this);
+    answerModeLab_ = makeModeLabel(settings.antoAnswerType == 0 ? QStringLiteral("回答模式：自动模式")
+                                                                : QStringLiteral("回答模式：手动模式"),
+                                   14, this);
+
+    // Each scroll-to-bottom button lies over the pane that shows its table.
+    topScrollToBottomButton_ = makeScrollButton(topTableView_->parentWidget());
+    bottomScrollToBottomButton_ = makeScrollButton(bottomTableView_->parentWidget());
+    topTableView_->setScrollToBottomButton(topScrollToBottomButton_);
+    bottomTableView_->setScrollToBottomButton(bottomScrollToBottomButton_);
+    topImg_->raise();
+}
+
+void AIInterviewDetailController::setupConstraints()
+{
+    tipLab_->hide();
+    layoutViews();
+}
+
+void AIInterviewDetailController::layoutViews()
+{
+    if (!isLoaded())
+        return;
+    const int w = width();
+    const int h = height();
+    timeLabel_->adjustSize();
+    timeLabel_->move(16, 16);
+    const int midY = timeLabel_->geometry().center().y();
+    auto placeCentred = [midY](QWidget* v, int x) {
+        v->adjustSize();
+        v->move(x, midY - v->height() / 2);
+    };
+    placeCentred(audioModeLab_, timeLabel_->geometry().right() + 1 + 60);
+    placeCentred(answerModeLab_, audioModeLab_->geometry().right() + 1 + 60);
+    topImg_->move(w - 50 - 26, midY - 13);
+    tipLab_->adjustSize();
+    tipLab_->move(topImg_->x() - 2 - tipLab_->width(), midY - tipLab_->height() / 2);
+    startButton_->setGeometry(topImg_->x() - 30 - 50, midY - 15, 50, 30);
+
+    const int top = timeLabel_->geometry().bottom() + 1 + 11;
+    if (isQuestionBoxArrangement()) {
+        const int quarter = h / 4;
+        topView_->setGeometry(16, top, w - 32, quarter);
+        textScrollView_->setGeometry(16, topView_->geometry().bottom() + 1 + 23, w - 32, quarter);
+        const int lowerTop = textScrollView_->geometry().bottom() + 1 + 23;
+        bottomView_->setGeometry(16, lowerTop, w - 32, std::max(h - 16 - lowerTop, 0));
+        for (QWidget* pane : {topView_, bottomView_}) {
+            for (auto* table : pane->findChildren<TranscriptTableView*>(Qt::FindDirectChildrenOnly))
+                table->setGeometry(-2, -2, pane->width() + 4, pane->height() + 4);
+        }
+        commonkLab_->adjustSize();
+        commonkLab_->move(w - 23 - commonkLab_->width(), textScrollView_->geometry().bottom() + 1 - 11 - commonkLab_->height());
+        aiResponseButton_->setGeometry(commonkLab_->geometry().center().x() - 75 / 2,
+                                       commonkLab_->y() - 7 - 35, 75, 35);
+        aiResponseButton_->raise();
+        commonkLab_->raise();
+    } else {
+        splitView_->setGeometry(16, top, w - 32, std::max(h - 16 - top, 0));
+        if (!dividerPlaced_) {
+            // The first (upper) pane starts 200 high.
+            dividerPlaced_ = true;
+            splitView_->setSizes({200, std::max(splitView_->height() - 200 - splitView_->handleWidth(), 1)});
+        }
+        for (QWidget* pane : {topView_, bottomView_}) {
+            for (auto* table : pane->findChildren<TranscriptTableView*>(Qt::FindDirectChildrenOnly))
+                table->setGeometry(4, 4, std::max(pane->width() - 8, 0), std::max(pane->height() - 8, 0));
+        }
+    }
+    for (QPushButton* button : {topScrollToBottomButton_, bottomScrollToBottomButton_}) {
+        QWidget* pane = button->parentWidget();
+        button->move(pane->width() - 10 - 30, pane->height() - 10 - 30);
+        button->raise();
+    }
+}
+
+void AIInterviewDetailController::resizeEvent(QResizeEvent* event)
+{
+    BaseViewController::resizeEvent(event);
+    layoutViews();
+}
+
+void AIInterviewDetailController::paintEvent(QPaintEvent*)
+{
+    // The floating window's dark, slightly translucent background.
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(24, 26, 30, 235));
+}
+
+bool AIInterviewDetailController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == topImg_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        updatePinTip(event->type() == QEvent::Enter);
+        return false;
+    }
+    if (watched == splitView_ && event->type() == QEvent::Resize)
+        return false;
+    if (event->type() == QEvent::Close && watched == watchedWindow_.data())
+        return handleCloseRequest(event);
+    if (keyMonitorInstalled_ && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (!isSendKey(key) || !target || target->window() != window())
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Claimed as a key of ours, so that no shortcut takes it; the key press follows.
+            key->accept();
+            return true;
+        }
+        aiResponseTapped();
+        return true; // the question box never sees it
+    }
+    return BaseViewController::eventFilter(watched, event);
+}
+
+// ---- showing and closing -----------------------------------------------------------------------
+
+void AIInterviewDetailController::showEvent(QShowEvent* event)
+{
+    BaseViewController::showEvent(event);
+    if (!watchedWindow_) {
+        watchedWindow_ = window();
+        watchedWindow_->installEventFilter(this);
+        session_->start();
+    }
+    if (isQuestionBoxArrangement())
+        installKeyMonitor();
+    layoutViews();
+}
+
+void AIInterviewDetailController::hideEvent(QHideEvent* event)
+{
+    removeKeyMonitor();
+    BaseViewController::hideEvent(event);
+}
+
+void AIInterviewDetailController::installKeyMonitor()
+{
+    if (keyMonitorInstalled_)
+        return;
+    qApp->installEventFilter(this);
+    keyMonitorInstalled_ = true;
+}
+
+void AIInterviewDetailController::removeKeyMonitor()
+{
+    if (!keyMonitorInstalled_)
+        return;
+    qApp->removeEventFilter(this);
+    keyMonitorInstalled_ = false;
+}
+
+bool AIInterviewDetailController::handleCloseRequest(QEvent* event)
+{
+    auto* close = static_cast<QCloseEvent*>(event);
+    if (session_->isClosing()) {
+        // The close sequence's own close, or a second request during "Saving...".
+        session_->windowClosed();
+        close->accept();
+        return false;
+    }
+    if (close->spontaneous()) {
+        // The window's close button: the close sequence first; the window goes 2 s later.
+        close->ignore();
+        beginClosing();
+        return true;
+    }
+    // Closed by something else (sign-out, an expired login): stop at once, and go.
+    session_->closedByOthers();
+    if (runningWindow() == this)
+        runningWindow() = nullptr;
+    close->accept();
+    window()->deleteLater();
+    return false;
+}
+
+void AIInterviewDetailController::beginClosing()
+{
+    if (topTableView_)
+        topTableView_->setFrozen(true);
+    if (bottomTableView_)
+        bottomTableView_->setFrozen(true);
+    session_->beginClosing();
+}
+
+void AIInterviewDetailController::stopTapped()
+{
+    session_->stopTapped();
+}
+
+// ---- the question box and the pin -------------------------------------------------------------
+
+void AIInterviewDetailController::aiResponseTapped()
+{
+    const QString text = textView_ ? textView_->toPlainText() : QString();
+    if (text.isEmpty()) {
+        c_.hud.toast(QStringLiteral("请输入文本"));
+        return;
+    }
+    session_->askQuestion(text);
+    textView_->clear();
+}
+
+void AIInterviewDetailController::togglePinned()
+{
+    isTop_ = !isTop_;
+    topImg_->setPixmap(qm::Images::pixmap(isTop_ ? QStringLiteral("translate_up") : QStringLiteral("translate_up1"),
+                                          QSize(26, 26)));
+    QWidget* top = window();
+    if (!top)
+        return;
+    // Changing the flag hides the window: it comes back where it was.
+    const QRect geometry = top->geometry();
+    const bool shown = top->isVisible();
+    top->setWindowFlag(Qt::WindowStaysOnTopHint, isTop_);
+    top->setGeometry(geometry);
+    if (shown)
+        top->show();
+}
+
+void AIInterviewDetailController::updatePinTip(bool entered)
+{
+    tipLab_->setText(isTop_ ? QStringLiteral("取消置顶") : QStringLiteral("置顶"));
+    tipLab_->setVisible(entered);
+    layoutViews();
+}
+
+// ---- the tables ---------------------------------------------------------------------------------
+
+QWidget* AIInterviewDetailController::makeTranscriptCell(int row)
+{
+    const auto& rows = session_->topArr();
+    std::optional<QMTranslationHistoryDetailsModel> model;
+    if (row < rows.size())
+        model = rows.at(row);
+    else
+        model = session_->centerModel();
+    if (!model)
+        return nullptr;
+    model->index = row + 1;
+    model->font = fontSize_;
+    transcriptStamp_->setModel(model);
+    return transcriptStamp_;
+}
+
+QWidget* AIInterviewDetailController::makeAnswerCell(int row)
+{
+    const auto& answers = session_->streamModels();
+    if (row < 0 || row >= int(answers.size()))
+        return nullptr;
+    answerStamp_->setPrefixedText(QString::number(row + 1) + QLatin1Char(':'), answers[std::size_t(row)]->responseText(),
+                                  fontSize_);
+    return answerStamp_;
+}
+
+void AIInterviewDetailController::reloadTopTable()
+{
+    if (!topTableView_ || session_->isClosing())
+        return;
+    const int first = measuredFinalRows_;
+    measuredFinalRows_ = int(session_->topArr().size());
+    topTableView_->reload(first);
+}
+
+void AIInterviewDetailController::reloadBottomTable()
+{
+    if (!bottomTableView_ || session_->isClosing())
+        return;
+    const int rows = int(session_->streamModels().size());
+    const int shown = bottomTableView_->transcriptModel()->rowCount();
+    bottomTableView_->reload(rows < shown ? 0 : shown);
+}
+
+void AIInterviewDetailController::refreshCenterRow(bool hadOld, bool hasNew)
+{
+    if (!topTableView_ || session_->isClosing() || (!hadOld && !hasNew))
+        return;
+    const int row = int(session_->topArr().size());
+    if (hadOld != hasNew || row >= topTableView_->transcriptModel()->rowCount()) {
+        reloadTopTable();
+        return;
+    }
+    topTableView_->refreshRow(row);
+}
+
+void AIInterviewDetailController::refreshAnswerRow(int row)
+{
+    if (!bottomTableView_ || session_->isClosing())
+        return;
+    bottomTableView_->refreshRow(row);
+}

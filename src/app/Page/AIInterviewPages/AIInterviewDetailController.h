@@ -1,0 +1,160 @@
+#pragma once
+
+#include "app/Main/BaseViewController.h"
+#include "app/Page/AIInterviewPages/InterviewSession.h"
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class AiInterviewAiCellMac;
+class AiInterviewCellMac;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTextEdit;
+class TranscriptTableView;
+namespace qm {
+class AlertPresenter;
+class Executor;
+} // namespace qm
+
+// The floating live interview window ("面试助攻", 1000 x 700): the interview clock and the two
+// mode labels at the top, the pin, and two panes (the transcript and the answers) either in a
+// split view (automatic answers) or around a question box (answers on request). It owns the
+// interview's `InterviewSession` and turns its changes into views; the user's actions go back to
+// the session. Ctrl+K sends the question box, caught before the box treats it as an edit key.
+//
+// Main thread only. A top-level window of its own (or the content of one); it stays on top while
+// pinned. Only one runs at a time: `showInterview` raises the running one instead of opening a
+// second. Closing with the window's close button runs the session's close sequence ("Saving...",
+// 2 s) before the window goes; a close by anything else (sign-out, an expired login) stops the
+// interview at once. The window deletes itself once closed.
+class AIInterviewDetailController : public BaseViewController {
+    Q_OBJECT
+public:
+    // The progress HUD and toasts the window asks for (the application's shared HUD by default).
+    struct Hud {
+        std::function<void(const QString&)> show;
+        std::function<void(const QString&, double seconds)> showForDuration;
+        std::function<void()> hide;
+        std::function<void(const QString&)> toast;
+    };
+    struct Collaborators {
+        InterviewSession::Collaborators session;
+        qm::Executor* main = nullptr;           // delays of the window (the main queue by default)
+        qm::AlertPresenter* alerts = nullptr;   // the shared presenter by default
+        Hud hud;
+    };
+
+    static const QString windowTitleText; // "面试助攻"
+    static constexpr int windowWidth = 1000;
+    static constexpr int windowHeight = 700;
+
+    AIInterviewDetailController(const AIInterviewModel& model, qint64 historyId, const QString& historyFileName,
+                                QWidget* parent = nullptr);
+    AIInterviewDetailController(const AIInterviewModel& model, qint64 historyId, const QString& historyFileName,
+                                Collaborators collaborators, QWidget* parent = nullptr);
+    ~AIInterviewDetailController() override;
+
+    // What the start page calls: opens the live window for a stored interview (pinned on top,
+    // 1000 x 700, the main window ordered out) and starts it; with an interview already running,
+    // raises that window instead and returns it.
+    static AIInterviewDetailController* showInterview(const AIInterviewModel& model, qint64 historyId,
+                                                      const QString& historyFileName, QWidget* mainWindow);
+    // The running interview's window, if any.
+    static AIInterviewDetailController* running();
+    // Brings the running interview's window to the front; false when none runs.
+    static bool raiseRunning();
+
+    // The application's main window, brought back 0.1 s after this window closes.
+    QPointer<QWidget> mainWindow;
+
+    InterviewSession& session() const { return *session_; }
+    int fontSize() const { return fontSize_; }
+    bool isTop() const { return isTop_; }
+    int sequenceType() const;
+    bool isQuestionBoxArrangement() const;
+
+    // Actions.
+    void stopTapped();
+    void beginClosing();
+    void aiResponseTapped();
+    void togglePinned();
+    void updatePinTip(bool entered);
+
+    // Views (for the window's tests and screenshots).
+    QLabel* timeLabel() const { return timeLabel_; }
+    QLabel* audioModeLab() const { return audioModeLab_; }
+    QLabel* answerModeLab() const { return answerModeLab_; }
+    QLabel* commonkLab() const { return commonkLab_; }
+    QLabel* topImg() const { return topImg_; }
+    QLabel* tipLab() const { return tipLab_; }
+    QPushButton* startButton() const { return startButton_; }
+    QPushButton* aiResponseButton() const { return aiResponseButton_; }
+    QSplitter* splitView() const { return splitView_; }
+    QWidget* topView() const { return topView_; }
+    QWidget* bottomView() const { return bottomView_; }
+    QWidget* textScrollView() const { return textScrollView_; }
+    QTextEdit* textView() const { return textView_; }
+    TranscriptTableView* topTableView() const { return topTableView_; }
+    TranscriptTableView* bottomTableView() const { return bottomTableView_; }
+    QPushButton* topScrollToBottomButton() const { return topScrollToBottomButton_; }
+    QPushButton* bottomScrollToBottomButton() const { return bottomScrollToBottomButton_; }
+
+    // The cell of a row, bound to what the row shows now (the tables' delegates paint it).
+    QWidget* makeTranscriptCell(int row);
+    QWidget* makeAnswerCell(int row);
+
+protected:
+    void setupUI() override;
+    void setupConstraints() override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void connectSession();
+    void layoutViews();
+    void reloadTopTable();
+    void reloadBottomTable();
+    void refreshCenterRow(bool hadOld, bool hasNew);
+    void refreshAnswerRow(int row);
+    void closeWindowAndShowMain();
+    void showTokenExpiredAlert();
+    bool handleCloseRequest(QEvent* event);
+    void installKeyMonitor();
+    void removeKeyMonitor();
+
+    Collaborators c_;
+    std::shared_ptr<InterviewSession> session_;
+    int fontSize_ = 14;
+    bool isTop_ = true;
+    bool keyMonitorInstalled_ = false;
+    bool dividerPlaced_ = false;
+    int measuredFinalRows_ = 0; // transcript rows measured as final
+    QPointer<QWidget> watchedWindow_;
+
+    QLabel* timeLabel_ = nullptr;
+    QLabel* audioModeLab_ = nullptr;
+    QLabel* answerModeLab_ = nullptr;
+    QLabel* commonkLab_ = nullptr;
+    QLabel* topImg_ = nullptr;
+    QLabel* tipLab_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QPushButton* aiResponseButton_ = nullptr;
+    QSplitter* splitView_ = nullptr;
+    QWidget* topView_ = nullptr;
+    QWidget* bottomView_ = nullptr;
+    QWidget* textScrollView_ = nullptr;
+    QTextEdit* textView_ = nullptr;
+    TranscriptTableView* topTableView_ = nullptr;
+    TranscriptTableView* bottomTableView_ = nullptr;
+    QPushButton* topScrollToBottomButton_ = nullptr;
+    QPushButton* bottomScrollToBottomButton_ = nullptr;
+    // The stamps the tables' delegates draw their rows with.
+    AiInterviewCellMac* transcriptStamp_ = nullptr;
+    AiInterviewAiCellMac* answerStamp_ = nullptr;
+};

@@ -1,0 +1,358 @@
+// ctest-labels: ui
+#include "SessionFixture.h"
+
+#include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
+#include "app/Page/AIInterviewPages/TranscriptTableModel.h"
+#include "app/Page/AIInterviewPages/TranscriptTableView.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTest>
+#include <QTextEdit>
+
+namespace {
+
+// The window tests need the widget application before any fixture makes a plain one.
+class WidgetApp : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_live_window";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv);
+    }
+};
+[[maybe_unused]] const auto* const widgetApp = testing::AddGlobalTestEnvironment(new WidgetApp);
+
+} // namespace
+
+class LiveWindow : public SessionFixture {
+protected:
+    ~LiveWindow() override
+    {
+        delete window.data();
+        session.reset();
+    }
+
+    AIInterviewDetailController* open(qint64 modelType, qint64 antoAnswerType, qint64 sequenceType = 0,
+                                      qint64 deviceType = 0)
+    {
+        AIInterviewModel model = settings(modelType, antoAnswerType);
+        model.sequenceType = sequenceType;
+        model.deviceType = deviceType;
+        model.answerFontSize = 16;
+        const QString title = insertInterview(1);
+        AIInterviewDetailController::Collaborators c;
+        c.session = collaborators();
+        c.main = &main;
+        c.alerts = &env.alerts;
+        c.hud.show = [this](const QString& t) { hud << "show:" + t; };
+        c.hud.showForDuration = [this](const QString& t, double) { hud << "show:" + t; };
+        c.hud.hide = [this] { hud << "hide"; };
+        c.hud.toast = [this](const QString& t) { hud << "toast:" + t; };
+        window = new AIInterviewDetailController(model, 1, title, c);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        return window;
+    }
+    InterviewSession& s() { return window->session(); }
+    void listen()
+    {
+        ASSERT_TRUE(pump([&] { return s().state() == InterviewSession::State::Listening; }));
+        drain();
+    }
+    // Rows of the transcript, straight through the session's result steps.
+    void addFinalRows(int n, const QString& text = QStringLiteral("一句话"))
+    {
+        for (int i = 0; i < n; ++i)
+            s().recognitionFinished(text + QString::number(i));
+    }
+
+    QPointer<AIInterviewDetailController> window;
+    QStringList hud;
+};
+
+// ---- panes -------------------------------------------------------------------------------------
+
+struct PaneCase {
+    const char* name;
+    qint64 antoAnswerType;
+    qint64 sequenceType;
+    bool transcriptAbove;
+};
+void PrintTo(const PaneCase& c, std::ostream* os) { *os << c.name; }
+class LiveWindowPanes : public LiveWindow, public testing::WithParamInterface<PaneCase> {};
+
+TEST_P(LiveWindowPanes, PutTheTablesInTheOrderAndArrangementTheSettingsAsk)
+{
+    const auto& c = GetParam();
+    open(1, c.antoAnswerType, c.sequenceType);
+    const QRect transcript(window->topTableView()->mapTo(window, QPoint()), window->topTableView()->size());
+    const QRect answers(window->bottomTableView()->mapTo(window, QPoint()), window->bottomTableView()->size());
+    EXPECT_EQ(transcript.top() < answers.top(), c.transcriptAbove);
+    EXPECT_EQ(window->windowTitle(), "面试助攻");
+    EXPECT_EQ(window->size(), QSize(1000, 700));
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(window->startButton()->isHidden()) << "停止 is never shown";
+    // Each scroll-to-bottom button sits in the lower right corner of its table's pane.
+    EXPECT_EQ(window->topScrollToBottomButton()->parentWidget(), window->topTableView()->parentWidget());
+    EXPECT_EQ(window->bottomScrollToBottomButton()->parentWidget(), window->bottomTableView()->parentWidget());
+    const QWidget* pane = window->topScrollToBottomButton()->parentWidget();
+    EXPECT_EQ(window->topScrollToBottomButton()->geometry(), QRect(pane->width() - 40, pane->height() - 40, 30, 30));
+
+    if (c.antoAnswerType == 1) {
+        EXPECT_FALSE(window->splitView());
+        ASSERT_TRUE(window->textView());
+        EXPECT_EQ(window->commonkLab()->text(), "Command + K");
+        EXPECT_EQ(window->answerModeLab()->text(), "回答模式：手动模式");
+        EXPECT_EQ(window->topView()->height(), 700 / 4);
+        EXPECT_EQ(window->textScrollView()->height(), 700 / 4);
+        EXPECT_EQ(window->textScrollView()->y(), window->topView()->geometry().bottom() + 1 + 23);
+        EXPECT_EQ(window->bottomView()->geometry().bottom() + 1, 700 - 16);
+        EXPECT_TRUE(window->aiResponseButton()->isVisible());
+        EXPECT_EQ(window->aiResponseButton()->size(), QSize(75, 35));
+        window->resize(1000, 900);
+        EXPECT_EQ(window->topView()->height(), 900 / 4) << "the quarters follow the window";
+    } else {
+        ASSERT_TRUE(window->splitView());
+        EXPECT_FALSE(window->textView());
+        EXPECT_FALSE(window->commonkLab());
+        EXPECT_EQ(window->answerModeLab()->text(), "回答模式：自动模式");
+        EXPECT_EQ(window->splitView()->sizes().at(0), 200);
+        window->splitView()->setSizes({50, 600});
+        EXPECT_EQ(window->splitView()->sizes().at(0), 100) << "the divider stops at 100";
+        window->splitView()->setSizes({600, 50});
+        EXPECT_EQ(window->splitView()->sizes().at(0), 500) << "and at 500";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowPanes,
+    testing::Values(PaneCase{"SplitTranscriptAbove", 0, 0, true}, PaneCase{"SplitAnswersAbove", 0, 1, false},
+                    PaneCase{"BoxTranscriptAbove", 1, 0, true}, PaneCase{"BoxAnswersAbove", 1, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveWindow, TheTopBarNamesTheAudioAndShowsTheClock)
+{
+    open(1, 0, 0, /*deviceType*/ 1);
+    EXPECT_EQ(window->audioModeLab()->text(), "音频：系统声音");
+    EXPECT_EQ(window->timeLabel()->text(), "00:00:00");
+    listen();
+    main.advance(3725);
+    EXPECT_EQ(window->timeLabel()->text(), "01:02:05");
+}
+
+// ---- the question box --------------------------------------------------------------------------
+
+TEST_F(LiveWindow, TheQuestionBoxIsEditableExactlyWhileListening)
+{
+    open(1, 1);
+    EXPECT_TRUE(window->textView()->isReadOnly());
+    listen();
+    EXPECT_FALSE(window->textView()->isReadOnly());
+    s().recognitionFinished("first");
+    EXPECT_EQ(window->textView()->toPlainText(), "\nfirst");
+    s().stopTapped();
+    ASSERT_TRUE(pump([&] { return s().state() == InterviewSession::State::Stopped; }));
+    drain();
+    EXPECT_TRUE(window->textView()->isReadOnly());
+    EXPECT_EQ(window->textView()->toPlainText(), "\nfirst") << "the box keeps its text";
+}
+
+TEST_F(LiveWindow, CtrlKSendsTheBoxBeforeTheBoxTreatsItAsAnEditKey)
+{
+    open(1, 1);
+    listen();
+    env.fake.route("POST", "/ai/meeting", Reply::text(answerLine("答") + "\n@@\n", 200, "text/event-stream"));
+    window->textView()->setPlainText("line one\nline two");
+    window->textView()->setFocus();
+    QTextCursor cursor = window->textView()->textCursor();
+    cursor.setPosition(2);
+    window->textView()->setTextCursor(cursor);
+    QTest::keyClick(window->textView(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window->textView()->toPlainText().isEmpty());
+    ASSERT_EQ(s().streamModels().size(), 1u);
+    EXPECT_EQ(s().streamModels()[0]->txt, "line one\nline two") << "sent whole, not cut at the cursor";
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+TEST_F(LiveWindow, AnEmptyBoxOnlyShowsAToast)
+{
+    open(1, 1);
+    listen();
+    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
+    EXPECT_EQ(hud.last(), "toast:请输入文本");
+    EXPECT_TRUE(s().streamModels().empty());
+}
+
+TEST_F(LiveWindow, CtrlKDoesNothingInTheAutomaticArrangement)
+{
+    open(1, 0);
+    listen();
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(s().streamModels().empty());
+    EXPECT_FALSE(hud.contains("toast:请输入文本"));
+}
+
+// ---- the tables -------------------------------------------------------------------------------
+
+TEST_F(LiveWindow, TheTranscriptFollowsTheNewestRowWhileTheReaderIsAtTheEnd)
+{
+    open(1, 1);
+    listen();
+    TranscriptTableView* table = window->topTableView();
+    addFinalRows(40);
+    EXPECT_EQ(table->model()->rowCount(), 40);
+    EXPECT_GT(table->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(table->distanceFromBottom(), 0);
+    EXPECT_TRUE(window->topScrollToBottomButton()->isHidden());
+
+    // 16 from the end still follows.
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() - 16);
+    s().recognitionUpdated("partial");
+    EXPECT_EQ(table->distanceFromBottom(), 0);
+    EXPECT_EQ(table->model()->rowCount(), 41);
+
+    // Further up, the visible text stays where it is and the button offers the end.
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() - 200);
+    const int value = table->verticalScrollBar()->value();
+    const int firstRow = table->rowAt(0);
+    s().recognitionUpdated(QString("partial grows ").repeated(20));
+    s().recognitionFinished("final");
+    addFinalRows(3);
+    EXPECT_EQ(table->verticalScrollBar()->value(), value);
+    EXPECT_EQ(table->rowAt(0), firstRow);
+    EXPECT_TRUE(window->topScrollToBottomButton()->isVisible());
+    QTest::mouseClick(window->topScrollToBottomButton(), Qt::LeftButton);
+    EXPECT_EQ(table->distanceFromBottom(), 0);
+    EXPECT_TRUE(window->topScrollToBottomButton()->isHidden());
+}
+
+TEST_F(LiveWindow, ANewRowMeasuresItselfAloneAndAWidthChangeMeasuresEveryRowOnce)
+{
+    open(1, 1);
+    listen();
+    TranscriptTableView* table = window->topTableView();
+    addFinalRows(100);
+    const int before = table->measurements();
+    s().recognitionUpdated("p");
+    s().recognitionUpdated("pa");
+    s().recognitionFinished("pa.");
+    EXPECT_EQ(table->measurements() - before, 3) << "one row each time, whatever the rows above";
+
+    const int beforeWidth = table->measurements();
+    window->resize(window->width() - 100, window->height());
+    QApplication::processEvents();
+    EXPECT_EQ(table->measurements() - beforeWidth, 101);
+    const int h = table->rowHeight(0);
+    window->resize(window->width() + 100, window->height());
+    QApplication::processEvents();
+    EXPECT_LT(table->rowHeight(0), h + 1);
+}
+
+TEST_F(LiveWindow, AnswerRowsGrowInPlaceAndANewQuestionEmptiesTheTable)
+{
+    open(1, 1);
+    listen();
+    auto first = env.fake.stream("POST", "/ai/meeting");
+    window->textView()->setPlainText("q1");
+    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
+    ASSERT_TRUE(first->waitForClient());
+    TranscriptTableView* table = window->bottomTableView();
+    EXPECT_EQ(table->model()->rowCount(), 1);
+    const int shortHeight = table->rowHeight(0);
+    first->writeLine(answerLine(QString("很长的回答。").repeated(60)));
+    ASSERT_TRUE(pump([&] { return table->rowHeight(0) > shortHeight; }));
+
+    auto second = env.fake.stream("POST", "/ai/meeting");
+    window->textView()->setPlainText("q2");
+    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
+    ASSERT_TRUE(second->waitForClient());
+    EXPECT_EQ(table->model()->rowCount(), 1);
+    const int fresh = table->rowHeight(0);
+    first->writeLine(answerLine("late piece of the first answer"));
+    pump([] { return false; }, 100);
+    EXPECT_EQ(table->rowHeight(0), fresh) << "the old answer no longer touches the table";
+    first->finish();
+    second->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+TEST_F(LiveWindow, OnceClosingNeitherTableMoves)
+{
+    open(1, 0);
+    listen();
+    addFinalRows(5);
+    window->beginClosing();
+    const int rows = window->topTableView()->model()->rowCount();
+    s().recognitionFinished("late");
+    EXPECT_EQ(window->topTableView()->model()->rowCount(), rows);
+    EXPECT_TRUE(hud.contains("show:Saving..."));
+}
+
+// ---- the pin and the window's life -----------------------------------------------------------
+
+TEST_F(LiveWindow, ThePinSwitchesStayingOnTopAndItsTipNamesWhatAClickWouldDo)
+{
+    open(1, 0);
+    window->updatePinTip(true);
+    EXPECT_EQ(window->tipLab()->text(), "取消置顶");
+    EXPECT_TRUE(window->tipLab()->isVisible());
+    const QRect geometry = window->geometry();
+    QTest::mouseClick(window->topImg(), Qt::LeftButton);
+    EXPECT_FALSE(window->isTop());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->geometry(), geometry);
+    window->updatePinTip(true);
+    EXPECT_EQ(window->tipLab()->text(), "置顶");
+    QTest::mouseClick(window->topImg(), Qt::LeftButton);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    window->updatePinTip(false);
+    EXPECT_FALSE(window->tipLab()->isVisible());
+}
+
+TEST_F(LiveWindow, TheCloseSequenceClosesTheWindowAndBringsTheMainWindowBack)
+{
+    QWidget mainWindow;
+    open(1, 0);
+    window->mainWindow = &mainWindow;
+    listen();
+    window->beginClosing();
+    main.advance(2);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(mainWindow.isVisible());
+    main.advance(0.1);
+    EXPECT_TRUE(mainWindow.isVisible());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window) << "the closed window is gone";
+}
+
+TEST_F(LiveWindow, AWindowClosedBySignOutStopsTheInterviewAtOnce)
+{
+    open(1, 0);
+    listen();
+    window->close(); // as a sign-out closes every other window
+    EXPECT_EQ(s().state(), InterviewSession::State::Closing);
+    stops.runPending();
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+}
+
+TEST_F(LiveWindow, OnlyOneInterviewRunsAtATime)
+{
+    open(1, 0);
+    EXPECT_EQ(AIInterviewDetailController::running(), window.data());
+    EXPECT_TRUE(AIInterviewDetailController::raiseRunning());
+    auto* again = AIInterviewDetailController::showInterview(settings(1, 0), 2, "AI面试2", nullptr);
+    EXPECT_EQ(again, window.data()) << "the running window comes forward instead of a second one";
+    delete window.data();
+    EXPECT_FALSE(AIInterviewDetailController::running());
+    EXPECT_FALSE(AIInterviewDetailController::raiseRunning());
+}
