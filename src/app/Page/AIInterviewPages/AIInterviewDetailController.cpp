@@ -7,6 +7,8 @@
 #include "app/Page/View/AiInterviewCellMac.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
+#include "app/Tools/ProgressHUD/HUD.h"
+#include "app/Tools/ProgressHUD/ProgressHUD.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "platform/ui/AlertPresenter.h"
@@ -83,11 +85,6 @@ bool isSendKey(const QKeyEvent* key)
     return (key->modifiers() & Qt::ControlModifier) && key->key() == Qt::Key_K;
 }
 
-void logOnly(const QString& text)
-{
-    Log::line(text);
-}
-
 } // namespace
 
 AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel& model, qint64 historyId,
@@ -107,13 +104,13 @@ AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel&
     if (!c_.alerts)
         c_.alerts = &qm::AlertPresenter::shared();
     if (!c_.hud.show)
-        c_.hud.show = [](const QString& text) { logOnly(QStringLiteral("HUD: ") + text); };
+        c_.hud.show = [](const QString& text) { HUD::shared().show(text); };
     if (!c_.hud.showForDuration)
-        c_.hud.showForDuration = [](const QString& text, double) { logOnly(QStringLiteral("HUD: ") + text); };
+        c_.hud.showForDuration = [](const QString& text, double seconds) { HUD::shared().showForDuration(text, seconds); };
     if (!c_.hud.hide)
-        c_.hud.hide = [] {};
+        c_.hud.hide = [] { HUD::shared().hide(); };
     if (!c_.hud.toast)
-        c_.hud.toast = [](const QString& text) { logOnly(QStringLiteral("Toast: ") + text); };
+        c_.hud.toast = [](const QString& text) { ProgressHUD::shared().showToast(text); };
     if (!c_.session.mainQueue)
         c_.session.mainQueue = c_.main;
 

@@ -4,6 +4,7 @@
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
+#include "app/Engine/WavFile.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -355,4 +356,91 @@ TEST_F(LiveWindow, OnlyOneInterviewRunsAtATime)
     delete window.data();
     EXPECT_FALSE(AIInterviewDetailController::running());
     EXPECT_FALSE(AIInterviewDetailController::raiseRunning());
+}
+
+// ---- one interview, end to end -------------------------------------------------------------
+
+namespace {
+double rms16(const QByteArray& pcm)
+{
+    const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    double sum = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += double(s[i]) * s[i];
+    return n ? std::sqrt(sum / double(n)) / 32768.0 : 0;
+}
+} // namespace
+
+TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
+{
+    // The start page routed system sound before opening the window, and ordered the main window out.
+    router->switchToSystemAudio();
+    main.advance(1);
+    const AudioObjectID multiOutput = server->deviceWithUID("kez-Multi-Output_UID");
+    ASSERT_NE(multiOutput, 0u);
+    QWidget mainWindow;
+    open(/*modelType*/ 1, /*antoAnswerType*/ 0, /*sequenceType*/ 0, /*deviceType*/ 1);
+    window->mainWindow = &mainWindow;
+    listen();
+    EXPECT_EQ(hud.first(), "show:Loading...");
+    EXPECT_EQ(hud.last(), "hide");
+
+    // The meeting plays a 440 Hz tone on the system output; it reaches the speech service and the file.
+    const UInt32 player = server->addOutputClient(kAudioObjectSystemObject, [](const qm::IOBuffer& b) {
+        for (UInt32 i = 0; i < b.frames; ++i) {
+            const auto v = Float32(0.4 * std::sin(2 * M_PI * 440 * (b.sampleTime + i) / b.sampleRate));
+            for (UInt32 c = 0; c < b.channels; ++c)
+                b.data[i * b.channels + c] += v;
+        }
+    });
+    ASSERT_NE(player, 0u);
+    server->runCycles(100);
+    ASSERT_TRUE(pump([&] { return speech.receivedPcmSize() >= 16000; }));
+    EXPECT_GT(rms16(speech.receivedPcm().right(8000)), 0.2) << "the service hears the tone";
+
+    auto answer = env.fake.stream("POST", "/ai/meeting");
+    main.advance(2);
+    speech.sendHypothesis(QStringLiteral("请介绍"));
+    ASSERT_TRUE(pump([&] { return window->topTableView()->model()->rowCount() == 1; }));
+    main.advance(3);
+    speech.sendPhrase(QStringLiteral("请介绍一下你自己。"));
+    ASSERT_TRUE(pump([&] { return s().topArr().size() == 1; }));
+    EXPECT_EQ(window->topTableView()->model()->rowCount(), 1);
+    ASSERT_TRUE(answer->waitForClient());
+    answer->writeLine(answerLine(QStringLiteral("我是")));
+    answer->writeLine(answerLine(QStringLiteral("一名工程师。")));
+    answer->writeLine("@@");
+    answer->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+    EXPECT_EQ(window->bottomTableView()->model()->rowCount(), 1);
+    server->runCycles(20);
+    server->removeClient(player);
+
+    // Close with the window's close button.
+    window->beginClosing();
+    stops.runPending();
+    main.advance(2);
+    EXPECT_FALSE(window->isVisible());
+    main.advance(0.1);
+    EXPECT_TRUE(mainWindow.isVisible()) << "the main window is back";
+    ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; })) << "the final report was sent";
+
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].sourceText, "请介绍一下你自己。");
+    EXPECT_EQ(lines[0].startTime, 2);
+    EXPECT_EQ(lines[0].aiResultText, "我是一名工程师。");
+    const WavFile wav = WavFile::read(paths.documents() + "/AI面试1.wav");
+    ASSERT_TRUE(wav.ok);
+    ASSERT_GT(wav.samples.size(), 16000u);
+    double sum = 0;
+    for (std::size_t i = wav.samples.size() - 4000; i < wav.samples.size() - 1000; ++i)
+        sum += double(wav.samples[i]) * wav.samples[i];
+    EXPECT_GT(std::sqrt(sum / 3000), 0.2) << "the file holds the tone";
+    EXPECT_EQ(server->defaultDevice(false), speakers) << "the devices are restored";
+    EXPECT_EQ(server->defaultDevice(true), mic);
+    EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
 }
