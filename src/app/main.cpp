@@ -1,35 +1,32 @@
+#include "app/Login/LoginViewController.h"
+#include "app/Main/AppDelegate.h"
+#include "app/Main/SingleInstance.h"
 #include "platform/ui/WidgetSeams.h"
-#include "platform/ui/WindowRegistry.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QTimer>
 
-// Until the screens are built, the application opens one plain window that says so; the engine,
-// store and backend client are libraries that the screens will use.
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmate"));
     QApplication::setApplicationVersion(QStringLiteral(QM_APP_VERSION));
-    qm::installWidgetSeams();
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Quillmate"));
-    auto* layout = new QVBoxLayout(&window);
-    auto* label = new QLabel(QStringLiteral(
-        "Quillmate %1\n\n"
-        "The interview screens are not built yet: login, main window, live interview, "
-        "history and export are still to come.\n"
-        "Built so far: the backend client, the history store and the interview engine libraries.")
-                                 .arg(QApplication::applicationVersion()),
-                             &window);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    window.resize(750, 500);
-    qm::WindowRegistry::shared().setMainWindow(&window);
-    window.show();
+    // A second launch hands "reopen" to the running application and ends: the running one then
+    // brings its main window back, as a click on the application's icon would.
+    SingleInstance instance(SingleInstance::defaultName());
+    if (instance.handOver())
+        return 0;
+
+    // The application keeps running with no window open; it quits through its menu (Ctrl+Q) or
+    // the desktop's usual ways.
+    QApplication::setQuitOnLastWindowClosed(false);
+    qm::installWidgetSeams();
+    LoginViewController::registerLoginWindowFactory();
+
+    AppDelegate delegate(AppDelegate::applicationCollaborators());
+    instance.listen([&delegate] { delegate.reopen(); });
+    // Launch runs once the event loop has started.
+    QTimer::singleShot(0, &delegate, &AppDelegate::launch);
     return app.exec();
 }

@@ -1,7 +1,10 @@
 #include "app/Main/AppDelegate.h"
 
 #include "app/Backend/HttpDatas.h"
+#include "app/Login/LoginViewController.h"
 #include "app/Main/AppWindow.h"
+#include "app/Main/ViewController.h"
+#include "app/Store/HistoryStore.h"
 #include "app/Main/WindowMenu.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -23,6 +26,16 @@ void bringToFront(QWidget* window)
     window->activateWindow();
 }
 } // namespace
+
+AppDelegate::Collaborators AppDelegate::applicationCollaborators()
+{
+    return Collaborators{qm::UserDefaults::standard(),
+                         qm::SecretStore::shared(),
+                         qm::WindowRegistry::shared(),
+                         [] { HistoryStore::shared(); },
+                         []() -> QWidget* { return new ViewController(); },
+                         []() -> QWidget* { return new LoginViewController(); }};
+}
 
 AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent) : QObject(parent), c_(std::move(collaborators))
 {

@@ -39,6 +39,10 @@ public:
     static constexpr QSize mainContentSize{750, 500};
     static constexpr QSize loginContentSize{510, 480};
 
+    // The application's collaborators: the standard settings and secret store, the shared window
+    // registry and history store, and the real main window and login page.
+    static Collaborators applicationCollaborators();
+
     explicit AppDelegate(Collaborators collaborators, QObject* parent = nullptr);
     ~AppDelegate() override;
 
