@@ -27,7 +27,8 @@ void TranscriptCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     if (QLayout* layout = cell->layout())
         layout->activate();
     painter->save();
-    cell->render(painter, option.rect.topLeft(), QRegion(), QWidget::DrawChildren);
+    painter->translate(option.rect.topLeft());
+    cell->render(painter, QPoint(), QRegion(QRect(QPoint(), size)), QWidget::DrawChildren);
     painter->restore();
 }
 
