@@ -624,8 +624,8 @@ void InterviewSession::beginClosing()
 
 void InterviewSession::closedByOthers()
 {
-    if (closedByOthers_)
-        return;
+    if (closedByOthers_ || quitting_)
+        return; // a window that goes with the quitting application leaves the routing as it is
     closedByOthers_ = true;
     windowClosed_ = true;
     for (const auto& timer : closeTimers_)
@@ -646,6 +646,7 @@ void InterviewSession::windowClosed()
 void InterviewSession::applicationWillQuit()
 {
     Log::line(QStringLiteral("🛑 应用退出，结束录音"));
+    quitting_ = true;
     c_.clock->stopClock();
     clockOwned_ = false;
     if (azTokenManager_)

@@ -229,6 +229,7 @@ private:
     bool everListened_ = false;
     bool stopBegun_ = false;
     bool windowClosed_ = false;
+    bool quitting_ = false;
     bool clockOwned_ = false;       // this session started the shared clock and has not stopped it
 
     std::optional<qint64> useTimeCount_;

@@ -461,6 +461,8 @@ TEST_F(LiveInterview, QuittingFinishesTheRecordingAndLeavesTheRouting)
     const WavFile wav = WavFile::read(recorder->outputFileURL());
     ASSERT_TRUE(wav.ok);
     EXPECT_GT(wav.samples.size(), 0u);
+    session->closedByOthers(); // the window goes with the application
+    stops.runPending();
     EXPECT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u) << "the routing stays in place";
 }
 
