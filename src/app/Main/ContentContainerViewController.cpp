@@ -2,6 +2,8 @@
 
 #include "app/Backend/HttpDatas.h"
 #include "app/Backend/UserBaseModel.h"
+#include <QWidget> // before the HUD header, which keeps a QPointer<QWidget>
+#include "app/Tools/ProgressHUD/ProgressHUD.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Executor.h"
@@ -53,7 +55,7 @@ void ContentContainerViewController::logout()
     // failure just as after success.
     services.http.request(QStringLiteral("/user/logout"), HttpDatas::Method::Post, std::nullopt,
                           [services](ResponseState, const std::optional<QJsonValue>&, const std::optional<QString>&) {
-                              // TODO(toast): "账号已退出登录"
+                              services.hud.showToast(QStringLiteral("账号已退出登录"));
                               services.main.after(0.25, [services] { returnToLogin(services); });
                           });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 class HttpDatas;
+class ProgressHUD;
 
 namespace qm {
 class Executor;
@@ -10,7 +11,7 @@ class UserDefaults;
 } // namespace qm
 
 // What the application's screens share: the backend client, the settings, the login-token store,
-// the main queue and the login-window seam. A screen made with no arguments takes `shared()`;
+// the main queue, the login-window seam and the toast HUD. A screen made with no arguments takes `shared()`;
 // tests hand their own (a fake backend's client, in-memory settings, a manual executor).
 //
 // A plain bundle of references: it owns nothing, and everything it names outlives the screens.
@@ -20,6 +21,7 @@ struct ShellServices {
     qm::SecretStore& secrets;
     qm::Executor& main;
     qm::LoginWindows& loginWindows;
+    ProgressHUD& hud;
 
     static ShellServices shared();
 };

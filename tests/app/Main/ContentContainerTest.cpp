@@ -89,13 +89,15 @@ TEST_F(ContentContainerTest, logoutRemovesTheLoginAndReturnsToTheLoginWindowAQua
 
         ContentContainerViewController container(services(), pages.factory());
         container.show();
+        windows.setMainWindow(&container);
         QWidget* before = container.currentVC();
         container.showPage(7);
         EXPECT_EQ(container.currentVC(), before);
         EXPECT_FALSE(before->isHidden());
 
         ASSERT_GE(requestsTo("/api/v1/user/logout").size(), 1);
-        ASSERT_TRUE(qm::EventPump::until([&] { return executor.pendingCount() > 0; }));
+        ASSERT_TRUE(qm::EventPump::until([&] { return hud.isShowing(); }));
+        EXPECT_EQ(hud.statusText(), QStringLiteral("账号已退出登录"));
         executor.advance(0.24);
         EXPECT_EQ(logins.shown, 0);
         executor.advance(0.01);
@@ -114,9 +116,10 @@ TEST_F(ContentContainerTest, twoLogoutClicksSendTwoRequestsAndEachReturnsToTheLo
     container->showPage(7);
     ASSERT_EQ(requestsTo("/api/v1/user/logout", 2).size(), 2);
     delete container; // as if the first return had closed the main window
-    ASSERT_TRUE(qm::EventPump::until([&] { return executor.pendingCount() == 2; }));
-    executor.advance(0.25);
-    EXPECT_EQ(logins.shown, 2);
+    EXPECT_TRUE(qm::EventPump::until([&] {
+        executor.advance(0.25);
+        return logins.shown == 2;
+    }));
 }
 
 } // namespace

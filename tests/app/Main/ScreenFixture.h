@@ -2,6 +2,8 @@
 
 #include "app/Backend/HttpDatas.h"
 #include "app/Main/ShellServices.h"
+#include <QWidget> // before the HUD header, which keeps a QPointer<QWidget>
+#include "app/Tools/ProgressHUD/ProgressHUD.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
 #include "platform/defaults/DefaultsSecretStore.h"
@@ -10,7 +12,9 @@
 #include "platform/log/LogCapture.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/LoginWindows.h"
+#include "platform/ui/DelayedCalls.h"
 #include "platform/ui/NotificationCenter.h"
+#include "platform/ui/WindowRegistry.h"
 
 
 #include <QApplication>
@@ -36,7 +40,7 @@ public:
 };
 
 // A screen's world of its own: a fake backend behind a real backend client, in-memory settings
-// and secrets, manual clocks for the screens' delays and the client's own, recorded alerts, a counted login seam and a private
+// and secrets, manual clocks for the screens' delays and the client's own, a toast HUD of its own, recorded alerts, a counted login seam and a private
 // notification centre.
 class ScreenFixture : public ::testing::Test {
 protected:
@@ -48,7 +52,7 @@ protected:
             defaults, secrets, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("1.0.0")});
     }
 
-    ShellServices services() { return ShellServices{*http, defaults, secrets, executor, logins}; }
+    ShellServices services() { return ShellServices{*http, defaults, secrets, executor, logins, hud}; }
 
     // Scripts `path` to answer with the envelope {"code": code, "message": message, "data": data}.
     void reply(const QByteArray& method, const QByteArray& path, const QJsonValue& data, int code = 0,
@@ -87,5 +91,8 @@ protected:
     CountingLoginWindows logins;
 
     qm::NotificationCenter notifications;
+    qm::WindowRegistry windows;
+    qm::DelayedCalls delayed{executor};
+    ProgressHUD hud{windows, delayed, notifications};
     std::unique_ptr<HttpDatas> http;
 };

@@ -1,0 +1,355 @@
+// ctest-labels: ui
+#include "app/Backend/UserBaseModel.h"
+#include "app/Login/LoginViewController.h"
+#include "app/Main/AppWindow.h"
+#include "app/Main/ScreenFixture.h"
+#include "app/Page/View/NetChannelView.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const QByteArray kMethod = "/api/v1/user/get_login_method";
+const QByteArray kCodeLogin = "/api/v1/user/login";
+const QByteArray kPasswordLogin = "/api/v1/user/account/login";
+const QByteArray kSendCode = "/api/v1/user/send_sms_code";
+
+class LoginPageTest : public ScreenFixture {
+protected:
+    LoginPageTest()
+    {
+        savedBase = apiBaseURL();
+        reply("GET", "/meeting-network.json", QJsonArray{});
+    }
+    ~LoginPageTest() override
+    {
+        delete window.data();
+        apiBaseURL() = savedBase;
+    }
+
+    // Opens the login window; the login method answers `method` (absent: no "data").
+    LoginViewController* open(const std::optional<QJsonValue>& method = QJsonValue(0))
+    {
+        QJsonObject envelope{{"code", 0}, {"message", "method-reply"}};
+        if (method)
+            envelope.insert("data", *method);
+        backend.route("GET", kMethod, qm::FakeBackend::Reply::json(envelope));
+
+        LoginViewController::Options options;
+        options.openCaptcha = [this](CaptchaWindows::OnValidate onValidate) -> QWidget* {
+            captchas.push_back(std::move(onValidate));
+            return nullptr;
+        };
+        options.makeMainContent = [] {
+            auto* main = new QLabel(QStringLiteral("main"));
+            main->setObjectName(QStringLiteral("main"));
+            return main;
+        };
+        options.makeLineChooser = [this] {
+            return new NetChannelView(services(), QUrl(backend.baseUrl() + "/meeting-network.json"),
+                                      QStringLiteral("china.example"));
+        };
+        auto* page = new LoginViewController(services(), options);
+        window = new AppWindow(page);
+        window->setContentSize(QSize(510, 480));
+        window->setWindowTitle(QStringLiteral("登录"));
+        window->show();
+        windows.setMainWindow(window);
+        return page;
+    }
+
+    // Waits until the login-method reply has been handled.
+    void methodHandled() { ASSERT_TRUE(qm::EventPump::until([&] { return log.contains("method-reply"); })); }
+
+    void type(QLineEdit* field, const QString& text)
+    {
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+
+    static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+    // The toast on screen, after the event loop had a chance to show it.
+    QString toast() const { return hud.isShowing() ? hud.statusText() : QString(); }
+
+    qm::LogCapture log;
+    QString savedBase;
+    QPointer<AppWindow> window;
+    std::vector<CaptchaWindows::OnValidate> captchas;
+};
+
+TEST_F(LoginPageTest, firstShownWithChinaAndTheSmsLayoutBeforeTheMethodArrives)
+{
+    LoginViewController* page = open(QJsonValue(1));
+    EXPECT_EQ(page->areaLabel()->text(), QStringLiteral("+86 (中国)"));
+    EXPECT_FALSE(page->codeLabel()->isHidden());
+    EXPECT_TRUE(page->secureField()->isHidden());
+    EXPECT_FALSE(page->sendCodeButton()->isHidden());
+    EXPECT_TRUE(page->eyeIcon()->isHidden());
+    EXPECT_EQ(page->codeLabel()->placeholderText(), QStringLiteral("请输入验证码"));
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("发送验证码"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("登录"));
+    EXPECT_EQ(window->contentSize(), QSize(510, 480));
+    const QRect chooser = page->netChannelV()->geometry();
+    EXPECT_EQ(chooser.left(), 66);
+    EXPECT_EQ(chooser.height(), 33);
+    EXPECT_EQ(page->height() - chooser.bottom() - 1, 13);
+}
+
+TEST_F(LoginPageTest, theBackendChoosesPasswordLoginOnlyWithOne)
+{
+    struct Row {
+        const char* name;
+        std::optional<QJsonValue> method;
+        bool password;
+    };
+    const Row rows[] = {
+        {"0", QJsonValue(0), false},      {"1", QJsonValue(1), true},         {"2", QJsonValue(2), false},
+        {"absent", std::nullopt, false}, {"text 1", QJsonValue("1"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        backend.clearRequests();
+        delete window.data();
+        LoginViewController* page = open(row.method);
+        methodHandled();
+        EXPECT_EQ(page->secureField()->isHidden(), !row.password);
+        EXPECT_EQ(page->codeLabel()->isHidden(), row.password);
+        EXPECT_EQ(page->sendCodeButton()->isHidden(), row.password);
+        EXPECT_EQ(page->eyeIcon()->isHidden(), !row.password);
+
+        reply("POST", row.password ? kPasswordLogin : kCodeLogin, QJsonValue("not a user"));
+        type(page->phoneLabel(), QStringLiteral("13800000000"));
+        type(row.password ? page->secureField() : page->codeLabel(), QStringLiteral("x"));
+        click(page->loginButton());
+        const auto sent = requestsTo(row.password ? kPasswordLogin : kCodeLogin);
+        ASSERT_EQ(sent.size(), 1);
+        const QJsonObject body = sent[0].json().toObject();
+        EXPECT_EQ(body.value("country_code").toString(), QStringLiteral("86"));
+        EXPECT_EQ(body.value("osRegister").toString(), QStringLiteral("mac-official"));
+        EXPECT_EQ(body.value("phone").toString(), QStringLiteral("13800000000"));
+        EXPECT_EQ(body.value(row.password ? "password" : "code").toString(), QStringLiteral("x"));
+    }
+}
+
+TEST_F(LoginPageTest, emptyFieldsAndAMissingCountryOnlyShowAToast)
+{
+    LoginViewController* page = open();
+    methodHandled();
+
+    click(page->loginButton());
+    EXPECT_EQ(toast(), QStringLiteral("用户名和密码不能为空！"));
+    click(page->sendCodeButton());
+    executor.runPending();
+    EXPECT_EQ(toast(), QStringLiteral("请输入手机号！"));
+    EXPECT_TRUE(captchas.empty());
+
+    type(page->phoneLabel(), QStringLiteral("13800000000"));
+    click(page->loginButton());
+    EXPECT_EQ(toast(), QStringLiteral("用户名和密码不能为空！"));
+
+    page->didSelectCountry(CountryListModel{}); // a row without a calling code
+    EXPECT_EQ(page->areaLabel()->text(), QStringLiteral("国家/地区"));
+    type(page->codeLabel(), QStringLiteral("1234"));
+    for (QPushButton* button : {page->loginButton(), page->sendCodeButton()}) {
+        click(button);
+        executor.runPending();
+        EXPECT_EQ(toast(), QStringLiteral("请选择国家！"));
+    }
+    EXPECT_TRUE(captchas.empty());
+    qm::EventPump::until([] { return false; }, 100);
+    for (const auto& r : backend.requests())
+        EXPECT_TRUE(r.path == kMethod || r.path == "/meeting-network.json") << r.path.toStdString();
+}
+
+TEST_F(LoginPageTest, revealingAndMaskingThePasswordCarriesEditsAcross)
+{
+    LoginViewController* page = open(QJsonValue(1));
+    methodHandled();
+    type(page->secureField(), QStringLiteral("abc"));
+    EXPECT_EQ(page->eyeIconName(), QStringLiteral("icon_pd_true"));
+
+    click(page->eyeIcon());
+    EXPECT_FALSE(page->iseyed());
+    EXPECT_EQ(page->eyeIconName(), QStringLiteral("icon_pd_false"));
+    EXPECT_FALSE(page->codeLabel()->isHidden());
+    EXPECT_TRUE(page->secureField()->isHidden());
+    EXPECT_EQ(page->codeLabel()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(page->codeLabel()->echoMode(), QLineEdit::Normal);
+
+    QTest::keyClicks(page->codeLabel(), QStringLiteral("d"));
+    click(page->eyeIcon());
+    EXPECT_EQ(page->secureField()->text(), QStringLiteral("abcd"));
+    EXPECT_TRUE(page->codeLabel()->isHidden());
+
+    reply("POST", kPasswordLogin, QJsonValue("x"));
+    type(page->phoneLabel(), QStringLiteral("1"));
+    click(page->loginButton());
+    const auto sent = requestsTo(kPasswordLogin);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].json().toObject().value("password").toString(), QStringLiteral("abcd"));
+    EXPECT_FALSE(log.contains(QStringLiteral("abcd")));
+}
+
+// Opens the captcha from the send-code button and answers it with `validate`, then waits for the
+// send-code reply (its message as a toast).
+class CountdownTest : public LoginPageTest {
+protected:
+    void sendCode(LoginViewController* page, const QString& validate)
+    {
+        const std::size_t before = captchas.size();
+        click(page->sendCodeButton());
+        EXPECT_TRUE(captchas.size() == before) << "the captcha opens on the next turn";
+        executor.runPending();
+        ASSERT_EQ(captchas.size(), before + 1);
+        const int sentBefore = requestsTo(kSendCode, 0).size();
+        captchas.back()(validate);
+        const auto sent = requestsTo(kSendCode, sentBefore + 1);
+        ASSERT_EQ(sent.size(), sentBefore + 1);
+        EXPECT_EQ(sent.last().json().toObject().value("data").toString(), validate);
+        ASSERT_TRUE(qm::EventPump::until([&] { return page->isCountingDown(); }));
+    }
+};
+
+TEST_F(CountdownTest, aSentCodeCountsDownFromSixtyWithOneTimer)
+{
+    reply("POST", kSendCode, QJsonValue(), 0, QStringLiteral("验证码已发送"));
+    LoginViewController* page = open();
+    methodHandled();
+    type(page->phoneLabel(), QStringLiteral("13800000000"));
+    sendCode(page, QStringLiteral("val-1"));
+
+    EXPECT_EQ(toast(), QStringLiteral("验证码已发送"));
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("60s 后可重试"));
+    EXPECT_FALSE(page->sendCodeButton()->isEnabled());
+    executor.advance(59);
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("1s 后可重试"));
+    executor.advance(1);
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("发送验证码"));
+    EXPECT_TRUE(page->sendCodeButton()->isEnabled());
+    EXPECT_FALSE(page->isCountingDown());
+    EXPECT_EQ(page->remainingSeconds(), 60);
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ 收到验证码 validate: ")));
+    EXPECT_FALSE(log.contains(QStringLiteral("val-1")));
+}
+
+TEST_F(CountdownTest, aSecondSentCodeRestartsTheCountdownInsteadOfAddingATimer)
+{
+    reply("POST", kSendCode, QJsonValue());
+    LoginViewController* page = open();
+    methodHandled();
+    type(page->phoneLabel(), QStringLiteral("13800000000"));
+    sendCode(page, QStringLiteral("first"));
+    executor.advance(10);
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("50s 后可重试"));
+
+    // The button is disabled while counting; a captcha window opened before can still answer.
+    captchas.front()(QStringLiteral("second"));
+    ASSERT_EQ(requestsTo(kSendCode, 2).size(), 2);
+    ASSERT_TRUE(qm::EventPump::until([&] { return page->sendCodeButton()->text() == QStringLiteral("60s 后可重试"); }));
+    executor.advance(1);
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("59s 后可重试"));
+    executor.advance(59);
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("发送验证码"));
+    EXPECT_TRUE(page->sendCodeButton()->isEnabled());
+    executor.advance(120);
+    EXPECT_EQ(page->sendCodeButton()->text(), QStringLiteral("发送验证码"));
+    EXPECT_EQ(page->remainingSeconds(), 60);
+}
+
+TEST_F(CountdownTest, aRefusedSendStartsNoCountdown)
+{
+    reply("POST", kSendCode, QJsonValue(), 1, QStringLiteral("发送失败"));
+    LoginViewController* page = open();
+    methodHandled();
+    type(page->phoneLabel(), QStringLiteral("13800000000"));
+    click(page->sendCodeButton());
+    executor.runPending();
+    ASSERT_EQ(captchas.size(), 1u);
+    captchas.back()(QStringLiteral("v"));
+    ASSERT_EQ(requestsTo(kSendCode).size(), 1);
+    qm::EventPump::until([] { return false; }, 150);
+    EXPECT_FALSE(page->isCountingDown());
+    EXPECT_TRUE(page->sendCodeButton()->isEnabled());
+}
+
+TEST_F(LoginPageTest, theAutoLoginBoxIsStoredAtOnce)
+{
+    LoginViewController* page = open();
+    QCheckBox* box = page->autoLoginBtn();
+    const QPoint indicator(8, box->height() / 2);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator);
+    EXPECT_EQ(defaults.boolean(QStringLiteral("isAutoLogin")), true);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator);
+    EXPECT_EQ(defaults.boolean(QStringLiteral("isAutoLogin")), false);
+}
+
+TEST_F(LoginPageTest, aSuccessfulLoginStoresTheUserAndTurnsTheWindowIntoTheMainWindow)
+{
+    struct Row {
+        const char* name;
+        QJsonValue data;
+        std::optional<QString> token; // what LOGIN_TOKEN holds afterwards
+        bool entered;
+    };
+    const QJsonObject user{{"phone", "13800000000"}, {"nick_name", "小明"}};
+    const Row rows[] = {
+        {"token and user", QJsonObject{{"token", "tok-1"}, {"user", user}}, QString("tok-1"), true},
+        {"no token", QJsonObject{{"user", user}}, std::nullopt, true},
+        {"data that is no login", QJsonValue("x"), QString("old"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        delete window.data();
+        secrets.write(QStringLiteral("LOGIN_TOKEN"), QStringLiteral("old"));
+        defaults.remove(QStringLiteral("userInfo"));
+        backend.clearRequests();
+        log.clear();
+        reply("POST", kCodeLogin, row.data, 0, QStringLiteral("login-reply"));
+        LoginViewController* page = open();
+        methodHandled();
+        type(page->phoneLabel(), QStringLiteral("13800000000"));
+        type(page->codeLabel(), QStringLiteral("123456"));
+        click(page->loginButton());
+        EXPECT_EQ(hud.statusText(), QStringLiteral("登录中..."));
+        ASSERT_EQ(requestsTo(kCodeLogin).size(), 1);
+        ASSERT_TRUE(qm::EventPump::until([&] { return log.contains("login-reply"); }));
+        executor.advance(0.5);
+        EXPECT_FALSE(hud.isShowing());
+
+        EXPECT_EQ(secrets.read(QStringLiteral("LOGIN_TOKEN")), row.token);
+        ASSERT_FALSE(window.isNull());
+        if (row.entered) {
+            EXPECT_EQ(UserBaseModel::stored(defaults)->nick_name, QStringLiteral("小明"));
+            EXPECT_EQ(window->contentViewController()->objectName(), QStringLiteral("main"));
+            EXPECT_EQ(window->windowTitle(), QStringLiteral("主面板"));
+            EXPECT_EQ(window->size(), QSize(1000, 700));
+        } else {
+            EXPECT_FALSE(defaults.contains(QStringLiteral("userInfo")));
+            EXPECT_EQ(window->windowTitle(), QStringLiteral("登录"));
+        }
+        EXPECT_FALSE(log.contains(QStringLiteral("123456")));
+    }
+}
+
+TEST_F(LoginPageTest, theCountryLabelOpensThePickerAndTakesTheChoice)
+{
+    reply("GET", "/api/v1/country/list",
+          QJsonArray{QJsonObject{{"name_zn", "英国"}, {"country_code", "44"}}, QJsonObject{{"name_zn", "中国"}, {"country_code", "86"}}});
+    LoginViewController* page = open();
+    click(page->areaLabel());
+    ASSERT_NE(page->popover(), nullptr);
+    EXPECT_TRUE(page->popover()->isVisible());
+    page->didSelectCountry(CountryListModel{QStringLiteral("GB"), {}, QStringLiteral("44"), {}, QStringLiteral("英国")});
+    EXPECT_EQ(page->areaLabel()->text(), QStringLiteral("+44 (英国)"));
+    EXPECT_TRUE(qm::EventPump::until([&] { return page->popover() == nullptr; }));
+}
+
+} // namespace
