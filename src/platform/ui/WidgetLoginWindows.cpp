@@ -1,8 +1,10 @@
 #include "platform/ui/WidgetLoginWindows.h"
 
+#include "platform/ui/ForcedCloseEvent.h"
 #include "platform/ui/WindowRegistry.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -40,9 +42,30 @@ void WidgetLoginWindows::showLoginClosingOthers()
     // after the next login that same window is the main window: never the signed-in window of
     // before, which is closed below.
     WindowRegistry::shared().setMainWindow(login);
+    closeEveryWindowBut(login);
+}
+
+void WidgetLoginWindows::closeEveryWindowBut(QWidget* keep)
+{
+    // Guarded: a window's own clean-up may close or delete other windows along the way.
+    QList<QPointer<QWidget>> others;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != login && w->isWindow() && w->isVisible())
-            w->close();
+        if (w != keep && w->isWindow() && !(keep && keep->isAncestorOf(w)))
+            others.append(w);
+    }
+    for (const QPointer<QWidget>& w : others) {
+        if (w) {
+            ForcedCloseEvent told;
+            QCoreApplication::sendEvent(w, &told);
+        }
+    }
+    for (const QPointer<QWidget>& w : others) {
+        if (!w || w->close())
+            continue;
+        // Refused: what an accepted close would have done.
+        w->hide();
+        if (w->testAttribute(Qt::WA_DeleteOnClose))
+            w->deleteLater();
     }
 }
 

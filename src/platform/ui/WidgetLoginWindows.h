@@ -5,12 +5,17 @@
 namespace qm {
 
 // The login-window seam with real windows: opens the window that the login screen's factory makes
-// (a placeholder until one is registered) and closes every other top-level window. Installed by
-// the application at start-up through `installWidgetSeams`; lives for the whole process.
-// Main thread only.
+// (a placeholder until one is registered) and closes every other top-level window, hidden ones
+// included, in a way no window can refuse (each is told first with a `ForcedCloseEvent`).
+// Installed by the application at start-up through `installWidgetSeams`; lives for the whole
+// process. Main thread only.
 class WidgetLoginWindows final : public LoginWindows {
 public:
     void showLoginClosingOthers() override;
+
+    // Tells every top-level window but `keep` (and `keep`'s own) that it is being closed, then
+    // closes it; a window that refuses is hidden, and deleted when it deletes on close.
+    static void closeEveryWindowBut(QWidget* keep);
 };
 
 } // namespace qm
