@@ -267,10 +267,11 @@ void LoginViewController::handleLoginSuccess(const QJsonValue& reply)
     const std::optional<LoginUserModel> model = LoginUserModel::fromJson(data);
     if (!model)
         return;
+    // Stored before the main window opens, so that a quit right after the login keeps it.
     if (model->token)
-        services_.secrets.write(QStringLiteral("LOGIN_TOKEN"), *model->token);
+        services_.http.storeLoginToken(*model->token);
     else
-        services_.secrets.remove(QStringLiteral("LOGIN_TOKEN"));
+        services_.http.removeLoginToken();
     UserBaseModel::store(services_.defaults, UserBaseModel::fromJson(data.toObject().value(QStringLiteral("user"))));
     enterMainWindow();
 }
