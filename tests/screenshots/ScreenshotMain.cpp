@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QTest>
 #include <QTextStream>
 #include <QWidget>
 
@@ -44,6 +45,7 @@ QWidget* ShotContext::hostWindow(QSize size)
     window->resize(size);
     window->show();
     window->activateWindow();
+    (void)QTest::qWaitForWindowActive(window, 2000); // pop-ups need a key window
     windows.setMainWindow(window);
     keep(window);
     return window;

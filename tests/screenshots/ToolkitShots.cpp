@@ -9,7 +9,18 @@
 #include "app/Tools/ProgressHUD/MacProgressHUD.h"
 #include "app/Tools/ProgressHUD/ProgressHUD.h"
 #include "platform/ui/NotificationCenter.h"
+#include "app/Tools/CustomBacTextField.h"
+#include "app/Tools/CustomButton.h"
+#include "app/Tools/PopView/CommonTipView.h"
+#include "app/Tools/PopView/CustomSuccessTipView.h"
+#include "app/Tools/PopView/MYCenterPopView.h"
+#include "app/Tools/PopView/TipAlertView.h"
+#include "app/Tools/SettingSelectBtnView.h"
 #include "platform/ui/Images.h"
+
+#include <QPushButton>
+
+#include <stdexcept>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -169,5 +180,127 @@ QM_SHOT("toolkit/images")
         grid->addWidget(label, (i / 8) * 2 + 1, i % 8);
         ++i;
     }
+    return window;
+}
+
+namespace {
+// A window with some content for pop-ups to dim, made the key window.
+QWidget* popHost(ShotContext& ctx)
+{
+    auto* window = ctx.hostWindow(QSize(750, 500));
+    auto* content = new QLabel(QStringLiteral("面试助攻 · 个人中心 · 面试设置 · 版本信息"), window);
+    content->setGeometry(20, 20, 500, 30);
+    content->setFont(systemFont15());
+    content->show();
+    return window;
+}
+
+void popUp(ShotContext& ctx, QWidget* content)
+{
+    if (!MYCenterPopView::showInKeyWindow(content, ctx.windows, ctx.executor))
+        throw std::runtime_error("no key window for the pop-up");
+    ctx.executor.advance(0.25);
+}
+} // namespace
+
+QM_SHOT("toolkit/prompt_update")
+{
+    auto* window = popHost(ctx);
+    auto* tip = new CommonTipView(ctx.windows);
+    tip->resize(360, 160);
+    popUp(ctx, tip);
+    return window;
+}
+
+QM_SHOT("toolkit/prompt_long_text")
+{
+    auto* window = popHost(ctx);
+    auto* tip = new CommonTipView(ctx.windows);
+    tip->titleLabel()->setText(QStringLiteral("注销账号"));
+    tip->contentLabel()->setText(QStringLiteral(
+        "注销后账号的全部数据将被删除且无法恢复，包括面试记录、消费记录与个人资料。"
+        "Deleting the account removes every interview, every record of use and the profile for good. "
+        "请确认是否继续注销当前账号。"));
+    tip->cancelButton()->setText(QStringLiteral("取消"));
+    tip->sureButton()->setText(QStringLiteral("确认注销"));
+    tip->resize(400, 230);
+    popUp(ctx, tip);
+    return window;
+}
+
+QM_SHOT("toolkit/popup_card")
+{
+    auto* window = popHost(ctx);
+    auto* card = new QLabel(QStringLiteral("联系客服\n微信: quillmate-help"));
+    card->setAlignment(Qt::AlignCenter);
+    card->setStyleSheet(QStringLiteral("background: white; border-radius: 10px; color: #333333;"));
+    card->resize(260, 260);
+    popUp(ctx, card);
+    ctx.keep(card);
+    return window;
+}
+
+QM_SHOT("toolkit/success_tip")
+{
+    auto* window = popHost(ctx);
+    auto* list = new QWidget(window);
+    list->setGeometry(0, 0, 750, 500);
+    list->show();
+    TipAlertView::shared().showSuccessTip(list, QStringLiteral("导出成功，文件地址已复制到剪切板"), QStringLiteral("确定"));
+    auto* tip = TipAlertView::shared().suceessView();
+    tip->setParent(nullptr); // the holder keeps it for later shots; this window owns a picture only
+    tip->setParent(window);
+    tip->setGeometry(window->rect());
+    tip->show();
+    QObject::connect(window, &QObject::destroyed, [] { TipAlertView::shared().sureTip1(); });
+    return window;
+}
+
+QM_SHOT("toolkit/small_controls")
+{
+    auto* window = ctx.hostWindow(QSize(620, 220));
+    window->setStyleSheet(QStringLiteral("background: #F2FAF8;"));
+    auto* sure = new CustomButton(window);
+    sure->setGeometry(20, 20, 220, 40);
+    sure->setCornerRadius(20);
+    sure->setBackgroundColor(themeColor());
+    sure->titleLab()->setText(QStringLiteral("确定"));
+    sure->titleLab()->setFont(systemFont15());
+    sure->titleLab()->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    sure->iconImg()->hide();
+
+    auto* withArrow = new CustomButton(window);
+    withArrow->setGeometry(260, 20, 160, 40);
+    withArrow->setCornerRadius(10);
+    withArrow->setBackgroundColor(QColor(Qt::white));
+    withArrow->titleLab()->setText(QStringLiteral("中文（普通话）与英语的长标题"));
+    withArrow->titleLab()->setFont(systemFont14());
+
+    const QStringList titles = {QStringLiteral("查看"), QStringLiteral("重命名"), QStringLiteral("删除"), QStringLiteral("导出")};
+    for (int i = 0; i < titles.size(); ++i) {
+        auto* action = new SettingSelectBtnView(window);
+        action->setGeometry(20 + i * 90, 90, 80, 30);
+        action->setCornerRadius(10);
+        action->setBackgroundColor(QColor(Qt::white));
+        action->titleLab()->setText(titles[i]);
+        action->titleLab()->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(styleColor(textGrayColor())));
+        if (i == 0)
+            action->iconImg()->setPixmap(qm::Images::pixmap(QStringLiteral("ai_select"), QSize(15, 15), 2));
+        else
+            action->iconImg()->hide();
+    }
+
+    auto* sample = new CustomBacTextField(window);
+    sample->setGeometry(20, 150, 260, 44);
+    sample->setCornerRadius(8);
+    sample->setBackgroundColor(QColor(Qt::white));
+    sample->setText(QStringLiteral("示例文本 Sample text 16"));
+    auto* overflow = new CustomBacTextField(window);
+    overflow->setGeometry(320, 150, 200, 44);
+    overflow->setCornerRadius(8);
+    overflow->setBackgroundColor(themeLightColor());
+    overflow->setText(QStringLiteral("这是一段比示例框宽得多的示例文本，两侧超出相同"));
+    for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        w->show();
     return window;
 }

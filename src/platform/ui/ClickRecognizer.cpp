@@ -6,14 +6,25 @@
 namespace qm {
 
 ClickRecognizer::ClickRecognizer(QWidget* view, std::function<void()> action)
-    : QObject(view), action_(std::move(action))
+    : QObject(view)
 {
+    addAction(std::move(action));
     view->installEventFilter(this);
 }
 
 ClickRecognizer* ClickRecognizer::attach(QWidget* view, std::function<void()> action)
 {
+    if (auto* existing = view->findChild<ClickRecognizer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        existing->addAction(std::move(action));
+        return existing;
+    }
     return new ClickRecognizer(view, std::move(action));
+}
+
+void ClickRecognizer::addAction(std::function<void()> action)
+{
+    if (action)
+        actions_.push_back(std::move(action));
 }
 
 QWidget* ClickRecognizer::view() const
@@ -39,10 +50,11 @@ bool ClickRecognizer::eventFilter(QObject* watched, QEvent* event)
         if (mouse->button() != Qt::LeftButton || !pressed_)
             return false;
         pressed_ = false;
-        if (view()->rect().contains(mouse->position().toPoint()) && action_) {
-            // The action may destroy the view and with it this recogniser: copy it first.
-            auto action = action_;
-            action();
+        if (view()->rect().contains(mouse->position().toPoint())) {
+            // An action may destroy the view and with it this recogniser: run from a copy.
+            const auto actions = actions_;
+            for (const auto& action : actions)
+                action();
         }
         return true;
     }

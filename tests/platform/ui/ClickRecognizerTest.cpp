@@ -74,3 +74,17 @@ TEST(ClickRecognizer, AnActionMayDestroyTheView)
     QCoreApplication::sendEvent(view, &release);
     EXPECT_EQ(clicks, 1);
 }
+
+TEST(ClickRecognizer, ASecondAttachAddsAnActionAndAClickRunsBothInOrder)
+{
+    uiTestApp();
+    QWidget view;
+    view.resize(50, 50);
+    view.show();
+    QStringList ran;
+    auto* first = qm::ClickRecognizer::attach(&view, [&] { ran << "owner"; });
+    auto* second = qm::ClickRecognizer::attach(&view, [&] { ran << "view"; });
+    EXPECT_EQ(first, second);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_EQ(ran, (QStringList{"owner", "view"}));
+}
