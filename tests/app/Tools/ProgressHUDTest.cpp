@@ -351,3 +351,16 @@ TEST_F(ProgressHUDTest, AShowDuringTheFadeOutDoesNotStopTheHide)
     EXPECT_EQ(hud->view(), nullptr);
     EXPECT_EQ(completions, 1);
 }
+
+TEST_F(ProgressHUDTest, AnObserverOfTheMouseDownMayHideTheHUDAtOnce)
+{
+    QObject hider;
+    notes.observe(ProgressHUD::didReceiveMouseDownNotification, &hider, [this](const QVariantMap&) { hud->hide(false); });
+    hud->maskType = ProgressHUDMaskType::black;
+    hud->show(QStringLiteral("登录中..."), ProgressHUDMode::indeterminate);
+    QTest::mouseClick(hud->view(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(hud->view(), nullptr);
+    EXPECT_EQ(completions, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(countChildren<ProgressHUDView>(window.get()), 0);
+}

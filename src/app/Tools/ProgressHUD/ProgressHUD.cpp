@@ -267,7 +267,15 @@ void ProgressHUD::finishHiding()
     if (indicator_ && indicator_ != spinner_)
         indicator_->setParent(nullptr);
     indicator_ = nullptr;
-    delete view_.data(); // out of the window, with the spinner
+    if (ProgressHUDView* view = view_.data()) {
+        // Out of the window now; destroyed on the next turn, since the hide may come from inside
+        // one of the view's own event handlers (an observer of its mouse-down notification).
+        view->hide();
+        view->setParent(nullptr);
+        view->deleteLater();
+        view_ = nullptr;
+        spinner_ = nullptr;
+    }
     if (completionHandler) {
         auto completion = completionHandler;
         completion();
