@@ -1,0 +1,440 @@
+#include "app/Page/History/HistoryView.h"
+
+#include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
+#include "app/Page/AIInterviewPages/InterviewSession.h"
+#include "app/Page/History/SubtitleDetail2AlertView.h"
+#include "app/Page/History/SubtitleDetailAlertShareView.h"
+#include "app/Page/History/SubtitleDetailAlertView.h"
+#include "app/Page/History/SubtitleExportCell.h"
+#include "app/Page/History/SubtitleExportView.h"
+#include "app/Store/HistoryStore.h"
+#include "app/Tools/Colors.h"
+#include "app/Tools/LayerView.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ClickRecognizer.h"
+#include "platform/ui/Clipboard.h"
+#include "platform/ui/DelayedCalls.h"
+#include "platform/ui/FilePanels.h"
+#include "platform/ui/Images.h"
+
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
+#include <memory>
+
+namespace {
+
+const QString kExportSuccess = QStringLiteral("导出成功，地址已复制，粘贴即可查看");
+
+// The saved file's address as the pasteboard takes it: a file URL, non-ASCII percent-encoded.
+QString fileAddress(const QString& path)
+{
+    return QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded());
+}
+
+} // namespace
+
+HistoryView::Collaborators HistoryView::sharedCollaborators()
+{
+    return Collaborators{
+        HistoryStore::shared(),
+        qm::FilePanels::shared(),
+        qm::Clipboard::shared(),
+        qm::AlertPresenter::shared(),
+        qm::DelayedCalls::shared(),
+        qm::Paths::shared().documents(),
+        []() -> std::optional<qint64> {
+            if (AIInterviewDetailController* live = AIInterviewDetailController::running())
+                return live->session().historyId();
+            return std::nullopt;
+        },
+        [](QWidget* parent, const QString& currentName) -> std::optional<QString> {
+            QInputDialog dialog(parent);
+            dialog.setWindowTitle(currentName);
+            dialog.setLabelText(currentName + QStringLiteral("\n请输入新的文本"));
+            dialog.setOkButtonText(QStringLiteral("确定"));
+            dialog.setCancelButtonText(QStringLiteral("取消"));
+            if (dialog.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return dialog.textValue();
+        },
+        [](QWidget* anchor, const QString& text) {
+            QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::NoButton, anchor);
+            box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+            box.exec();
+        },
+    };
+}
+
+HistoryView::HistoryView(Collaborators collaborators, QWidget* parent)
+    : QWidget(parent)
+    , c_(std::move(collaborators))
+{
+    bgView_ = new LayerView(this);
+    bgView_->setBackgroundColor(backgroundLightGrayColor());
+    bgView_->setCornerRadius(10);
+
+    bgImg_ = new QLabel(bgView_);
+    bgImg_->setPixmap(qm::Images::pixmap(QStringLiteral("tip_bg")));
+    bgImg_->setScaledContents(true);
+    bgImg_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    closeImg_ = new QLabel(bgView_);
+    closeImg_->setPixmap(qm::Images::pixmap(QStringLiteral("close"), QSize(20, 20)));
+    closeImg_->setFixedSize(20, 20);
+    closeImg_->setCursor(Qt::PointingHandCursor);
+    qm::ClickRecognizer::attach(closeImg_, [this] { close(); });
+
+    tip1Lab_ = new QLabel(QStringLiteral("面试记录"), bgView_);
+    QFont titleFont = tip1Lab_->font();
+    titleFont.setPixelSize(15);
+    tip1Lab_->setFont(titleFont);
+    tip1Lab_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(styleColor(textDarkColor())));
+    tip1Lab_->adjustSize();
+
+    contentView_ = new SubtitleExportView(bgView_);
+    QPointer<HistoryView> self(this);
+    contentView_->didSelectItem = [self](int row, int tag, qint64 id) {
+        if (self)
+            self->handleRecordAction(row, tag, id);
+    };
+
+    searchBox_ = new QWidget(bgView_);
+    searchBox_->setObjectName(QStringLiteral("searchBox"));
+    searchBox_->setAttribute(Qt::WA_StyledBackground);
+    searchBox_->setStyleSheet(QStringLiteral("#searchBox { background: white; border-radius: 8px; }"));
+    searchBox_->setFixedSize(300, 30);
+    searchTextField_ = new QLineEdit(searchBox_);
+    searchTextField_->setPlaceholderText(QStringLiteral("请输入搜索的面试记录名称"));
+    searchTextField_->setFrame(false);
+    searchTextField_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    searchTextField_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    searchTextField_->setGeometry(5, 5, 290, 20);
+    connect(searchTextField_, &QLineEdit::textChanged, this, &HistoryView::controlTextDidChange);
+
+    if (parent)
+        setGeometry(parent->rect());
+    reloadRecords();
+}
+
+HistoryView::~HistoryView() = default;
+
+void HistoryView::resizeEvent(QResizeEvent*)
+{
+    const int w = qRound(width() * 0.85);
+    const int h = qRound(height() * 0.85);
+    bgView_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+    bgImg_->setGeometry((w - 600) / 2, 0, 600, qMax(0, h - 100));
+    closeImg_->move(w - 10 - 20, 20);
+    tip1Lab_->move(20, 20);
+    searchBox_->move((w - 300) / 2, tip1Lab_->geometry().center().y() - 15);
+    const int top = tip1Lab_->geometry().bottom() + 1 + 20;
+    contentView_->setGeometry(20, top, qMax(0, w - 30), qMax(0, h - 20 - top));
+}
+
+void HistoryView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 51));
+    painter.drawRoundedRect(rect(), 10, 10);
+}
+
+void HistoryView::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void HistoryView::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    // The dimmed margin closes the list; a click inside the panel does nothing.
+    if (event->button() == Qt::LeftButton && !bgView_->geometry().contains(event->position().toPoint()))
+        close();
+}
+
+void HistoryView::close()
+{
+    hide();
+    setParent(nullptr);
+}
+
+void HistoryView::setRecords(const QList<HistoryRecord>& records)
+{
+    contentView_->dataArr = records;
+    contentView_->reloadData();
+}
+
+void HistoryView::reloadRecords()
+{
+    QPointer<HistoryView> self(this);
+    c_.delayed.perform(this, 0, [self] {
+        if (self)
+            self->setRecords(self->c_.store.fetchAllHistory());
+    });
+}
+
+void HistoryView::controlTextDidChange(const QString& typed)
+{
+    const QString text = typed.toLower();
+    QPointer<HistoryView> self(this);
+    c_.delayed.perform(this, 0, [self, text] {
+        if (!self)
+            return;
+        if (text.isEmpty()) {
+            self->setRecords(self->c_.store.fetchAllHistory());
+            return;
+        }
+        if (std::optional<QList<HistoryRecord>> found = self->c_.store.searchHistory(text))
+            self->setRecords(*found);
+        else
+            qm::Log::line(QStringLiteral("查询失败: ") + text);
+    });
+}
+
+std::optional<HistoryRecord> HistoryView::recordWithId(qint64 id) const
+{
+    for (const HistoryRecord& record : std::as_const(contentView_->dataArr)) {
+        if (record.id.value_or(0) == id)
+            return record;
+    }
+    return std::nullopt;
+}
+
+void HistoryView::handleRecordAction(int /*row*/, int tag, qint64 id)
+{
+    // The id, not the row: the list may have changed since the row was drawn.
+    if (tag == SubtitleExportCell::deleteTag) {
+        deleteRecord(id);
+        return;
+    }
+    const std::optional<HistoryRecord> record = recordWithId(id);
+    if (!record)
+        return;
+    switch (tag) {
+    case SubtitleExportCell::renameTag:
+        renameRecord(*record);
+        break;
+    case SubtitleExportCell::lookTag:
+    case SubtitleExportCell::exportTag:
+        openDetail(*record);
+        break;
+    default:
+        break;
+    }
+}
+
+void HistoryView::renameRecord(const HistoryRecord& record)
+{
+    const std::optional<QString> name = c_.askNewName(this, record.historyFileName.value_or(QString()));
+    if (!name) {
+        qm::Log::line(QStringLiteral("用户取消了输入"));
+        return;
+    }
+    c_.store.renameHistory(record.id.value_or(0), *name);
+    reloadRecords();
+}
+
+void HistoryView::deleteRecord(qint64 id)
+{
+    // The running interview keeps storing lines under its id: deleting it would make them fail.
+    const std::optional<qint64> running = c_.runningInterviewId ? c_.runningInterviewId() : std::nullopt;
+    if (running && *running == id) {
+        qm::Alert alert;
+        alert.messageText = QStringLiteral("无法删除");
+        alert.informativeText = QStringLiteral("该面试正在进行中，请结束面试后再删除");
+        alert.iconName = QStringLiteral("logo");
+        c_.alerts.present(alert);
+        return;
+    }
+    const std::optional<QList<HistoryRecord>> remaining = c_.store.deleteHistory(id);
+    if (!remaining) {
+        qm::Log::line(QStringLiteral("删除失败：") + QString::number(id));
+        return;
+    }
+    setRecords(*remaining);
+    tipLater(QStringLiteral("删除成功"));
+}
+
+void HistoryView::tipLater(const QString& text)
+{
+    QPointer<HistoryView> self(this);
+    c_.delayed.perform(this, 0.25, [self, text] {
+        // The tip belongs over the window the list was in; with the list gone there is no anchor.
+        if (self && self->parentWidget() && self->c_.showSuccessTip)
+            self->c_.showSuccessTip(self->parentWidget(), text);
+    });
+}
+
+QWidget* HistoryView::openDetail(const HistoryRecord& record)
+{
+    QWidget* container = parentWidget();
+    SubtitleDetailAlertView* detail = record.antoAnswerType == 0
+        ? new SubtitleDetailAlertView(c_.store, c_.documents, container)
+        : new SubtitleDetail2AlertView(c_.store, c_.documents, container);
+    if (container) {
+        detail->setGeometry(container->rect());
+        detail->show();
+        detail->raise();
+    }
+    detail->setHistory(record);
+    QPointer<HistoryView> self(this);
+    detail->didSelectItem = [self, record](int) {
+        if (self)
+            self->showExportOptions(record);
+    };
+    return detail;
+}
+
+SubtitleDetailAlertShareView* HistoryView::showExportOptions(const HistoryRecord& record)
+{
+    auto* options = new SubtitleDetailAlertShareView(parentWidget());
+    const bool automatic = record.antoAnswerType == 0;
+    options->isAntoAnswerType = automatic;
+    options->setTranscriptOffered(!automatic);
+    if (parentWidget()) {
+        options->setGeometry(parentWidget()->rect());
+        options->show();
+        options->raise();
+    }
+    QPointer<HistoryView> self(this);
+    QPointer<SubtitleDetailAlertShareView> panel(options);
+    options->didSelectItem = [self, panel, record, automatic](int choice) {
+        if (panel)
+            panel->close();
+        if (!self)
+            return;
+        if (choice == 1)
+            self->exportQuestionAnswers(record);
+        else if (choice == 2)
+            self->exportAudio(record);
+        else if (choice == 3 && !automatic)
+            self->exportTranscript(record);
+    };
+    return options;
+}
+
+QString HistoryView::safeFileName(const QString& name)
+{
+    QString safe = name;
+    for (QChar& ch : safe) {
+        if (ch == QLatin1Char('/') || ch.category() == QChar::Other_Control)
+            ch = QLatin1Char('_');
+    }
+    if (safe.startsWith(QLatin1Char('.')))
+        safe[0] = QLatin1Char('_');
+    return safe;
+}
+
+QString HistoryView::questionAnswersText(HistoryStore& store, const HistoryRecord& record)
+{
+    const qint64 id = record.id.value_or(0);
+    QStringList entries;
+    if (record.antoAnswerType == 0) {
+        for (const TranslationDetailRecord& line : store.fetchTranslations(id))
+            entries << line.time + u'\n' + QStringLiteral("问题：") + line.sourceText + u'\n' + line.resultText + u'\n'
+                    + QStringLiteral("答案：") + line.aiResultText + u'\n';
+    } else {
+        for (const AIResponseDetailRecord& row : store.fetchAIResponses(id))
+            entries << row.time + u'\n' + QStringLiteral("问题：") + row.aiQuestionText + u'\n' + QStringLiteral("答案：")
+                    + row.aiResultText + u'\n';
+    }
+    return entries.join(u'\n');
+}
+
+QString HistoryView::transcriptText(HistoryStore& store, const HistoryRecord& record)
+{
+    QStringList entries;
+    for (const TranslationDetailRecord& line : store.fetchTranslations(record.id.value_or(0)))
+        entries << line.time + u'\n' + line.sourceText + u'\n' + line.resultText + u'\n';
+    return entries.join(u'\n');
+}
+
+void HistoryView::exportQuestionAnswers(const HistoryRecord& record)
+{
+    saveText(record.historyFileName.value_or(QString()) + QStringLiteral("问题答案.txt"),
+             questionAnswersText(c_.store, record));
+}
+
+void HistoryView::exportTranscript(const HistoryRecord& record)
+{
+    saveText(record.historyFileName.value_or(QString()) + QStringLiteral("同传.txt"), transcriptText(c_.store, record));
+}
+
+void HistoryView::writeFailed(const QString& reason)
+{
+    qm::Alert alert;
+    alert.messageText = QStringLiteral("导出失败");
+    alert.informativeText = reason;
+    alert.iconName = QStringLiteral("logo");
+    c_.alerts.present(alert);
+}
+
+void HistoryView::saveText(const QString& defaultName, const QString& text)
+{
+    // The text is fixed now: lines stored while the panel is open are not in the file.
+    const QByteArray bytes = text.toUtf8();
+    QPointer<HistoryView> self(this);
+    c_.panels.save(window(), qm::FilePanelRequest{QString(), safeFileName(defaultName), {QStringLiteral("txt")}},
+                   [self, bytes](const std::optional<QString>& path) {
+                       if (!self || !path)
+                           return;
+                       QSaveFile file(*path);
+                       if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                           self->writeFailed(file.errorString());
+                           return;
+                       }
+                       self->c_.clipboard.setText(fileAddress(*path));
+                       self->tipLater(kExportSuccess);
+                   });
+}
+
+void HistoryView::exportAudio(const HistoryRecord& record)
+{
+    const QString name = record.audioFileName;
+    // Only a plain file name inside the Documents folder is read: a name that climbs out of it
+    // would export some other file.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String("..")
+        || c_.documents.isEmpty()) {
+        writeFailed(QStringLiteral("录音文件名无效"));
+        return;
+    }
+    auto source = std::make_shared<QFile>(c_.documents + u'/' + name + QStringLiteral(".wav"));
+    if (!source->open(QIODevice::ReadOnly)) {
+        writeFailed(source->errorString());
+        return;
+    }
+    // Mapped rather than copied into memory; written from the mapping.
+    const qint64 size = source->size();
+    uchar* mapped = size > 0 ? source->map(0, size) : nullptr;
+    if (size > 0 && !mapped) {
+        writeFailed(source->errorString());
+        return;
+    }
+    QPointer<HistoryView> self(this);
+    c_.panels.save(window(),
+                   qm::FilePanelRequest{QString(), safeFileName(name + QStringLiteral(".wav")), {QStringLiteral("wav")}},
+                   [self, source, mapped, size](const std::optional<QString>& path) {
+                       if (!self || !path)
+                           return;
+                       QSaveFile file(*path);
+                       if (!file.open(QIODevice::WriteOnly)
+                           || (size > 0 && file.write(reinterpret_cast<const char*>(mapped), size) != size)
+                           || !file.commit()) {
+                           self->writeFailed(file.errorString());
+                           return;
+                       }
+                       self->c_.clipboard.setText(fileAddress(*path));
+                       self->tipLater(QStringLiteral("导出成功"));
+                   });
+}

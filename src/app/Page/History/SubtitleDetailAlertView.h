@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/Store/HistoryRecord.h"
+#include "app/Store/TranslationDetailRecord.h"
+
+#include <QList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class AudioPlayerView;
+class HistoryStore;
+class LayerView;
+class QLabel;
+class QScrollArea;
+
+// The detail pop-up of an interview run with automatic answers: one table of its stored
+// transcript lines, each with the answer generated for it, a player for its recording and a share
+// icon that raises `didSelectItem` with 1 (the owner offers the export options). A click on the
+// dimmed backdrop stops playback and closes it; no click reaches the views beneath.
+// Main thread only; a child of the view it covers, deleted when it closes.
+class SubtitleDetailAlertView : public QWidget {
+    Q_OBJECT
+public:
+    SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr);
+
+    // Loads the interview's rows and recording; none changes nothing.
+    void setHistory(const std::optional<HistoryRecord>& history);
+    const std::optional<HistoryRecord>& history() const { return history_; }
+
+    std::function<void(int)> didSelectItem;
+    QList<TranslationDetailRecord> dataArr;
+
+    void close();
+
+    LayerView* contentView() const { return contentView_; }
+    AudioPlayerView* audioView() const { return audioView_; }
+    QLabel* iconImg() const { return iconImg_; }
+    QScrollArea* scrollView() const { return scrollView_; }
+    int transcriptRowCount() const;
+
+protected:
+    // The manual-answer pop-up adds its question/answer table.
+    virtual void loadRecordDetail();
+    virtual void layoutPanel();
+    QScrollArea* makeTable();
+    // Replaces the rows of `table` with one cell per entry.
+    static void fillTable(QScrollArea* table, const std::function<void(int row, class AiInterviewCellMac&)>& bind,
+                          int count);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    HistoryStore& store_;
+    QString documents_;
+    std::optional<HistoryRecord> history_;
+    LayerView* contentView_ = nullptr;
+    AudioPlayerView* audioView_ = nullptr;
+    QLabel* iconImg_ = nullptr;
+    QScrollArea* scrollView_ = nullptr;
+};

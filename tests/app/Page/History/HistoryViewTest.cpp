@@ -1,0 +1,190 @@
+// ctest-labels: ui
+#include "HistoryFixture.h"
+
+#include "app/Page/History/SubtitleDetail2AlertView.h"
+#include "app/Page/History/SubtitleDetailAlertView.h"
+#include "app/Page/History/SubtitleExportCell.h"
+#include "app/Page/History/SubtitleExportView.h"
+#include "app/Tools/LayerView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+
+class HistoryViewTest : public HistoryFixture {
+protected:
+    void type(const QString& text)
+    {
+        // Typed as the user types (keyClicks takes ASCII only): select all, then replace.
+        list().searchTextField()->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(list().searchTextField(), Qt::Key_Backspace);
+        else
+            list().searchTextField()->insert(text);
+        executor.runPending();
+    }
+
+    void press(int row, QLabel* (SubtitleExportCell::*button)() const)
+    {
+        SubtitleExportCell* cell = list().contentView()->cellAt(row);
+        ASSERT_NE(cell, nullptr);
+        QTest::mouseClick((cell->*button)(), Qt::LeftButton);
+    }
+};
+
+TEST_F(HistoryViewTest, listsEveryInterviewNewestFirstWithItsTimeAndName)
+{
+    addInterview(QStringLiteral("AI面试_早"), 100);
+    addInterview(QStringLiteral("AI面试_晚"), 300);
+    addInterview(QStringLiteral("Mid"), 200);
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("AI面试_晚"), QStringLiteral("Mid"), QStringLiteral("AI面试_早")}));
+    EXPECT_EQ(list().tip1Lab()->text(), QStringLiteral("面试记录"));
+    SubtitleExportCell* first = list().contentView()->cellAt(0);
+    EXPECT_EQ(first->codeLab()->text(), QStringLiteral("2026-12-16 10:00:00"));
+    EXPECT_EQ(first->nametLab()->text(), QStringLiteral("AI面试_晚"));
+    EXPECT_EQ(list().contentView()->codeTitleView()->text(), QStringLiteral("编号"));
+}
+
+TEST_F(HistoryViewTest, anEmptyStoreShowsAnEmptyTableForAnySearch)
+{
+    EXPECT_EQ(list().contentView()->rowCount(), 0);
+    type(QStringLiteral("ai"));
+    EXPECT_EQ(list().contentView()->rowCount(), 0);
+}
+
+TEST_F(HistoryViewTest, searchFiltersByNameAsTheUserTypes)
+{
+    addInterview(QStringLiteral("AI面试_一"), 100);
+    addInterview(QStringLiteral("Team sync"), 200);
+    addInterview(QStringLiteral("O'Brien 面谈"), 300);
+    addInterview(QStringLiteral("50% off_x"), 400);
+    struct Case {
+        QString typed;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ai"), {QStringLiteral("AI面试_一")}},
+        {QStringLiteral("AI"), {QStringLiteral("AI面试_一")}},
+        {QStringLiteral("o'b"), {QStringLiteral("O'Brien 面谈")}}, // a quote is data, not SQL
+        {QStringLiteral("%"), {QStringLiteral("50% off_x"), QStringLiteral("O'Brien 面谈"), QStringLiteral("Team sync"),
+                               QStringLiteral("AI面试_一")}}, // "%" keeps its wildcard meaning
+        {QStringLiteral("面"), {QStringLiteral("O'Brien 面谈"), QStringLiteral("AI面试_一")}},
+        {QStringLiteral("nothing"), {}},
+        {QString(), {QStringLiteral("50% off_x"), QStringLiteral("O'Brien 面谈"), QStringLiteral("Team sync"),
+                     QStringLiteral("AI面试_一")}},
+    };
+    for (const Case& c : cases) {
+        type(c.typed);
+        EXPECT_EQ(shownNames(), c.expected) << c.typed.toStdString();
+    }
+}
+
+TEST_F(HistoryViewTest, renameStoresTheTypedNameEvenWhenEmptyAndCancelChangesNothing)
+{
+    const qint64 id = addInterview(QStringLiteral("AI面试_旧"), 100);
+    list();
+    renameAnswers = {QStringLiteral("新名字"), QString(), std::nullopt};
+
+    press(0, &SubtitleExportCell::changeTitleBtn);
+    executor.runPending();
+    EXPECT_EQ(renamePrompts.back(), QStringLiteral("AI面试_旧"));
+    EXPECT_EQ(shownNames(), QStringList{QStringLiteral("新名字")});
+
+    press(0, &SubtitleExportCell::changeTitleBtn);
+    executor.runPending();
+    EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString())) << id;
+    EXPECT_EQ(list().contentView()->cellAt(0)->nametLab()->text(), QString());
+
+    press(0, &SubtitleExportCell::changeTitleBtn); // cancelled
+    EXPECT_EQ(renamePrompts.back(), QString());
+    EXPECT_EQ(executor.runPending(), 0) << "a cancelled rename does not reload the list";
+    EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString()));
+}
+
+TEST_F(HistoryViewTest, deleteRemovesTheInterviewWithItsLinesAndTipsAQuarterSecondLater)
+{
+    const qint64 gone = addInterview(QStringLiteral("删除我"), 200);
+    addInterview(QStringLiteral("留下"), 100);
+    addLine(gone, 1, QStringLiteral("你好"), QStringLiteral("hello"), QStringLiteral("答"));
+    addAnswer(gone, 1, QStringLiteral("问"), QStringLiteral("答"));
+    list();
+
+    press(0, &SubtitleExportCell::delBtn);
+    EXPECT_EQ(shownNames(), QStringList{QStringLiteral("留下")});
+    EXPECT_TRUE(store.fetchTranslations(gone).isEmpty());
+    EXPECT_TRUE(store.fetchAIResponses(gone).isEmpty());
+    executor.advance(0.2);
+    EXPECT_TRUE(tips.empty());
+    executor.advance(0.05);
+    EXPECT_EQ(tips, std::vector<QString>{QStringLiteral("删除成功")});
+    EXPECT_TRUE(alerts.alerts().empty()) << "deletion asks for no confirmation";
+}
+
+TEST_F(HistoryViewTest, deletingTheRunningInterviewIsRefusedWithAMessage)
+{
+    const qint64 live = addInterview(QStringLiteral("进行中"), 200);
+    addLine(live, 1, QStringLiteral("你好"), QString(), QString());
+    runningId = live;
+    list();
+
+    press(0, &SubtitleExportCell::delBtn);
+    executor.advance(1);
+    EXPECT_EQ(store.fetchAllHistory().size(), 1);
+    EXPECT_EQ(store.fetchTranslations(live).size(), 1);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts().front().messageText, QStringLiteral("无法删除"));
+    EXPECT_TRUE(tips.empty());
+}
+
+TEST_F(HistoryViewTest, rowActionsActOnTheRowsInterviewEvenWhenTheListHasShifted)
+{
+    const qint64 older = addInterview(QStringLiteral("older"), 100);
+    const qint64 newer = addInterview(QStringLiteral("newer"), 200);
+    list();
+    // A report for row 0 that names the older interview (the list changed under the row).
+    renameAnswers = {QStringLiteral("renamed")};
+    list().handleRecordAction(0, SubtitleExportCell::renameTag, older);
+    executor.runPending();
+    EXPECT_EQ(renamePrompts.back(), QStringLiteral("older"));
+    list().handleRecordAction(0, SubtitleExportCell::deleteTag, older);
+    ASSERT_EQ(store.fetchAllHistory().size(), 1);
+    EXPECT_EQ(store.fetchAllHistory().at(0).id, newer);
+}
+
+TEST_F(HistoryViewTest, lookAndExportOpenTheDetailPopUpOfTheInterviewsAnswerMode)
+{
+    addInterview(QStringLiteral("manual"), 200, 1);
+    addInterview(QStringLiteral("automatic"), 100, 0);
+    list();
+    press(1, &SubtitleExportCell::lookBtn);
+    auto* automatic = host.findChild<SubtitleDetailAlertView*>();
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_EQ(qobject_cast<SubtitleDetail2AlertView*>(automatic), nullptr);
+    EXPECT_EQ(automatic->history()->historyFileName, QStringLiteral("automatic"));
+    automatic->close();
+
+    press(0, &SubtitleExportCell::exportBtn);
+    auto* manual = host.findChild<SubtitleDetail2AlertView*>();
+    ASSERT_NE(manual, nullptr);
+    EXPECT_EQ(manual->geometry(), host.rect());
+}
+
+TEST_F(HistoryViewTest, theDimmedMarginAndTheCloseImageCloseTheListButThePanelDoesNot)
+{
+    list();
+    QTest::mouseClick(list().bgView(), Qt::LeftButton, {}, QPoint(200, 200));
+    EXPECT_EQ(list().parentWidget(), &host);
+    QTest::mouseClick(list().contentView(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(list().parentWidget(), &host);
+    QTest::mouseClick(&list(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(list().parentWidget(), nullptr);
+
+    list().setParent(&host);
+    list().show();
+    QTest::mouseClick(list().closeImg(), Qt::LeftButton);
+    EXPECT_EQ(list().parentWidget(), nullptr);
+    delete view;
+}
+
+} // namespace
