@@ -408,3 +408,60 @@ TEST_F(StartPageTest, aTitleAlreadyTakenGetsASuffixSoNoRecordingIsOverwritten)
 }
 
 } // namespace
+
+namespace {
+
+// The start against the real live window, on the fakes.
+class StartPageLiveWindowTest : public PageFixture {
+};
+
+TEST_F(StartPageLiveWindowTest, aStartOpensTheFloatingLiveWindowAndHidesTheMainWindow)
+{
+    storeUser();
+    QWidget mainWindow;
+    mainWindow.resize(1000, 700);
+    windows.setMainWindow(&mainWindow);
+
+    InterviewSettingViewController::Collaborators c;
+    c.defaults = &defaults;
+    c.http = http.get();
+    c.store = store.get();
+    c.router = router.get();
+    c.main = &executor;
+    c.windows = &windows;
+    c.paths = &paths;
+    c.checkMicrophonePermission = [] {};
+    c.now = [] { return kNow; };
+    c.live.window.main = &executor;
+    c.live.window.session.http = http.get();
+    c.live.window.session.store = store.get();
+    c.live.window.session.router = router.get();
+    c.live.window.session.mainQueue = &executor;
+    c.live.window.session.stopQueue = &executor;
+    c.live.window.session.defaults = &defaults;
+    auto* page = new InterviewSettingViewController(c, &mainWindow);
+    mainWindow.show();
+    settle();
+
+    QTest::mouseClick(page->startButton(), Qt::LeftButton);
+    QPointer<AIInterviewDetailController> live = AIInterviewDetailController::running();
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->windowTitle(), QStringLiteral("面试助攻"));
+    EXPECT_EQ(live->size(), QSize(1000, 700));
+    EXPECT_TRUE(live->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(live->isVisible());
+    EXPECT_EQ(live->mainWindow, &mainWindow);
+    EXPECT_EQ(live->session().historyId(), qint64(kNow));
+    EXPECT_EQ(live->session().historyFileName(), QStringLiteral("AI面试") + fileStamp(kNow));
+    EXPECT_TRUE(mainWindow.isHidden());
+
+    // A second click while it runs brings it forward and stores nothing more.
+    QTest::mouseClick(page->startButton(), Qt::LeftButton);
+    EXPECT_EQ(AIInterviewDetailController::running(), live.data());
+    EXPECT_EQ(store->fetchAllHistory().size(), 1);
+
+    delete live.data();
+    settle();
+}
+
+} // namespace

@@ -168,9 +168,16 @@ AIInterviewDetailController* AIInterviewDetailController::showInterview(const AI
                                                                         const QString& historyFileName,
                                                                         QWidget* mainWindow)
 {
+    return showInterview(model, historyId, historyFileName, mainWindow, Collaborators{});
+}
+
+AIInterviewDetailController* AIInterviewDetailController::showInterview(const AIInterviewModel& model, qint64 historyId,
+                                                                        const QString& historyFileName,
+                                                                        QWidget* mainWindow, Collaborators collaborators)
+{
     if (raiseRunning())
         return running();
-    auto* window = new AIInterviewDetailController(model, historyId, historyFileName);
+    auto* window = new AIInterviewDetailController(model, historyId, historyFileName, std::move(collaborators));
     window->mainWindow = mainWindow;
     window->show();
     window->raise();

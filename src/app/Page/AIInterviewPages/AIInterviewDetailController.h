@@ -62,6 +62,10 @@ public:
     // raises that window instead and returns it.
     static AIInterviewDetailController* showInterview(const AIInterviewModel& model, qint64 historyId,
                                                       const QString& historyFileName, QWidget* mainWindow);
+    // The same with the window's collaborators given (tests).
+    static AIInterviewDetailController* showInterview(const AIInterviewModel& model, qint64 historyId,
+                                                      const QString& historyFileName, QWidget* mainWindow,
+                                                      Collaborators collaborators);
     // The running interview's window, if any.
     static AIInterviewDetailController* running();
     // Brings the running interview's window to the front; false when none runs.

@@ -94,6 +94,14 @@ InterviewSettingViewController::InterviewSettingViewController(Collaborators col
         c_.checkMicrophonePermission = [] { MicroManagement::checkMicrophonePermission(); };
     if (!c_.now)
         c_.now = systemNow;
+    if (!c_.live.raiseRunning)
+        c_.live.raiseRunning = [] { return AIInterviewDetailController::raiseRunning(); };
+    if (!c_.live.open) {
+        c_.live.open = [window = c_.live.window](const AIInterviewModel& model, qint64 id, const QString& title,
+                                                 QWidget* mainWindow) -> QWidget* {
+            return AIInterviewDetailController::showInterview(model, id, title, mainWindow, window);
+        };
+    }
 }
 
 InterviewSettingViewController::~InterviewSettingViewController() = default;
@@ -423,7 +431,7 @@ void InterviewSettingViewController::startInterview()
     if (!UserBaseModel::stored(defaults()))
         return;
     // One interview at a time: a second start brings the running one to the front instead.
-    if (c_.live.raiseRunning && c_.live.raiseRunning())
+    if (c_.live.raiseRunning())
         return;
     // What the user last chose, on whichever page.
     if (const std::optional<AIInterviewModel> stored = AIInterviewModel::stored(defaults()))
@@ -484,7 +492,7 @@ void InterviewSettingViewController::createHistoryRecord()
 void InterviewSettingViewController::openInterviewWindow(const AIInterviewModel& model, qint64 id, const QString& title)
 {
     QWidget* mainWindow = (c_.windows ? *c_.windows : qm::WindowRegistry::shared()).mainWindow();
-    QWidget* live = c_.live.open ? c_.live.open(model, id, title, mainWindow) : nullptr;
+    QWidget* live = c_.live.open(model, id, title, mainWindow);
     if (!live) {
         router().restoreDevices();
         return;

@@ -3,6 +3,7 @@
 #include "app/Backend/AIInterviewModel.h"
 #include "app/Backend/LanguageListModel.h"
 #include "app/Main/BaseViewController.h"
+#include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/LanguageSelectorDelegate.h"
 
 #include <QPointer>
@@ -37,7 +38,7 @@ class WindowRegistry;
 class InterviewSettingViewController : public BaseViewController, public LanguageSelectorDelegate {
     Q_OBJECT
 public:
-    // The live window as the start page sees it.
+    // The live window as the start page sees it; empty operations are the live window's own.
     struct LiveWindows {
         // Brings a running interview's window to the front; false when none runs.
         std::function<bool()> raiseRunning;
@@ -45,6 +46,8 @@ public:
         // null when none could be opened.
         std::function<QWidget*(const AIInterviewModel& model, qint64 historyId, const QString& title, QWidget* mainWindow)>
             open;
+        // What the live window is built with when `open` is empty (the shared ones by default).
+        AIInterviewDetailController::Collaborators window;
     };
     // Each collaborator left empty is the application's shared one.
     struct Collaborators {
