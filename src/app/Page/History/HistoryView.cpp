@@ -10,6 +10,7 @@
 #include "app/Store/HistoryStore.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/LayerView.h"
+#include "app/Tools/PopView/TipAlertView.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/AlertPresenter.h"
@@ -23,7 +24,6 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -68,9 +68,7 @@ HistoryView::Collaborators HistoryView::sharedCollaborators()
             return dialog.textValue();
         },
         [](QWidget* anchor, const QString& text) {
-            QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::NoButton, anchor);
-            box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-            box.exec();
+            TipAlertView::shared().showSuccessTip(anchor, text, QStringLiteral("确定"));
         },
     };
 }
