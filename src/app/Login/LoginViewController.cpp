@@ -8,7 +8,9 @@
 #include "app/Login/CountryListViewController.h"
 #include "app/Main/AppWindow.h"
 #include "app/Main/ViewController.h"
+#include "app/Page/View/ContactView.h"
 #include "app/Page/View/NetChannelView.h"
+#include "app/Tools/PopView/MYCenterPopView.h"
 #include "app/Tools/Colors.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -17,6 +19,7 @@
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/LoginWindows.h"
+#include "platform/ui/WindowRegistry.h"
 
 #include <QWidget> // before the HUD header, which keeps a QPointer<QWidget>
 #include "app/Tools/ProgressHUD/ProgressHUD.h"
@@ -69,6 +72,8 @@ LoginViewController::LoginViewController(ShellServices services, Options options
         options_.makeMainContent = [] { return new ViewController(); };
     if (!options_.makeLineChooser)
         options_.makeLineChooser = [] { return new NetChannelView(); };
+    if (!options_.makeContactView)
+        options_.makeContactView = [] { return new ContactView(); };
 }
 
 LoginViewController::~LoginViewController()
@@ -436,4 +441,19 @@ void LoginViewController::didSelectCountry(const CountryListModel& model)
 void LoginViewController::contractTap()
 {
     qm::Log::line(QStringLiteral("label 被点击了！"));
+    if (!services_.windows.keyWindow())
+        return;
+    QWidget* card = options_.makeContactView();
+    card->resize(260, 260);
+    MYCenterPopView* pop = MYCenterPopView::showInKeyWindow(card, services_.windows, services_.main);
+    if (!pop) {
+        delete card;
+        return;
+    }
+    // The pop-up hands the card back when it closes; nobody else keeps it.
+    QPointer<QWidget> guarded(card);
+    connect(pop, &QObject::destroyed, card, [guarded] {
+        if (guarded)
+            guarded->deleteLater();
+    });
 }

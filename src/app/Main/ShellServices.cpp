@@ -7,9 +7,10 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/LoginWindows.h"
+#include "platform/ui/WindowRegistry.h"
 
 ShellServices ShellServices::shared()
 {
     return ShellServices{HttpDatas::shared(), qm::UserDefaults::standard(), qm::SecretStore::shared(),
-                         qm::MainQueue::shared(), qm::LoginWindows::shared(), ProgressHUD::shared()};
+                         qm::MainQueue::shared(), qm::LoginWindows::shared(), ProgressHUD::shared(), qm::WindowRegistry::shared()};
 }

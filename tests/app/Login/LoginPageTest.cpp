@@ -3,7 +3,9 @@
 #include "app/Login/LoginViewController.h"
 #include "app/Main/AppWindow.h"
 #include "app/Main/ScreenFixture.h"
+#include "app/Page/View/ContactView.h"
 #include "app/Page/View/NetChannelView.h"
+#include "app/Tools/PopView/MYCenterPopView.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -55,6 +57,7 @@ protected:
             return new NetChannelView(services(), QUrl(backend.baseUrl() + "/meeting-network.json"),
                                       QStringLiteral("china.example"));
         };
+        options.makeContactView = [this] { return new ContactView(services()); };
         auto* page = new LoginViewController(services(), options);
         window = new AppWindow(page);
         window->setContentSize(QSize(510, 480));
@@ -350,6 +353,21 @@ TEST_F(LoginPageTest, theCountryLabelOpensThePickerAndTakesTheChoice)
     page->didSelectCountry(CountryListModel{QStringLiteral("GB"), {}, QStringLiteral("44"), {}, QStringLiteral("英国")});
     EXPECT_EQ(page->areaLabel()->text(), QStringLiteral("+44 (英国)"));
     EXPECT_TRUE(qm::EventPump::until([&] { return page->popover() == nullptr; }));
+}
+
+TEST_F(LoginPageTest, theContactLinkShowsTheServiceCardInAPopUpOverTheKeyWindow)
+{
+    reply("GET", "/api/v1/operation/contact", QJsonValue(""));
+    LoginViewController* page = open();
+    QApplication::setActiveWindow(window);
+    click(page->contractLabel());
+    EXPECT_TRUE(log.contains(QStringLiteral("label 被点击了！")));
+    auto* pop = window->findChild<MYCenterPopView*>();
+    ASSERT_NE(pop, nullptr);
+    auto* card = qobject_cast<ContactView*>(pop->contentView());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->size(), QSize(260, 260));
+    EXPECT_EQ(requestsTo("/api/v1/operation/contact").size(), 1);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ protected:
             defaults, secrets, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("1.0.0")});
     }
 
-    ShellServices services() { return ShellServices{*http, defaults, secrets, executor, logins, hud}; }
+    ShellServices services() { return ShellServices{*http, defaults, secrets, executor, logins, hud, windows}; }
 
     // Scripts `path` to answer with the envelope {"code": code, "message": message, "data": data}.
     void reply(const QByteArray& method, const QByteArray& path, const QJsonValue& data, int code = 0,
