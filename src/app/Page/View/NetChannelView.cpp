@@ -2,6 +2,7 @@
 
 #include "app/Backend/HttpDatas.h"
 #include "app/Backend/JsonText.h"
+#include "app/Backend/NetChannelList.h"
 #include "app/Page/View/ChannelButtonView.h"
 #include "app/Page/View/ChannelSelectionGroup.h"
 #include "app/Tools/Colors.h"
@@ -11,13 +12,10 @@
 #include "platform/ui/Images.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QLabel>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -85,19 +83,7 @@ QList<QVariantMap> NetChannelView::defaultHostList(const QString& chinaHost)
 
 std::optional<QString> NetChannelView::normalizedHostBase(const std::optional<QString>& host)
 {
-    if (!host)
-        return std::nullopt;
-    QString text = host->trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
-        text.prepend(QStringLiteral("https://"));
-    static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
-    text.remove(trailingSlashes);
-    if (text.endsWith(QLatin1String("/api/v1")))
-        text.chop(7);
-    text.remove(trailingSlashes);
-    return text;
+    return NetChannelList::normalizedHostBase(host);
 }
 
 QColor NetChannelView::latencyColor(double ms)
@@ -140,13 +126,7 @@ void NetChannelView::handleHostList(ResponseState state, const std::optional<QJs
             showingDefaultList_ = true;
         }
     } else {
-        QList<QVariantMap> lines;
-        if (reply) {
-            for (const QJsonValue& element : reply->toObject().value(QStringLiteral("data")).toArray()) {
-                if (element.isObject())
-                    lines << element.toObject().toVariantMap();
-            }
-        }
+        const QList<QVariantMap> lines = NetChannelList::linesFrom(reply);
         showingDefaultList_ = lines.isEmpty();
         hostArrList_ = showingDefaultList_ ? defaultHostList(chinaHost_) : lines;
     }
