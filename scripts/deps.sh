@@ -8,6 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-webengine-dev qt6-webchannel-dev
   qt6-svg-dev fonts-wqy-microhei
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,0 +1,78 @@
+// ctest-labels: ui
+#include "HistoryFixture.h"
+
+#include "app/Page/History/AudioPlayerView.h"
+#include "app/Page/History/SubtitleDetail2AlertView.h"
+#include "app/Page/History/SubtitleDetailAlertShareView.h"
+#include "app/Page/History/SubtitleDetailAlertView.h"
+#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Tools/LayerView.h"
+
+#include <QLabel>
+#include <QScrollArea>
+
+namespace {
+
+class DetailPopUpTest : public HistoryFixture {
+protected:
+    HistoryRecord recordOf(qint64 id)
+    {
+        for (const HistoryRecord& record : store.fetchAllHistory()) {
+            if (record.id == id)
+                return record;
+        }
+        return HistoryRecord();
+    }
+};
+
+TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
+{
+    const qint64 id = addInterview(QStringLiteral("自动"), 100, 0);
+    addLine(id, 2, QStringLiteral("第二句"), QString(), QString());
+    addLine(id, 1, QStringLiteral("你好"), QStringLiteral("hello"), QStringLiteral("回答一"));
+    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_EQ(detail->dataArr.size(), 2);
+    EXPECT_EQ(detail->dataArr.at(0).sourceText, QStringLiteral("你好"));
+    EXPECT_EQ(detail->transcriptRowCount(), 2);
+    const QList<AiInterviewCellMac*> cells = detail->scrollView()->widget()->findChildren<AiInterviewCellMac*>();
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_EQ(cells.at(0)->record()->aiResultText, QStringLiteral("回答一"));
+    EXPECT_EQ(detail->contentView()->geometry(), QRect(75, 52, 850, 595));
+}
+
+TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)
+{
+    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+    addLine(id, 1, QStringLiteral("听到的"), QString(), QString());
+    addAnswer(id, 1, QStringLiteral("问什么"), QStringLiteral("答什么"));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->transcriptRowCount(), 1);
+    EXPECT_EQ(detail->questionRowCount(), 1);
+    const QRect left = detail->scrollView()->geometry();
+    const QRect right = detail->scroll2View()->geometry();
+    EXPECT_EQ(right.left(), left.right() + 1);
+    EXPECT_EQ(right.right() + 1, detail->contentView()->width() - 50);
+}
+
+TEST_F(DetailPopUpTest, theShareIconOpensTheOptionsAndTheBackdropClosesOnlyWhatWasClicked)
+{
+    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+    QPointer<SubtitleDetailAlertView> detail(static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id))));
+    QTest::mouseClick(detail->iconImg(), Qt::LeftButton);
+    QPointer<SubtitleDetailAlertShareView> options(host.findChild<SubtitleDetailAlertShareView*>());
+    ASSERT_FALSE(options.isNull());
+    EXPECT_FALSE(options->selectLab3()->isHidden());
+
+    QTest::mouseClick(options, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(options.isNull() || options->parentWidget() == nullptr);
+    ASSERT_FALSE(detail.isNull());
+    EXPECT_EQ(detail->parentWidget(), &host) << "the detail pop-up stays";
+
+    QTest::mouseClick(detail->contentView(), Qt::LeftButton, {}, QPoint(300, 300)); // inside the panel
+    EXPECT_EQ(detail->parentWidget(), &host);
+    QTest::mouseClick(detail, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(detail.isNull() || detail->parentWidget() == nullptr);
+}
+
+} // namespace
