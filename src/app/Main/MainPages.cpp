@@ -1,6 +1,7 @@
 #include "app/Main/MainPages.h"
 
 #include "app/Main/BaseViewController.h"
+#include "app/Page/AIInterviewPages/AISettingViewController.h"
 #include "app/Page/AIInterviewPages/InterviewSettingViewController.h"
 
 #include <vector>
@@ -15,9 +16,10 @@ struct PageRow {
 };
 
 // One row per page that exists: { tag, [] () -> QWidget* { return new ThePage; } }.
-// Not built yet: 1 account page, 3 AI settings page, 5 About page.
+// Not built yet: 1 account page, 5 About page.
 const std::vector<PageRow> kPages{
     {MainPages::StartPage, []() -> QWidget* { return new InterviewSettingViewController; }},
+    {MainPages::AISettingsPage, []() -> QWidget* { return new AISettingViewController; }},
 };
 
 const PageRow* find(int tag)

@@ -2,6 +2,8 @@
 
 #include "app/Backend/BaseNetModel.h"
 #include "app/Backend/HttpDatas.h"
+#include "app/Page/View/InterviewTypeView.h"
+#include "app/Tools/PopView/MYCenterPopView.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
 #include "platform/ui/Images.h"
@@ -77,6 +79,7 @@ void TopBarView::setupUI()
     // Kept hidden: nothing in the application shows the mode switch.
     modeSwithButton_->setText(QStringLiteral("面试助攻"));
     modeSwithButton_->hide();
+    connect(modeSwithButton_, &QPushButton::clicked, this, [this] { showInterviewTypeView(); });
 
     changeUserType(4);
 }
@@ -93,6 +96,32 @@ void TopBarView::changeUserType(int type)
                       if (model && model->message)
                           self->modeSwithButton_->setText(QStringLiteral("面试助攻"));
                   });
+}
+
+TopBarView::~TopBarView()
+{
+    delete interviewTypeView_;
+}
+
+InterviewTypeView* TopBarView::interviewTypeView()
+{
+    if (!interviewTypeView_) {
+        interviewTypeView_ = new InterviewTypeView();
+        interviewTypeView_->resize(400, 430);
+        interviewTypeView_->cornerRadius = 10;
+    }
+    return interviewTypeView_;
+}
+
+void TopBarView::showInterviewTypeView()
+{
+    InterviewTypeView* chooser = interviewTypeView();
+    MYCenterPopView::showInKeyWindow(chooser);
+    QPointer<TopBarView> self(this);
+    chooser->selectInterviewBlock = [self](int) {
+        if (self)
+            self->changeUserType(4);
+    };
 }
 
 void TopBarView::paintEvent(QPaintEvent*)
