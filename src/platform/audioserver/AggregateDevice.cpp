@@ -204,7 +204,8 @@ bool AggregateDevice::zeroTimeStamp(Float64& sampleTime, UInt64& hostTime)
     return true;
 }
 
-void AggregateDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32*, Float32* output)
+void AggregateDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32*, Float32* output,
+                              const HeardOutput* heard)
 {
     std::lock_guard lock(mutex_);
     if (!output)
@@ -220,10 +221,18 @@ void AggregateDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32*, 
     for (auto& r : subs_) {
         if (!r.started || r.channels == 0)
             continue;
+        // What is already heard on this sub-device is not played to it again.
+        const Float32* extra = heard && heard->samples && heard->device != r.device->id() ? heard->samples : nullptr;
         for (UInt32 f = 0; f < frames; ++f)
             for (UInt32 c = 0; c < r.channels; ++c) {
                 const UInt32 from = r.firstChannel + c;
-                r.buffer[f * r.channels + c] = from < aggregateChannels ? output[f * aggregateChannels + from] : 0.0f;
+                Float32 v = 0.0f;
+                if (from < aggregateChannels) {
+                    v = output[f * aggregateChannels + from];
+                    if (extra)
+                        v += extra[f * aggregateChannels + from];
+                }
+                r.buffer[f * r.channels + c] = v;
             }
         CycleTimes subTimes = times;
         if (r.device.get() != clockDev) {
@@ -233,7 +242,7 @@ void AggregateDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32*, 
                 r.clock.update(sample, host);
             subTimes = r.clock.advance(times.hostTime, frames, 0, r.outputOffset);
         }
-        r.device->ioCycle(subTimes, frames, nullptr, r.buffer.data());
+        r.device->ioCycle(subTimes, frames, nullptr, r.buffer.data(), nullptr);
     }
 }
 

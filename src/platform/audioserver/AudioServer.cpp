@@ -1,7 +1,9 @@
 #include "platform/audioserver/AudioServer.h"
 
 #include "platform/audioserver/DeviceRoster.h"
-#include "platform/audioserver/QtAudioDevice.h"
+#include "platform/audioserver/DesktopDevice.h"
+#include "platform/audioserver/DesktopPlayback.h"
+#include "platform/audioserver/SilentDevice.h"
 #include "platform/audioserver/ServerAggregates.h"
 #include "platform/audioserver/ServerClients.h"
 #include "platform/audioserver/ServerPlugIns.h"
@@ -63,10 +65,34 @@ AudioServer::AudioServer(Options options) : options_(std::move(options)), hostCl
     properties_ = std::make_unique<ServerProperties>(
         ServerProperties::Parts{objects_, *plugIns_, *roster_, *aggregates_, options_.bufferFrames});
 
-    if (options_.builtInDevices) {
-        addHardwareDevice(QtAudioDevice::builtInMicrophone());
-        addHardwareDevice(QtAudioDevice::builtInOutput());
+    if (options_.builtInDevices)
+        addDesktopDevices();
+}
+
+void AudioServer::addDesktopDevices()
+{
+    QString why;
+    auto sound = DesktopSound::connect(options_.desktopServer, &why);
+    if (!sound) {
+        Log::line(QStringLiteral("audio server: no desktop sound server (%1); the built-in devices are silent and "
+                                 "the desktop's playback is not heard")
+                      .arg(why));
+        addHardwareDevice(std::make_shared<SilentDevice>(DesktopDevice::builtInMicrophone(nullptr)->info()));
+        addHardwareDevice(std::make_shared<SilentDevice>(DesktopDevice::builtInOutput(nullptr)->info()));
+        return;
     }
+    addHardwareDevice(DesktopDevice::builtInMicrophone(sound));
+    const AudioObjectID output = addHardwareDevice(DesktopDevice::builtInOutput(sound));
+    Scope s(listeners_);
+    desktopPlayback_ = std::make_unique<DesktopPlayback>(objects_, *clients_, sound, output);
+    roster_->setRouteListener([this] { desktopPlayback_->update(); });
+    desktopPlayback_->update();
+}
+
+AudioObjectID AudioServer::desktopPlaybackDevice() const
+{
+    Scope s(listeners_);
+    return desktopPlayback_ ? desktopPlayback_->target() : 0;
 }
 
 AudioServer::~AudioServer()
@@ -75,6 +101,9 @@ AudioServer::~AudioServer()
         // Nobody hears about a server going away: its listeners may already be gone.
         Scope s(listeners_);
         listeners_.clear();
+        roster_->setRouteListener(nullptr);
+        if (desktopPlayback_)
+            desktopPlayback_->stop();
     }
     plugIns_->unloadAll();
     {
@@ -83,6 +112,7 @@ AudioServer::~AudioServer()
         listeners_.clear();
     }
     configurationQueue_.reset(); // runs what is queued; the plug-ins are gone, so it finds nothing
+    desktopPlayback_.reset();
     properties_.reset();
     plugIns_.reset();
     roster_.reset();

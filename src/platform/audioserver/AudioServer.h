@@ -20,6 +20,7 @@
 
 namespace qm {
 
+class DesktopPlayback;
 class DeviceRoster;
 class Executor;
 class ManualExecutor;
@@ -57,8 +58,12 @@ public:
         // Where requested configuration changes are performed. NULL: on a queue of the server's
         // own with threads; only through `performConfigurationChanges` in manual mode.
         Executor* configurationExecutor = nullptr;
-        // "Built-in Microphone" and "Built-in Output" over the machine's default devices.
+        // "Built-in Microphone" and "Built-in Output" over the desktop's default source and sink,
+        // and the desktop's playback delivered to a default output that carries a loopback device.
         bool builtInDevices = true;
+        // Where the desktop's sound server is (a libpulse server string such as
+        // "unix:/run/user/1000/pulse/native"); empty: the desktop's own, wherever libpulse finds it.
+        QString desktopServer;
         UInt32 bufferFrames = 512;
     };
 
@@ -129,6 +134,9 @@ public:
     UInt32 addOutputClient(AudioObjectID deviceID, IOProc proc, OSStatus* status = nullptr);
     // Returns once the client's callback is not running; it is never called again.
     void removeClient(UInt32 clientID);
+    // The device the desktop's playback is delivered to now (0: none; the desktop is not read).
+    AudioObjectID desktopPlaybackDevice() const;
+
     // The device the client is attached to now (0 when none).
     AudioObjectID clientDevice(UInt32 clientID) const;
     bool isRunning(AudioObjectID deviceID) const;
@@ -151,6 +159,7 @@ public:
 
 private:
     using Scope = ServerListeners::Scope;
+    void addDesktopDevices();
 
     Options options_;
     HostClock hostClock_;
@@ -168,6 +177,7 @@ private:
     std::unique_ptr<DeviceRoster> roster_;
     std::unique_ptr<ServerPlugIns> plugIns_;
     std::unique_ptr<ServerProperties> properties_;
+    std::unique_ptr<DesktopPlayback> desktopPlayback_;
 };
 
 } // namespace qm

@@ -19,6 +19,7 @@ void DeviceIO::startClock()
     description_ = device_->description();
     input_.assign(static_cast<std::size_t>(frames_) * std::max<UInt32>(description_.inputChannels, 1), 0.0f);
     mix_.assign(static_cast<std::size_t>(frames_) * std::max<UInt32>(description_.outputChannels, 1), 0.0f);
+    heard_.assign(mix_.size(), 0.0f);
     scratch_.assign(input_.size(), 0.0f);
     Float64 sample = 0;
     UInt64 host = clock_.now();
@@ -55,10 +56,10 @@ void DeviceIO::restartClock()
         startClock();
 }
 
-void DeviceIO::addClient(UInt32 clientID, bool input, IOProc proc)
+void DeviceIO::addClient(UInt32 clientID, bool input, IOProc proc, AudioObjectID heardOn)
 {
     std::lock_guard lock(mutex_);
-    clients_.push_back({clientID, input, std::move(proc)});
+    clients_.push_back({clientID, input, std::move(proc), input ? 0 : heardOn});
 }
 
 bool DeviceIO::removeClient(UInt32 clientID)
@@ -109,13 +110,32 @@ void DeviceIO::runCycle()
 
     IOBuffer out{mix_.data(), frames_, description_.outputChannels, description_.sampleRate, times.output,
                  times.hostTime};
+    HeardOutput heard;
     if (anyOutput) {
         std::fill(mix_.begin(), mix_.end(), 0.0f);
         for (const auto& c : clients_)
-            if (!c.input)
+            if (!c.input && !c.heardOn)
                 c.proc(out);
+        // Output already heard on a device is mixed apart, so that it can be kept from that device.
+        for (const auto& c : clients_)
+            if (!c.input && c.heardOn && (!heard.device || heard.device == c.heardOn)) {
+                if (!heard.device)
+                    std::fill(heard_.begin(), heard_.end(), 0.0f);
+                heard.device = c.heardOn;
+                IOBuffer h = out;
+                h.data = heard_.data();
+                c.proc(h);
+            }
+        if (heard.device && device_->kind() != ServerDevice::Kind::Aggregate) {
+            if (heard.device != device_->id())
+                for (std::size_t i = 0; i < mix_.size(); ++i)
+                    mix_[i] += heard_[i];
+            heard.device = 0;
+        }
+        heard.samples = heard.device ? heard_.data() : nullptr;
     }
-    device_->ioCycle(times, frames_, anyInput ? input_.data() : nullptr, anyOutput ? mix_.data() : nullptr);
+    device_->ioCycle(times, frames_, anyInput ? input_.data() : nullptr, anyOutput ? mix_.data() : nullptr,
+                     heard.samples ? &heard : nullptr);
     if (anyInput) {
         IOBuffer in{input_.data(), frames_, description_.inputChannels, description_.sampleRate, times.input,
                     times.hostTime};

@@ -43,7 +43,9 @@ public:
     // After a configuration change (while suspended): take the device's rate and clock afresh.
     void restartClock();
 
-    void addClient(UInt32 clientID, bool input, IOProc proc);
+    // `heardOn`: an output client whose audio is already heard on that device (0: none); its
+    // audio reaches every device of the cycle but that one.
+    void addClient(UInt32 clientID, bool input, IOProc proc, AudioObjectID heardOn = 0);
     bool removeClient(UInt32 clientID);
     bool hasClients() const;
     UInt64 cycles() const;
@@ -56,6 +58,7 @@ private:
         UInt32 id;
         bool input;
         IOProc proc;
+        AudioObjectID heardOn;
     };
     void startClock();
 
@@ -68,6 +71,7 @@ private:
     ServerDevice::Description description_;
     std::vector<Float32> input_;
     std::vector<Float32> mix_;
+    std::vector<Float32> heard_; // the mix of the clients already heard on a device
     std::vector<Float32> scratch_;
     bool started_ = false;
     UInt64 cycles_ = 0;

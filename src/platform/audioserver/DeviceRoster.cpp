@@ -82,6 +82,8 @@ void DeviceRoster::changed()
     clients_.attachWaiting();
     listeners_.announce(kAudioObjectSystemObject, {globalAddress(kAudioHardwarePropertyDevices),
                                                    globalAddress(kAudioObjectPropertyOwnedObjects)});
+    if (routeListener_)
+        routeListener_();
 }
 
 OSStatus DeviceRoster::setDefault(bool input, AudioObjectID deviceID)
@@ -114,6 +116,8 @@ void DeviceRoster::chooseDefaults()
         objects_.setDefaultDevice(input, chosen);
         defaultChanged(input);
     }
+    if (routeListener_)
+        routeListener_();
 }
 
 void DeviceRoster::defaultChanged(bool input)
@@ -121,6 +125,8 @@ void DeviceRoster::defaultChanged(bool input)
     listeners_.announce(kAudioObjectSystemObject, {globalAddress(input ? kAudioHardwarePropertyDefaultInputDevice
                                                                        : kAudioHardwarePropertyDefaultOutputDevice)});
     clients_.followDefault(input);
+    if (routeListener_)
+        routeListener_();
 }
 
 } // namespace qm

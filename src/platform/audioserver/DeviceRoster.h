@@ -4,6 +4,7 @@
 #include "platform/audioserver/HostClock.h"
 #include "platform/audioserver/ServerDevice.h"
 
+#include <functional>
 #include <memory>
 
 namespace qm {
@@ -34,6 +35,8 @@ public:
     OSStatus setDefault(bool input, AudioObjectID deviceID);
     // Where a default cannot be one any more, the first device that can takes its place.
     void chooseDefaults();
+    // Called (under the lock) whenever the default output or the devices may have changed.
+    void setRouteListener(std::function<void()> listener) { routeListener_ = std::move(listener); }
 
 private:
     void defaultChanged(bool input);
@@ -43,6 +46,7 @@ private:
     ServerAggregates& aggregates_;
     ServerListeners& listeners_;
     HostClock clock_;
+    std::function<void()> routeListener_;
 };
 
 } // namespace qm

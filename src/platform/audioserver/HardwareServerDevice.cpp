@@ -46,7 +46,8 @@ bool HardwareServerDevice::zeroTimeStamp(Float64& sampleTime, UInt64& hostTime)
     return true;
 }
 
-void HardwareServerDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output)
+void HardwareServerDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
+                                   const HeardOutput*)
 {
     if (input && device_->info().inputChannels)
         device_->read(times.input, frames, input);

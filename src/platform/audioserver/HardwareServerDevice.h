@@ -22,7 +22,8 @@ public:
     OSStatus stopIO() override;
     bool isRunning() const override;
     bool zeroTimeStamp(Float64& sampleTime, UInt64& hostTime) override;
-    void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output) override;
+    void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
+                 const HeardOutput* heard) override;
 
 private:
     std::shared_ptr<HardwareDevice> device_;

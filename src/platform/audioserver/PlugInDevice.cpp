@@ -170,7 +170,8 @@ void PlugInDevice::runStage(UInt32 operation, AudioObjectID stream, UInt32 frame
     (*driver_)->EndIOOperation(driver_, driverID_, clientID_, operation, frames, &info);
 }
 
-void PlugInDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output)
+void PlugInDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
+                           const HeardOutput*)
 {
     AudioServerPlugInIOCycleInfo info{};
     info.mIOCycleCounter = cycleCounter_++;

@@ -27,7 +27,8 @@ public:
     OSStatus stopIO() override;
     bool isRunning() const override { return starts_.load() > 0; }
     bool zeroTimeStamp(Float64& sampleTime, UInt64& hostTime) override;
-    void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output) override;
+    void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
+                 const HeardOutput* heard) override;
 
     // A list of object IDs the driver answers for `address` (empty when it answers none).
     static std::vector<AudioObjectID> readIDs(AudioServerPlugInDriverRef driver, AudioObjectID objectID,

@@ -10,7 +10,7 @@ ServerClients::ServerClients(ServerObjects& objects, IOScheduler& scheduler, Hos
 {
 }
 
-UInt32 ServerClients::add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status)
+UInt32 ServerClients::add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status, AudioObjectID heardOn)
 {
     const UInt32 id = nextID_++;
     Client c;
@@ -18,6 +18,7 @@ UInt32 ServerClients::add(AudioObjectID deviceID, bool input, IOProc proc, OSSta
     c.input = input;
     c.followsDefault = deviceID == kAudioObjectSystemObject;
     c.proc = std::move(proc);
+    c.heardOn = heardOn;
     clients_[id] = std::move(c);
     const OSStatus st = attach(id);
     if (status)
@@ -50,7 +51,7 @@ OSStatus ServerClients::attach(UInt32 clientID)
         it = running_.emplace(target, std::move(io)).first;
         scheduler_.add(it->second.get());
     }
-    it->second->addClient(clientID, c.input, c.proc);
+    it->second->addClient(clientID, c.input, c.proc, c.heardOn);
     c.device = target;
     return kAudioHardwareNoError;
 }

@@ -21,7 +21,8 @@ public:
     ServerClients(ServerObjects& objects, IOScheduler& scheduler, HostClock clock, UInt32 bufferFrames);
 
     // Returns the client ID, or 0 (with the status) when the device cannot run.
-    UInt32 add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status);
+    // `heardOn`: an output client whose audio is already heard on that device (see DeviceIO).
+    UInt32 add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status, AudioObjectID heardOn = 0);
     // Returns once the client's callback is not running; it is never called again.
     void remove(UInt32 clientID);
     AudioObjectID deviceOf(UInt32 clientID) const;
@@ -50,6 +51,7 @@ private:
         bool input = false;
         bool followsDefault = false;
         AudioObjectID device = 0;
+        AudioObjectID heardOn = 0;
         IOProc proc;
     };
     OSStatus attach(UInt32 clientID);

@@ -9,6 +9,14 @@
 
 namespace qm {
 
+// Output that is already heard on one device: the desktop's own playback, which the desktop's
+// output device plays already and must not play a second time. Interleaved, with the channels of
+// the output it goes with.
+struct HeardOutput {
+    AudioObjectID device = 0;
+    const Float32* samples = nullptr;
+};
+
 // A device as the server sees it, whatever is behind it (a plug-in's device, a hardware or
 // synthetic device, an aggregate of other devices): what the server keeps of it for the
 // application side, and the IO entry points a running device's cycle uses.
@@ -53,12 +61,16 @@ public:
 
     // IO: counted starts and stops, the device's clock, and one cycle. `input` receives
     // `frames` frames of the first input stream, `output` holds the frames for the first output
-    // stream; either is NULL when the cycle has nothing to move that way.
+    // stream; either is NULL when the cycle has nothing to move that way. `heard` (NULL when
+    // none) is more output for every device but the one it is already heard on; a device that
+    // plays to other devices (an aggregate) gives it to each of them but that one, and the
+    // server has added it into `output` already for any other device.
     virtual OSStatus startIO() = 0;
     virtual OSStatus stopIO() = 0;
     virtual bool isRunning() const = 0;
     virtual bool zeroTimeStamp(Float64& sampleTime, UInt64& hostTime) = 0;
-    virtual void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output) = 0;
+    virtual void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
+                         const HeardOutput* heard) = 0;
 
 private:
     AudioObjectID id_;

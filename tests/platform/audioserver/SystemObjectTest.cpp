@@ -1,5 +1,8 @@
 #include "ServerTestSupport.h"
 
+#include "platform/log/LogCapture.h"
+
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -115,9 +118,15 @@ TEST(SystemObject, AnInjectedFaultFailsTheNextSetOnlyAndChangesNothing)
 
 TEST(SystemObject, WithoutSoundHardwareTheBuiltInDevicesAreSilentDefaults)
 {
+    QTemporaryDir nowhere;
+    LogCapture log;
     AudioServer::Options o;
     o.ioMode = IOScheduler::Mode::Manual;
-    AudioServer s(o); // no application object and no sound card here: both built-in devices are silent
+    o.desktopServer = "unix:" + nowhere.filePath("native"); // no desktop sound server answers there
+    AudioServer s(o);
+    ASSERT_EQ(log.lines().size(), 1) << log.joined().toStdString();
+    EXPECT_TRUE(log.contains("no desktop sound server")) << log.joined().toStdString();
+
     const AudioObjectID mic = s.deviceWithName(QStringLiteral("Built-in Microphone"));
     const AudioObjectID out = s.deviceWithName(QStringLiteral("Built-in Output"));
     ASSERT_NE(mic, 0u);
@@ -134,4 +143,5 @@ TEST(SystemObject, WithoutSoundHardwareTheBuiltInDevicesAreSilentDefaults)
     s.runCycles(2);
     ASSERT_EQ(heard.size(), 2u * 512);
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](Float32 v) { return v == 0.0f; }));
+    EXPECT_EQ(s.desktopPlaybackDevice(), 0u);
 }

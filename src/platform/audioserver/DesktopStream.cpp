@@ -1,0 +1,116 @@
+#include "platform/audioserver/DesktopStream.h"
+
+#include "platform/audioserver/DriftBuffer.h"
+
+#include <pulse/context.h>
+#include <pulse/stream.h>
+
+#include <vector>
+
+namespace qm {
+
+namespace {
+// How much libpulse hands over at once each way: small, so that little waits on its side.
+constexpr double kChunkSeconds = 0.005;
+// What a playback stream keeps queued in the sound server.
+constexpr double kPlaybackSeconds = 0.02;
+} // namespace
+
+DesktopStream::DesktopStream(std::shared_ptr<DesktopSound> sound, Endpoint endpoint, Float64 sampleRate,
+                             UInt32 channels, DriftBuffer& buffer)
+    : sound_(std::move(sound)), endpoint_(endpoint), rate_(sampleRate), channels_(channels), buffer_(buffer)
+{
+    DesktopSound::Lock lock(*sound_);
+    listener_ = sound_->addDefaultsListener([this](bool sinkChanged, bool sourceChanged) {
+        if (endpoint_ == Endpoint::Source ? sourceChanged : sinkChanged) {
+            close();
+            open();
+        }
+    });
+    open();
+}
+
+DesktopStream::~DesktopStream()
+{
+    DesktopSound::Lock lock(*sound_);
+    sound_->removeDefaultsListener(listener_);
+    close();
+}
+
+void DesktopStream::open()
+{
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<uint32_t>(rate_);
+    spec.channels = static_cast<uint8_t>(channels_);
+    const char* name = endpoint_ == Endpoint::Sink ? "Quillmate output" : "Quillmate input";
+    stream_ = pa_stream_new(sound_->context(), name, &spec, nullptr);
+    if (!stream_)
+        return; // the connection is gone: the buffer stays empty, which is silence
+    const auto chunk = static_cast<uint32_t>(kChunkSeconds * rate_) * channels_ * sizeof(Float32);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.fragsize = chunk;
+    attr.minreq = chunk;
+    attr.tlength = static_cast<uint32_t>(kPlaybackSeconds * rate_) * channels_ * sizeof(Float32);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    int result = 0;
+    if (endpoint_ == Endpoint::Sink) {
+        pa_stream_set_write_callback(stream_, &DesktopStream::onWrite, this);
+        result = pa_stream_connect_playback(stream_, "@DEFAULT_SINK@", &attr, flags, nullptr, nullptr);
+    } else {
+        pa_stream_set_read_callback(stream_, &DesktopStream::onRead, this);
+        result = pa_stream_connect_record(stream_, endpoint_ == Endpoint::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_MONITOR@",
+                                          &attr, flags);
+    }
+    if (result < 0)
+        close();
+}
+
+void DesktopStream::close()
+{
+    if (!stream_)
+        return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void DesktopStream::onRead(pa_stream* s, size_t, void* self)
+{
+    auto* d = static_cast<DesktopStream*>(self);
+    const std::size_t frameBytes = d->channels_ * sizeof(Float32);
+    std::vector<Float32> silence;
+    for (;;) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+            return;
+        const auto frames = static_cast<UInt32>(bytes / frameBytes);
+        if (data) {
+            d->buffer_.push(static_cast<const Float32*>(data), frames);
+        } else {
+            // A hole in the recording: as long as it is, silent.
+            silence.assign(static_cast<std::size_t>(frames) * d->channels_, 0.0f);
+            d->buffer_.push(silence.data(), frames);
+        }
+        pa_stream_drop(s);
+    }
+}
+
+void DesktopStream::onWrite(pa_stream* s, size_t bytes, void* self)
+{
+    auto* d = static_cast<DesktopStream*>(self);
+    const std::size_t frameBytes = d->channels_ * sizeof(Float32);
+    const auto frames = static_cast<UInt32>(bytes / frameBytes);
+    if (frames == 0)
+        return;
+    std::vector<Float32> out(static_cast<std::size_t>(frames) * d->channels_);
+    d->buffer_.pull(out.data(), frames);
+    pa_stream_write(s, out.data(), out.size() * sizeof(Float32), nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+} // namespace qm

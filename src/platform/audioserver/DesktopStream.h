@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/audioserver/DesktopSound.h"
+#include "platform/corefoundation/CFBase.h"
+
+#include <memory>
+
+struct pa_stream;
+
+namespace qm {
+
+class DriftBuffer;
+
+// One stream of the desktop's sound server, between one of its default endpoints and a
+// `DriftBuffer`: a record stream of the default source or of the default sink's monitor pushes
+// what it records into the buffer; a playback stream to the default sink pulls what it plays from
+// it. When the desktop's default changes, the stream moves to the new one. Interleaved Float32.
+//
+// Made and destroyed on any thread; its callbacks run on the sound server's thread. After the
+// destructor returns no callback of it runs. The buffer must outlive it.
+class DesktopStream {
+public:
+    enum class Endpoint { Source, Sink, SinkMonitor };
+
+    DesktopStream(std::shared_ptr<DesktopSound> sound, Endpoint endpoint, Float64 sampleRate, UInt32 channels,
+                  DriftBuffer& buffer);
+    ~DesktopStream();
+    DesktopStream(const DesktopStream&) = delete;
+    DesktopStream& operator=(const DesktopStream&) = delete;
+
+private:
+    void open();
+    void close();
+    static void onRead(pa_stream* s, size_t bytes, void* self);
+    static void onWrite(pa_stream* s, size_t bytes, void* self);
+
+    std::shared_ptr<DesktopSound> sound_;
+    Endpoint endpoint_;
+    Float64 rate_;
+    UInt32 channels_;
+    DriftBuffer& buffer_;
+    pa_stream* stream_ = nullptr;
+    int listener_ = 0;
+};
+
+} // namespace qm

@@ -1,0 +1,163 @@
+// The built-in devices are the desktop's default source and sink, through a PulseAudio daemon of
+// the test's own; the buffer between the desktop's clock and the server's absorbs their drift.
+#include "ServerTestSupport.h"
+
+#include "fakes/audio/PrivatePulseAudio.h"
+#include "platform/audioserver/DriftBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+// What an input client hears, block by block.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<Float32> samples; // first channel only
+
+    IOProc proc()
+    {
+        return [this](const IOBuffer& b) {
+            std::lock_guard lock(mutex);
+            for (UInt32 f = 0; f < b.frames; ++f)
+                samples.push_back(b.data[f * b.channels]);
+            more.notify_all();
+        };
+    }
+    // Waits for `n` more samples (real time: the daemon plays in real time) and returns them.
+    std::vector<Float32> next(std::size_t n)
+    {
+        std::unique_lock lock(mutex);
+        const std::size_t from = samples.size();
+        more.wait_for(lock, std::chrono::seconds(10), [&] { return samples.size() >= from + n; });
+        return {samples.begin() + std::ptrdiff_t(from), samples.end()};
+    }
+    // Waits (up to ten seconds: a sound server wakes an idle sink in its own time) until a 20 ms
+    // block is louder than `level`.
+    bool waitForSound(double level)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto block = next(960);
+            double sum = 0;
+            for (Float32 v : block)
+                sum += double(v) * v;
+            if (!block.empty() && std::sqrt(sum / double(block.size())) > level)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The median level of 20 ms blocks: a block lost to a late cycle does not move it.
+double medianLevel(const std::vector<Float32>& s, std::size_t block = 960)
+{
+    std::vector<double> levels;
+    for (std::size_t i = 0; i + block <= s.size(); i += block) {
+        double sum = 0;
+        for (std::size_t j = i; j < i + block; ++j)
+            sum += double(s[j]) * s[j];
+        levels.push_back(std::sqrt(sum / double(block)));
+    }
+    if (levels.empty())
+        return 0;
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
+std::unique_ptr<AudioServer> desktopServer(const QString& address)
+{
+    AudioServer::Options o;
+    o.desktopServer = address;
+    return std::make_unique<AudioServer>(o);
+}
+
+} // namespace
+
+TEST(DesktopSound, TheBuiltInMicrophoneRecordsTheDesktopsDefaultSourceAndFollowsItsChanges)
+{
+    if (!PrivatePulseAudio::available())
+        GTEST_SKIP() << "pulseaudio, pactl or pacat is not installed (Debian: pulseaudio pulseaudio-utils)";
+    PrivatePulseAudio pulse({"desk", "room", "hall"});
+    ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
+    ASSERT_FALSE(pulse.pactl({"set-default-source", "room.monitor"}).isEmpty());
+
+    auto server = desktopServer(pulse.server());
+    const AudioObjectID mic = server->deviceWithName("Built-in Microphone");
+    ASSERT_EQ(server->defaultDevice(true), mic);
+    Heard heard;
+    ASSERT_NE(server->addInputClient(kAudioObjectSystemObject, heard.proc()), 0u);
+
+    // A tone in the hall; the default source is the quiet room.
+    pulse.play(1000, 0.5, 4.0, "hall");
+    EXPECT_LT(medianLevel(heard.next(48000 / 2)), 0.001);
+
+    // The desktop's default source becomes the hall's monitor: the microphone follows it.
+    ASSERT_FALSE(pulse.pactl({"set-default-source", "hall.monitor"}).isEmpty());
+    ASSERT_TRUE(heard.waitForSound(0.1));
+    const auto tone = heard.next(48000 / 2);
+    EXPECT_NEAR(medianLevel(tone), 0.5 / std::sqrt(2.0), 0.02);
+}
+
+// Two clocks off by a little: the buffer between them keeps its delay near the target, never runs
+// dry or overflows once started, and a sine passes without a click (no jump bigger than the sine's
+// own steepest step).
+TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDelay)
+{
+    struct Case {
+        const char* name;
+        double producerRate; // relative to the consumer's
+    };
+    const Case cases[] = {{"same clock", 1.0}, {"0.1 % faster", 1.001}, {"0.1 % slower", 0.999}, {"0.4 % faster", 1.004}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriftBuffer buffer(1, 1024, 4096);
+        const double rate = 48000;
+        const double frequency = 1000;
+        double produced = 0; // frames pushed so far (fractional: the producer's clock)
+        std::uint64_t pushedFrames = 0;
+        std::vector<Float32> chunk;
+        Float32 last = 0;
+        bool measuring = false;
+        double worstStep = 0;
+        double minFill = 1e9, maxFill = 0;
+        const int pulls = int(120 * rate / 512); // two simulated minutes of 512-frame cycles
+        for (int p = 0; p < pulls; ++p) {
+            // The producer delivers 240-frame chunks on its own clock.
+            produced += 512 * c.producerRate;
+            while (double(pushedFrames) + 240 <= produced) {
+                chunk.resize(240);
+                for (std::size_t i = 0; i < 240; ++i)
+                    chunk[i] = Float32(0.5 * std::sin(2 * M_PI * frequency * double(pushedFrames + i) / rate));
+                buffer.push(chunk.data(), 240);
+                pushedFrames += 240;
+            }
+            Float32 out[512];
+            buffer.pull(out, 512);
+            if (p < 20)
+                continue; // still filling up to the target
+            for (Float32 v : out) {
+                if (measuring)
+                    worstStep = std::max(worstStep, double(std::fabs(v - last)));
+                measuring = true;
+                last = v;
+            }
+            const double fill = buffer.stats().fill;
+            minFill = std::min(minFill, fill);
+            maxFill = std::max(maxFill, fill);
+        }
+        const auto stats = buffer.stats();
+        EXPECT_EQ(stats.underruns, 0u);
+        EXPECT_EQ(stats.dropped, 0u);
+        EXPECT_GT(minFill, 0.0);
+        EXPECT_LT(maxFill, 2048.0) << "the delay stays bounded";
+        EXPECT_LT(worstStep, 0.5 * 2 * M_PI * frequency / rate * 1.05) << "no click";
+    }
+}
