@@ -6,6 +6,7 @@ PKGS=(
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qtkeychain-qt6-dev libgl-dev
   libsqlite3-dev libsoxr-dev libcpp-httplib-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpulse-dev pulseaudio pulseaudio-utils
   qt6-webengine-dev qt6-webchannel-dev
   qt6-svg-dev fonts-wqy-microhei
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -1,0 +1,209 @@
+// ctest-labels: nonui
+// System sound from the desktop: with a PulseAudio daemon of the test's own standing in for the
+// desktop, what another program plays on the default sink reaches the recorder through the
+// router's multi-output device and the loopback driver, is not played back to the desktop (no
+// echo), and once the routing is given back the desktop's playback is no longer read.
+#include "WavFile.h"
+
+#include "app/Engine/QMAudioRouter.h"
+#include "app/Engine/QMRecorderManager.h"
+#include "fakes/audio/PrivatePulseAudio.h"
+#include "platform/audioserver/AudioServer.h"
+#include "platform/audiotoolbox/DeviceAudioQueue.h"
+#include "platform/audiotoolbox/ServerInputSource.h"
+#include "platform/dispatch/ManualExecutor.h"
+#include "platform/log/LogCapture.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+constexpr double kAmplitude = 0.5;
+constexpr std::size_t kFrame = 320; // samples of one 640-byte frame at 16 kHz
+
+// Frames as the speech pipeline receives them.
+struct FrameSink {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<int16_t> samples;
+
+    void take(const QByteArray& frame)
+    {
+        std::lock_guard lock(mutex);
+        const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
+        samples.insert(samples.end(), s, s + frame.size() / 2);
+        arrived.notify_all();
+    }
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+    // The next `n` samples (real time: the desktop plays in real time); fewer after ten seconds.
+    std::vector<int16_t> next(std::size_t n, std::size_t* from = nullptr)
+    {
+        std::unique_lock lock(mutex);
+        const std::size_t start = samples.size();
+        if (from)
+            *from = start;
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return samples.size() >= start + n; });
+        return {samples.begin() + std::ptrdiff_t(start), samples.begin() + std::ptrdiff_t(std::min(samples.size(), start + n))};
+    }
+    std::vector<int16_t> all()
+    {
+        std::lock_guard lock(mutex);
+        return samples;
+    }
+};
+
+double level(const int16_t* s, std::size_t n)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += double(s[i]) * s[i];
+    return n ? std::sqrt(sum / double(n)) / 32768.0 : 0;
+}
+
+// The median level of the frames: a frame hurt by a late cycle on a busy machine does not move it.
+double medianLevel(const std::vector<int16_t>& s)
+{
+    std::vector<double> levels;
+    for (std::size_t i = 0; i + kFrame <= s.size(); i += kFrame)
+        levels.push_back(level(s.data() + i, kFrame));
+    if (levels.empty())
+        return 0;
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
+double loudestFrame(const std::vector<int16_t>& s)
+{
+    double loudest = 0;
+    for (std::size_t i = 0; i + kFrame <= s.size(); i += kFrame)
+        loudest = std::max(loudest, level(s.data() + i, kFrame));
+    return loudest;
+}
+
+double frequency(const std::vector<int16_t>& s, double rate)
+{
+    int first = -1, last = -1, crossings = 0;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (first < 0)
+                first = int(i);
+            last = int(i);
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / double(last - first) : 0;
+}
+
+// Waits (up to ten seconds: the desktop wakes an idle sink in its own time) for a frame that is
+// louder than `above`, or quieter than `below`.
+bool waitForFrame(FrameSink& frames, double above, double below)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+        const auto f = frames.next(kFrame);
+        if (f.size() < kFrame)
+            return false;
+        const double l = level(f.data(), kFrame);
+        if (l > above || l < below)
+            return true;
+    }
+    return false;
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > 5000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(DesktopSoundLoopback, WhatTheDesktopPlaysIsRecordedWithoutEchoUntilTheRoutingIsGivenBack)
+{
+    if (!PrivatePulseAudio::available())
+        GTEST_SKIP() << "pulseaudio, pactl or pacat is not installed (Debian: pulseaudio pulseaudio-utils)";
+    PrivatePulseAudio pulse({"desk"});
+    ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
+
+    AudioServer::Options options;
+    options.plugInFolder = AudioServer::defaultPlugInFolder();
+    options.desktopServer = pulse.server();
+    AudioServer server(options);
+    ASSERT_GE(server.loadPlugIns(), 1) << options.plugInFolder.toStdString();
+    const AudioObjectID builtInOutput = server.deviceWithName("Built-in Output");
+    ASSERT_EQ(server.defaultDevice(false), builtInOutput);
+    EXPECT_EQ(server.desktopPlaybackDevice(), 0u);
+    EXPECT_EQ(pulse.recordStreamsOn("desk.monitor"), 0) << "the desktop's playback is read only while routed";
+
+    // System sound, as the start page routes it.
+    ManualExecutor main;
+    QMAudioRouter router(server, main);
+    LogCapture log;
+    router.switchToSystemAudio();
+    main.advance(1);
+    const AudioObjectID multiOutput = server.deviceWithUID("kez-Multi-Output_UID");
+    ASSERT_NE(multiOutput, 0u);
+    ASSERT_EQ(server.defaultDevice(false), multiOutput) << log.joined().toStdString();
+    EXPECT_EQ(server.desktopPlaybackDevice(), multiOutput);
+    EXPECT_TRUE(eventually([&] { return pulse.recordStreamsOn("desk.monitor") == 1; }));
+
+    // The recorder over the default input, as in an interview.
+    QTemporaryDir temp;
+    Paths paths(temp.filePath("Documents"));
+    DeviceAudioQueueFactory queues([&] { return std::make_unique<ServerInputSource>(server); });
+    QMRecorderManager manager(queues, main, paths);
+    FrameSink frames;
+    manager.setAudioDataSubject([&](const QByteArray& frame) { frames.take(frame); });
+    manager.startRecording("desktop.wav");
+    ASSERT_TRUE(manager.recorder().isStarted());
+
+    // Another program plays a 1 kHz tone on the desktop's default sink.
+    pulse.play(1000, kAmplitude, 2.0);
+    ASSERT_TRUE(waitForFrame(frames, 0.1, -1)) << "the tone never reached the recorder";
+    std::size_t toneFrom = 0;
+    const auto tone = frames.next(8000, &toneFrom);
+    EXPECT_NEAR(medianLevel(tone), kAmplitude / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(frequency(tone, 16000), 1000, 5);
+
+    // The tone ends; were it played back to the desktop's sink it would come round again and
+    // again through the monitor. It stays silent.
+    ASSERT_TRUE(waitForFrame(frames, 2, 0.01)) << "the tone never ended";
+    EXPECT_LT(loudestFrame(frames.next(8000)), 0.01) << "the desktop's playback came back: an echo";
+
+    manager.stopRecording();
+    main.runPending();
+    const WavFile wav = WavFile::read(manager.outputFileURL());
+    ASSERT_TRUE(wav.ok);
+    const auto recorded = frames.all();
+    ASSERT_EQ(wav.samples.size(), recorded.size()) << "the file holds every frame the subject got";
+    double sum = 0;
+    for (std::size_t i = toneFrom; i < toneFrom + tone.size(); ++i)
+        sum += double(wav.samples[i]) * wav.samples[i];
+    EXPECT_NEAR(std::sqrt(sum / double(tone.size())), kAmplitude / std::sqrt(2.0), 0.03) << "the tone is in the file";
+
+    // The routing is given back: the desktop's playback is no longer read.
+    router.restoreDevices();
+    EXPECT_EQ(server.defaultDevice(false), builtInOutput);
+    EXPECT_EQ(server.desktopPlaybackDevice(), 0u);
+    EXPECT_TRUE(eventually([&] { return pulse.recordStreamsOn("desk.monitor") == 0; }));
+}
