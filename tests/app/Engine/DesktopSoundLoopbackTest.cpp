@@ -107,6 +107,18 @@ double frequency(const std::vector<int16_t>& s, double rate)
     return crossings > 1 ? (crossings - 1) * rate / double(last - first) : 0;
 }
 
+// The median of the frames' own frequencies: a frame with a gap from a late cycle does not move it.
+double medianFrequency(const std::vector<int16_t>& s, double rate)
+{
+    std::vector<double> f;
+    for (std::size_t i = 0; i + kFrame <= s.size(); i += kFrame)
+        f.push_back(frequency(std::vector<int16_t>(s.begin() + std::ptrdiff_t(i), s.begin() + std::ptrdiff_t(i + kFrame)), rate));
+    if (f.empty())
+        return 0;
+    std::nth_element(f.begin(), f.begin() + std::ptrdiff_t(f.size() / 2), f.end());
+    return f[f.size() / 2];
+}
+
 // Waits (up to ten seconds: the desktop wakes an idle sink in its own time) for a frame that is
 // louder than `above`, or quieter than `below`.
 bool waitForFrame(FrameSink& frames, double above, double below)
@@ -183,11 +195,17 @@ TEST(DesktopSoundLoopback, WhatTheDesktopPlaysIsRecordedWithoutEchoUntilTheRouti
     std::size_t toneFrom = 0;
     const auto tone = frames.next(8000, &toneFrom);
     EXPECT_NEAR(medianLevel(tone), kAmplitude / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(frequency(tone, 16000), 1000, 5);
+    EXPECT_NEAR(medianFrequency(tone, 16000), 1000, 10);
 
     // The tone ends; were it played back to the desktop's sink it would come round again and
-    // again through the monitor. It stays silent.
-    ASSERT_TRUE(waitForFrame(frames, 2, 0.01)) << "the tone never ended";
+    // again through the monitor. Once a tenth of a second was silent, it stays silent.
+    ASSERT_TRUE(pulse.waitPlayed());
+    int silentFrames = 0;
+    for (int i = 0; i < 500 && silentFrames < 5; ++i) {
+        const auto f = frames.next(kFrame);
+        silentFrames = f.size() == kFrame && level(f.data(), kFrame) < 0.01 ? silentFrames + 1 : 0;
+    }
+    ASSERT_EQ(silentFrames, 5) << "the tone never ended";
     EXPECT_LT(loudestFrame(frames.next(8000)), 0.01) << "the desktop's playback came back: an echo";
 
     manager.stopRecording();
@@ -196,10 +214,11 @@ TEST(DesktopSoundLoopback, WhatTheDesktopPlaysIsRecordedWithoutEchoUntilTheRouti
     ASSERT_TRUE(wav.ok);
     const auto recorded = frames.all();
     ASSERT_EQ(wav.samples.size(), recorded.size()) << "the file holds every frame the subject got";
-    double sum = 0;
-    for (std::size_t i = toneFrom; i < toneFrom + tone.size(); ++i)
-        sum += double(wav.samples[i]) * wav.samples[i];
-    EXPECT_NEAR(std::sqrt(sum / double(tone.size())), kAmplitude / std::sqrt(2.0), 0.03) << "the tone is in the file";
+    // The file holds the same tone as the frames, sample for sample.
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        differing += std::fabs(wav.samples[toneFrom + i] - tone[i] / 32768.0) > 2.0 / 32768 ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "the tone is in the file as the frames carried it";
 
     // The routing is given back: the desktop's playback is no longer read.
     router.restoreDevices();

@@ -140,6 +140,11 @@ void PrivatePulseAudio::play(double frequency, double amplitude, double seconds,
     player_->waitForStarted(5000);
 }
 
+bool PrivatePulseAudio::waitPlayed()
+{
+    return !player_ || player_->state() == QProcess::NotRunning || player_->waitForFinished(10000);
+}
+
 void PrivatePulseAudio::stopPlaying()
 {
     if (!player_)

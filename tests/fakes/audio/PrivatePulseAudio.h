@@ -39,6 +39,8 @@ public:
     // The player runs until `stopPlaying` or the object ends.
     void play(double frequency, double amplitude, double seconds, const QString& sink = {});
     void stopPlaying();
+    // Waits until the player has played everything (true) or ten seconds passed.
+    bool waitPlayed();
     // How many record streams read `source` (a source name) now.
     int recordStreamsOn(const QString& source) const;
 

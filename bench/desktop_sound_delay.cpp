@@ -1,0 +1,207 @@
+// System sound from the desktop, measured:
+// 1. The delay from a sample played on the desktop's default sink (a private PulseAudio daemon) to
+//    the same sample in the recorder's 640-byte frames, through the router's multi-output device
+//    and the loopback driver: median and p99, in milliseconds and in frame periods (20 ms).
+//    Target: p99 at most 3 frame periods.
+// 2. Five simulated minutes of the desktop's clock running 0.1 % fast and 0.1 % slow against the
+//    server's: the delay the drift buffer adds stays bounded (no growth, no underrun, no drop).
+
+#include "app/Engine/QMAudioRouter.h"
+#include "app/Engine/QMRecorderManager.h"
+#include "fakes/audio/PrivatePulseAudio.h"
+#include "platform/audioserver/AudioServer.h"
+#include "platform/audioserver/DesktopDevice.h"
+#include "platform/audioserver/DriftBuffer.h"
+#include "platform/audiotoolbox/DeviceAudioQueue.h"
+#include "platform/audiotoolbox/ServerInputSource.h"
+#include "platform/dispatch/ManualExecutor.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+using namespace qm;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kFramePeriodMs = 20;
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// Onsets heard in the recorder's frames: the time a frame arrived in which a click starts.
+struct Onsets {
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;
+    std::size_t quiet = 0; // samples since the last loud one
+
+    void take(const QByteArray& frame)
+    {
+        const auto now = Clock::now();
+        const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
+        std::lock_guard lock(mutex);
+        bool onset = false;
+        for (int i = 0; i < frame.size() / 2; ++i) {
+            if (std::abs(s[i]) > 8000) {
+                onset = onset || quiet > 800; // 50 ms of quiet before it
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+        if (onset)
+            times.push_back(now);
+    }
+};
+
+int measureDelay()
+{
+    test::PrivatePulseAudio pulse({QStringLiteral("desk")});
+    if (!pulse.isRunning()) {
+        std::printf("delay: no private PulseAudio daemon (is pulseaudio installed?)\n%s\n", qPrintable(pulse.log()));
+        return 1;
+    }
+    AudioServer::Options options;
+    options.plugInFolder = AudioServer::defaultPlugInFolder();
+    options.desktopServer = pulse.server();
+    AudioServer server(options);
+    if (server.loadPlugIns() < 1) {
+        std::printf("delay: the loopback driver is not built in %s\n", qPrintable(options.plugInFolder));
+        return 1;
+    }
+    ManualExecutor main;
+    QMAudioRouter router(server, main);
+    router.switchToSystemAudio();
+    main.advance(1);
+    if (server.desktopPlaybackDevice() == 0) {
+        std::printf("delay: system sound was not routed\n");
+        return 1;
+    }
+
+    QTemporaryDir temp;
+    Paths paths(temp.filePath(QStringLiteral("Documents")));
+    DeviceAudioQueueFactory queues([&] { return std::make_unique<ServerInputSource>(server); });
+    QMRecorderManager manager(queues, main, paths);
+    Onsets onsets;
+    manager.setAudioDataSubject([&](const QByteArray& frame) { onsets.take(frame); });
+    manager.startRecording(QStringLiteral("delay.wav"));
+
+    // A player on the desktop's default sink: 5 ms chunks, a 2 ms click of 1 kHz every 250 ms.
+    const QByteArray address = pulse.server().toLocal8Bit();
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_buffer_attr attr{static_cast<uint32_t>(-1), 48000 * 2 * 4 / 100, static_cast<uint32_t>(-1),
+                        static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
+    int error = 0;
+    pa_simple* player = pa_simple_new(address.constData(), "delay bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec,
+                                      nullptr, &attr, &error);
+    if (!player) {
+        std::printf("delay: no player\n");
+        return 1;
+    }
+    constexpr int kChunk = 240;
+    constexpr int kClickEvery = 50; // chunks
+    constexpr int kWarmUpChunks = 400; // two seconds: the sink wakes and the buffers fill
+    constexpr int kClicks = 120;
+    std::vector<float> silence(kChunk * 2, 0.0f), click(kChunk * 2, 0.0f);
+    for (int i = 0; i < 96; ++i)
+        click[2 * i] = click[2 * i + 1] = static_cast<float>(0.8 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    std::vector<Clock::time_point> played;
+    for (int c = 0; c < kWarmUpChunks + kClicks * kClickEvery + 100; ++c) {
+        const bool isClick = c >= kWarmUpChunks && (c - kWarmUpChunks) % kClickEvery == 0
+            && played.size() < static_cast<std::size_t>(kClicks);
+        const auto& chunk = isClick ? click : silence;
+        pa_simple_write(player, chunk.data(), chunk.size() * sizeof(float), &error);
+        if (isClick) {
+            // The last sample written plays after the stream's latency; the click is a chunk earlier.
+            const pa_usec_t latency = pa_simple_get_latency(player, &error);
+            played.push_back(Clock::now() + std::chrono::microseconds(latency)
+                             - std::chrono::microseconds(1000000 * kChunk / 48000));
+        }
+    }
+    pa_simple_drain(player, &error);
+    pa_simple_free(player);
+    manager.stopRecording();
+    main.runPending();
+
+    std::vector<Clock::time_point> heard;
+    {
+        std::lock_guard lock(onsets.mutex);
+        heard = onsets.times;
+    }
+    // Each click matched with the first onset after it was played (within a second).
+    std::vector<double> delays;
+    std::size_t h = 0;
+    for (const auto& p : played) {
+        while (h < heard.size() && heard[h] < p - std::chrono::milliseconds(5))
+            ++h;
+        if (h < heard.size() && heard[h] - p < std::chrono::seconds(1))
+            delays.push_back(std::chrono::duration<double, std::milli>(heard[h++] - p).count());
+    }
+    const double median = percentile(delays, 0.5), p99 = percentile(delays, 0.99);
+    std::printf("desktop sink -> recorder frames, %zu of %zu clicks heard\n", delays.size(), played.size());
+    std::printf("  median %.1f ms = %.2f frame periods\n", median, median / kFramePeriodMs);
+    std::printf("  p99    %.1f ms = %.2f frame periods (target <= 3.00): %s\n", p99, p99 / kFramePeriodMs,
+                p99 <= 3 * kFramePeriodMs && delays.size() > played.size() / 2 ? "met" : "NOT met");
+    router.restoreDevices();
+    return 0;
+}
+
+// The drift buffer between the desktop's clock and the server's IO cycle, in simulated time: the
+// desktop delivers 5 ms chunks on its own clock, the server takes a 512-frame cycle on its own.
+void simulateDrift(double drift)
+{
+    constexpr double kRate = 48000;
+    constexpr UInt32 kCycle = 512, kChunk = 240;
+    DriftBuffer buffer(2, DesktopDevice::kTargetFrames, DesktopDevice::kCapacityFrames);
+    std::vector<Float32> chunk(kChunk * 2, 0.1f), out(kCycle * 2);
+    double produced = 0;
+    UInt64 pushed = 0;
+    double minMs = 1e9, maxMs = 0, lastMinuteMax = 0;
+    const int cycles = static_cast<int>(300 * kRate / kCycle);
+    for (int c = 0; c < cycles; ++c) {
+        produced += kCycle * (1 + drift);
+        while (static_cast<double>(pushed) + kChunk <= produced) {
+            buffer.push(chunk.data(), kChunk);
+            pushed += kChunk;
+        }
+        buffer.pull(out.data(), kCycle);
+        if (c < 200)
+            continue; // filling up
+        const double ms = buffer.stats().fill / kRate * 1000;
+        minMs = std::min(minMs, ms);
+        maxMs = std::max(maxMs, ms);
+        if (c > cycles - static_cast<int>(60 * kRate / kCycle))
+            lastMinuteMax = std::max(lastMinuteMax, ms);
+    }
+    const auto s = buffer.stats();
+    std::printf("drift %+.1f %% over 5 simulated minutes: buffer delay %.1f..%.1f ms (%.2f..%.2f frame periods), "
+                "last minute max %.1f ms, underruns %llu, dropped %llu, read ratio %.4f: %s\n",
+                drift * 100, minMs, maxMs, minMs / kFramePeriodMs, maxMs / kFramePeriodMs, lastMinuteMax,
+                static_cast<unsigned long long>(s.underruns), static_cast<unsigned long long>(s.dropped), s.ratio,
+                s.underruns == 0 && s.dropped == 0 && maxMs < 2.0 * DesktopDevice::kTargetFrames / kRate * 1000
+                    ? "bounded"
+                    : "NOT bounded");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    for (double drift : {0.001, -0.001, 0.0})
+        simulateDrift(drift);
+    return measureDelay();
+}
