@@ -7,6 +7,8 @@
 #include <vector>
 
 // Each page's header goes here, beside its row below.
+#include "app/Page/AboutMeViewController.h"
+#include "app/Page/MineViewController.h"
 
 namespace {
 
@@ -16,10 +18,12 @@ struct PageRow {
 };
 
 // One row per page that exists: { tag, [] () -> QWidget* { return new ThePage; } }.
-// Not built yet: 1 account page, 5 About page.
+// Every page of the menu is built.
 const std::vector<PageRow> kPages{
     {MainPages::StartPage, []() -> QWidget* { return new InterviewSettingViewController; }},
+    {MainPages::AccountPage, []() -> QWidget* { return new MineViewController(); }},
     {MainPages::AISettingsPage, []() -> QWidget* { return new AISettingViewController; }},
+    {MainPages::AboutPage, []() -> QWidget* { return new AboutMeViewController(); }},
 };
 
 const PageRow* find(int tag)
