@@ -48,6 +48,7 @@ void ConsumeViewController::setupTable()
     tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableView_->setSelectionMode(QAbstractItemView::NoSelection);
+    tableView_->setFocusPolicy(Qt::NoFocus);
     tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The list draws no background of its own.
     tableView_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));

@@ -33,6 +33,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 
 namespace {
@@ -232,6 +233,8 @@ NetChannelView* MineViewController::netChannelV()
     if (!netChannelV_) {
         netChannelV_ = c_.makeLineChooser();
         netChannelV_->setParent(this);
+        // The chooser sizes its own width as its lines arrive.
+        netChannelV_->installEventFilter(this);
     }
     return netChannelV_;
 }
@@ -275,9 +278,21 @@ void MineViewController::setupHeader()
 
     avatarImageView_ = new QLabel(headerCard_);
     avatarImageView_->setFixedSize(40, 40);
-    avatarImageView_->setPixmap(qm::Images::pixmap(QStringLiteral("logo"), QSize(40, 40), devicePixelRatioF()));
-    avatarImageView_->setScaledContents(true);
-    avatarImageView_->setStyleSheet(QStringLiteral("border-radius: 20px;"));
+    // The logo clipped to a circle (corner radius 20 on 40 x 40).
+    const qreal ratio = devicePixelRatioF();
+    QPixmap logo = qm::Images::pixmap(QStringLiteral("logo"), QSize(40, 40), ratio);
+    QPixmap round(logo.size());
+    round.setDevicePixelRatio(logo.devicePixelRatio());
+    round.fill(Qt::transparent);
+    {
+        QPainter painter(&round);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(0, 0, 40, 40));
+        painter.setClipPath(circle);
+        painter.drawPixmap(0, 0, logo);
+    }
+    avatarImageView_->setPixmap(round);
 
     phoneLabel_ = makeLabel(QString(), headerCard_);
     idLabel_ = makeLabel(QStringLiteral("ID: "), headerCard_);
@@ -311,7 +326,8 @@ void MineViewController::layoutTimeSection(QWidget* card)
 void MineViewController::setupRecordButtons()
 {
     buttonContainer_ = makeCard(QStringLiteral("buttonContainer"), this);
-    place(makeLabel(QStringLiteral("查看"), buttonContainer_, textLightGrayColor()), 23, 11);
+    QLabel* caption = makeLabel(QStringLiteral("查看"), buttonContainer_, textLightGrayColor());
+    place(caption, 23, 11);
 
     auto* stack = new QWidget(buttonContainer_);
     stack->setObjectName(QStringLiteral("recordButtonStack"));
@@ -330,6 +346,8 @@ void MineViewController::setupRecordButtons()
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
+    // The row starts inside the caption's line; the caption stays readable above it.
+    caption->raise();
 }
 
 void MineViewController::setupLineChooser()
@@ -538,6 +556,8 @@ void MineViewController::openConsumeWindow()
 
 bool MineViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == netChannelV_ && event->type() == QEvent::LayoutRequest && loaded_)
+        layoutPage();
     // A consumption window about to close leaves the list of open windows.
     if (event->type() == QEvent::Close) {
         openWindows_.removeIf([watched](const QPointer<QWidget>& w) { return w.isNull() || w == watched; });
