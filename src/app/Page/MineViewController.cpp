@@ -183,7 +183,7 @@ MineViewController::MineViewController(ShellServices services, Collaborators col
 MineViewController::~MineViewController()
 {
     if (logoffTipView_ && !logoffTipView_->parent())
-        delete logoffTipView_;
+        delete logoffTipView_.data();
     if (historyView_ && historyView_->parentWidget() == nullptr)
         delete historyView_.data();
 }

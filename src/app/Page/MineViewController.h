@@ -3,6 +3,7 @@
 #include "app/Backend/HttpDatas.h"
 #include "app/Backend/UserBaseModel.h"
 #include "app/Main/ShellServices.h"
+#include "app/Tools/PopView/CommonTipView.h"
 
 #include <QList>
 #include <QPointer>
@@ -119,7 +120,7 @@ private:
     Collaborators c_;
     bool loaded_ = false;
 
-    CommonTipView* logoffTipView_ = nullptr;
+    QPointer<CommonTipView> logoffTipView_; // in a pop-up while shown, unparented otherwise
     std::optional<UserBaseModel> userModel_;
     QWidget* headerCard_ = nullptr;
     QLabel* avatarImageView_ = nullptr;

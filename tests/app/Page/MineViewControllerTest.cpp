@@ -364,7 +364,10 @@ TEST_F(AccountDeletionTest, aRefusedDeletionLeavesTheAccountSignedIn)
     backend.route("POST", "/api/v1/user/logoff", refused(QStringLiteral("请先结束面试")));
     QTest::mouseClick(prompt()->sureButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForRequestsTo("/user/logoff", 1));
-    EXPECT_EQ(backend.requests().last().method, "POST");
+    for (const auto& r : backend.requests()) {
+        if (r.path == "/api/v1/user/logoff")
+            EXPECT_EQ(r.method, "POST");
+    }
     ASSERT_TRUE(qm::EventPump::until([&] { return httpClock.pendingCount() > 0; })) << "the client handled the reply";
     executor.advance(1);
     settle();
