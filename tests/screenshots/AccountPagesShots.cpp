@@ -45,7 +45,10 @@ struct World {
         defaults.setString(QStringLiteral("fuwuqi_key"), backend.baseUrl() + QStringLiteral("/api/v1"));
     }
 
-    ShellServices services(qm::Executor& executor) { return ShellServices{http, defaults, secrets, executor, logins}; }
+    ShellServices services(qm::Executor& executor, ProgressHUD& hud)
+    {
+        return ShellServices{http, defaults, secrets, executor, logins, hud};
+    }
 
     qm::FakeBackend backend;
     qm::UserDefaults defaults{QString()};
@@ -96,11 +99,11 @@ MineViewController* accountPage(ShotContext& ctx)
     World& w = world();
     auto* hud = new ProgressHUD(ctx.windows, ctx.delayed, w.notifications);
     auto* page = new MineViewController(
-        w.services(ctx.executor),
+        w.services(ctx.executor, *hud),
         MineViewController::Collaborators{
-            w.clipboard, w.notifications, ctx.windows, *hud,
-            [&w, &ctx] {
-                return new NetChannelView(w.services(ctx.executor),
+            w.clipboard, w.notifications, ctx.windows,
+            [&w, &ctx, hud] {
+                return new NetChannelView(w.services(ctx.executor, *hud),
                                           QUrl(w.backend.baseUrl() + QStringLiteral("/meeting-network.json")),
                                           QStringLiteral("api.quillmate.example"));
             },

@@ -155,13 +155,13 @@ const QList<std::pair<QString, QString>>& MineViewController::recordButtons()
 MineViewController::MineViewController(QWidget* parent)
     : MineViewController(ShellServices::shared(),
                          Collaborators{qm::Clipboard::shared(), qm::NotificationCenter::shared(),
-                                       qm::WindowRegistry::shared(), ProgressHUD::shared(),
+                                       qm::WindowRegistry::shared(),
                                        [] { return new NetChannelView(); },
                                        []() -> QWidget* {
 #ifdef QM_CONTACT_VIEW
                                            return new ContactView();
 #else
-                                           return new QWidget();
+                                           return nullptr; // the customer-service card is not built yet
 #endif
                                        }},
                          parent)
@@ -459,7 +459,7 @@ void MineViewController::handleUserInfo(ResponseState state, const std::optional
 void MineViewController::copyTap()
 {
     c_.clipboard.setText(userModel_ ? userModel_->user_code : QString());
-    c_.hud.showToast(QStringLiteral("已复制到剪切板"));
+    services_.hud.showToast(QStringLiteral("已复制到剪切板"));
 }
 
 void MineViewController::recordButtonTapped(const QString& title)
@@ -470,7 +470,11 @@ void MineViewController::recordButtonTapped(const QString& title)
     } else if (title == QStringLiteral("联系客服")) {
         if (!c_.windows.keyWindow())
             return;
-        QWidget* contact = c_.makeContactView();
+        QWidget* contact = c_.makeContactView ? c_.makeContactView() : nullptr;
+        if (!contact) {
+            qm::Log::line(QStringLiteral("⚠️ 客服名片尚未构建"));
+            return;
+        }
         contact->resize(260, 260);
         // The pop-up hands the card back when it closes; nothing keeps it then.
         new DeleteWhenUnparented(contact);
@@ -517,7 +521,7 @@ void MineViewController::requestAccountDeletion()
 {
     // The reply is handled without the page: it may be gone by then, with its window.
     const ShellServices services = services_;
-    ProgressHUD* hud = &c_.hud;
+    ProgressHUD* hud = &services_.hud;
     services_.http.request(QStringLiteral("/user/logoff"), HttpDatas::Method::Post, std::nullopt, std::nullopt,
                            [services, hud](ResponseState state, const std::optional<QJsonValue>& json,
                                            const std::optional<QString>&) {

@@ -42,7 +42,6 @@ public:
         qm::Clipboard& clipboard;
         qm::NotificationCenter& notifications;
         qm::WindowRegistry& windows;                      // the key window for pop-ups
-        ProgressHUD& hud;                                 // toasts
         std::function<NetChannelView*()> makeLineChooser; // the backend line chooser
         std::function<QWidget*()> makeContactView;        // the customer-service card
     };

@@ -50,8 +50,8 @@ protected:
     MineViewController* makePage()
     {
         page = new MineViewController(
-            ShellServices{*client, defaults, secrets, executor, logins},
-            MineViewController::Collaborators{clipboard, notifications, windows, hud,
+            ShellServices{*client, defaults, secrets, executor, logins, hud},
+            MineViewController::Collaborators{clipboard, notifications, windows,
                                               [this] { return makeLineChooser(); },
                                               [this] {
                                                   auto* card = new QWidget;
@@ -68,7 +68,7 @@ protected:
     // A line chooser on the fake backend: its list request fails there, so it shows the built-in line.
     NetChannelView* makeLineChooser()
     {
-        return new NetChannelView(ShellServices{*client, defaults, secrets, executor, logins},
+        return new NetChannelView(ShellServices{*client, defaults, secrets, executor, logins, hud},
                                   QUrl(backend.baseUrl() + QStringLiteral("/meeting-network.json")),
                                   QStringLiteral("127.0.0.1"));
     }
