@@ -45,9 +45,9 @@ struct World {
         defaults.setString(QStringLiteral("fuwuqi_key"), backend.baseUrl() + QStringLiteral("/api/v1"));
     }
 
-    ShellServices services(qm::Executor& executor, ProgressHUD& hud)
+    ShellServices services(ShotContext& ctx, ProgressHUD& hud)
     {
-        return ShellServices{http, defaults, secrets, executor, logins, hud};
+        return ShellServices{http, defaults, secrets, ctx.executor, logins, hud, ctx.windows};
     }
 
     qm::FakeBackend backend;
@@ -99,11 +99,11 @@ MineViewController* accountPage(ShotContext& ctx)
     World& w = world();
     auto* hud = new ProgressHUD(ctx.windows, ctx.delayed, w.notifications);
     auto* page = new MineViewController(
-        w.services(ctx.executor, *hud),
+        w.services(ctx, *hud),
         MineViewController::Collaborators{
             w.clipboard, w.notifications, ctx.windows,
             [&w, &ctx, hud] {
-                return new NetChannelView(w.services(ctx.executor, *hud),
+                return new NetChannelView(w.services(ctx, *hud),
                                           QUrl(w.backend.baseUrl() + QStringLiteral("/meeting-network.json")),
                                           QStringLiteral("api.quillmate.example"));
             },

@@ -50,7 +50,7 @@ protected:
     MineViewController* makePage()
     {
         page = new MineViewController(
-            ShellServices{*client, defaults, secrets, executor, logins, hud},
+            ShellServices{*client, defaults, secrets, executor, logins, hud, windows},
             MineViewController::Collaborators{clipboard, notifications, windows,
                                               [this] { return makeLineChooser(); },
                                               [this] {
@@ -68,7 +68,7 @@ protected:
     // A line chooser on the fake backend: its list request fails there, so it shows the built-in line.
     NetChannelView* makeLineChooser()
     {
-        return new NetChannelView(ShellServices{*client, defaults, secrets, executor, logins, hud},
+        return new NetChannelView(ShellServices{*client, defaults, secrets, executor, logins, hud, windows},
                                   QUrl(backend.baseUrl() + QStringLiteral("/meeting-network.json")),
                                   QStringLiteral("127.0.0.1"));
     }
