@@ -3,17 +3,11 @@
 #include "app/Backend/JsonText.h"
 #include "app/Backend/LoginUserModel.h"
 #include "app/Backend/ModelDecoder.h"
-#if __has_include("app/Page/View/ContactView.h")
-#include "app/Page/View/ContactView.h"
-#define QM_CONTACT_VIEW 1
-#elif __has_include("app/Login/ContactView.h")
-#include "app/Login/ContactView.h"
-#define QM_CONTACT_VIEW 1
-#endif
 #include "app/Main/AppWindow.h"
 #include "app/Main/ContentContainerViewController.h"
 #include "app/Main/Notifications.h"
 #include "app/Page/ConsumeViewController.h"
+#include "app/Page/View/ContactView.h"
 #include "app/Page/View/NetChannelView.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
@@ -157,13 +151,7 @@ MineViewController::MineViewController(QWidget* parent)
                          Collaborators{qm::Clipboard::shared(), qm::NotificationCenter::shared(),
                                        qm::WindowRegistry::shared(),
                                        [] { return new NetChannelView(); },
-                                       []() -> QWidget* {
-#ifdef QM_CONTACT_VIEW
-                                           return new ContactView();
-#else
-                                           return nullptr; // the customer-service card is not built yet
-#endif
-                                       }},
+                                       []() -> QWidget* { return new ContactView(); }},
                          parent)
 {
 }
