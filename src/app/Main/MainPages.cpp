@@ -8,6 +8,7 @@
 
 // Each page's header goes here, beside its row below.
 #include "app/Page/AboutMeViewController.h"
+#include "app/Page/History/HistoryView.h"
 #include "app/Page/MineViewController.h"
 
 namespace {
@@ -21,7 +22,14 @@ struct PageRow {
 // Every page of the menu is built.
 const std::vector<PageRow> kPages{
     {MainPages::StartPage, []() -> QWidget* { return new InterviewSettingViewController; }},
-    {MainPages::AccountPage, []() -> QWidget* { return new MineViewController(); }},
+    {MainPages::AccountPage,
+     []() -> QWidget* {
+         // The account page's "面试记录" lays the history list over the window.
+         MineViewController::setHistoryViewHooks(
+             {[]() -> QWidget* { return new HistoryView(HistoryView::sharedCollaborators()); },
+              [](QWidget* view) { static_cast<HistoryView*>(view)->reloadRecords(); }});
+         return new MineViewController();
+     }},
     {MainPages::AISettingsPage, []() -> QWidget* { return new AISettingViewController; }},
     {MainPages::AboutPage, []() -> QWidget* { return new AboutMeViewController(); }},
 };
