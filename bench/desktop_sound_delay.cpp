@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <vector>
 
 using namespace qm;
@@ -113,6 +114,7 @@ int measureDelay()
     }
     constexpr int kChunk = 240;
     constexpr int kClickEvery = 50; // chunks
+    constexpr int kClickSpacingMs = kClickEvery * kChunk * 1000 / 48000;
     constexpr int kWarmUpChunks = 400; // two seconds: the sink wakes and the buffers fill
     constexpr int kClicks = 120;
     std::vector<float> silence(kChunk * 2, 0.0f), click(kChunk * 2, 0.0f);
@@ -141,14 +143,15 @@ int measureDelay()
         std::lock_guard lock(onsets.mutex);
         heard = onsets.times;
     }
-    // Each click matched with the first onset after it was played (within a second).
+    // Each click matched with the first onset heard in the window after it was played; the window
+    // is shorter than the clicks' spacing, so a click the chain lost is counted as lost instead of
+    // being matched with the next one.
     std::vector<double> delays;
-    std::size_t h = 0;
     for (const auto& p : played) {
-        while (h < heard.size() && heard[h] < p - std::chrono::milliseconds(5))
-            ++h;
-        if (h < heard.size() && heard[h] - p < std::chrono::seconds(1))
-            delays.push_back(std::chrono::duration<double, std::milli>(heard[h++] - p).count());
+        const auto from = p - std::chrono::milliseconds(10);
+        const auto it = std::lower_bound(heard.begin(), heard.end(), from);
+        if (it != heard.end() && *it - from < std::chrono::milliseconds(kClickSpacingMs - 20))
+            delays.push_back(std::chrono::duration<double, std::milli>(*it - p).count());
     }
     const double median = percentile(delays, 0.5), p99 = percentile(delays, 0.99);
     std::printf("desktop sink -> recorder frames, %zu of %zu clicks heard\n", delays.size(), played.size());
@@ -160,40 +163,48 @@ int measureDelay()
 }
 
 // The drift buffer between the desktop's clock and the server's IO cycle, in simulated time: the
-// desktop delivers 5 ms chunks on its own clock, the server takes a 512-frame cycle on its own.
+// desktop delivers 5 ms chunks on its own clock, each up to 3 ms late (a busy machine), and the
+// server takes its IO cycle on its own.
 void simulateDrift(double drift)
 {
     constexpr double kRate = 48000;
-    constexpr UInt32 kCycle = 512, kChunk = 240;
-    DriftBuffer buffer(2, DesktopDevice::kTargetFrames, DesktopDevice::kCapacityFrames);
-    std::vector<Float32> chunk(kChunk * 2, 0.1f), out(kCycle * 2);
-    double produced = 0;
-    UInt64 pushed = 0;
+    constexpr UInt32 kChunk = 240;
+    constexpr double kJitterSeconds = 0.003;
+    const UInt32 cycle = AudioServer::Options{}.bufferFrames;
+    const UInt32 target = DesktopDevice::targetFrames(cycle);
+    DriftBuffer buffer(2, target, DesktopDevice::capacityFrames(cycle));
+    std::vector<Float32> chunk(kChunk * 2, 0.1f), out(static_cast<std::size_t>(cycle) * 2);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> lateness(0, kJitterSeconds);
+    UInt64 chunks = 0;
+    double nextChunkAt = lateness(random); // seconds of the server's clock
     double minMs = 1e9, maxMs = 0, lastMinuteMax = 0;
-    const int cycles = static_cast<int>(300 * kRate / kCycle);
+    const int cycles = static_cast<int>(300 * kRate / cycle);
     for (int c = 0; c < cycles; ++c) {
-        produced += kCycle * (1 + drift);
-        while (static_cast<double>(pushed) + kChunk <= produced) {
+        const double now = (c + 1) * cycle / kRate;
+        while (nextChunkAt <= now) {
             buffer.push(chunk.data(), kChunk);
-            pushed += kChunk;
+            ++chunks;
+            nextChunkAt = static_cast<double>(chunks) * kChunk / (kRate * (1 + drift)) + lateness(random);
         }
-        buffer.pull(out.data(), kCycle);
-        if (c < 200)
+        buffer.pull(out.data(), cycle);
+        if (now < 1)
             continue; // filling up
         const double ms = buffer.stats().fill / kRate * 1000;
         minMs = std::min(minMs, ms);
         maxMs = std::max(maxMs, ms);
-        if (c > cycles - static_cast<int>(60 * kRate / kCycle))
+        if (now > 240)
             lastMinuteMax = std::max(lastMinuteMax, ms);
     }
     const auto s = buffer.stats();
-    std::printf("drift %+.1f %% over 5 simulated minutes: buffer delay %.1f..%.1f ms (%.2f..%.2f frame periods), "
-                "last minute max %.1f ms, underruns %llu, dropped %llu, read ratio %.4f: %s\n",
-                drift * 100, minMs, maxMs, minMs / kFramePeriodMs, maxMs / kFramePeriodMs, lastMinuteMax,
-                static_cast<unsigned long long>(s.underruns), static_cast<unsigned long long>(s.dropped), s.ratio,
-                s.underruns == 0 && s.dropped == 0 && maxMs < 2.0 * DesktopDevice::kTargetFrames / kRate * 1000
-                    ? "bounded"
-                    : "NOT bounded");
+    std::printf("drift %+.1f %% over 5 simulated minutes (%u-frame cycle, %u-frame target): buffer delay %.1f..%.1f ms "
+                "(%.2f..%.2f frame periods), last minute max %.1f ms, underruns %llu, dropped %llu, read ratio %.4f: "
+                "%s\n",
+                drift * 100, cycle, target, minMs, maxMs, minMs / kFramePeriodMs, maxMs / kFramePeriodMs,
+                lastMinuteMax, static_cast<unsigned long long>(s.underruns),
+                static_cast<unsigned long long>(s.dropped), s.ratio,
+                s.underruns == 0 && s.dropped == 0 && maxMs < 2.0 * target / kRate * 1000 ? "bounded"
+                                                                                        : "NOT bounded");
 }
 
 } // namespace

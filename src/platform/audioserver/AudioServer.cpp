@@ -77,12 +77,12 @@ void AudioServer::addDesktopDevices()
         Log::line(QStringLiteral("audio server: no desktop sound server (%1); the built-in devices are silent and "
                                  "the desktop's playback is not heard")
                       .arg(why));
-        addHardwareDevice(std::make_shared<SilentDevice>(DesktopDevice::builtInMicrophone(nullptr)->info()));
-        addHardwareDevice(std::make_shared<SilentDevice>(DesktopDevice::builtInOutput(nullptr)->info()));
+        addHardwareDevice(std::make_shared<SilentDevice>(DesktopDevice::builtInMicrophone(nullptr, options_.bufferFrames)->info()));
+        addHardwareDevice(std::make_shared<SilentDevice>(DesktopDevice::builtInOutput(nullptr, options_.bufferFrames)->info()));
         return;
     }
-    addHardwareDevice(DesktopDevice::builtInMicrophone(sound));
-    const AudioObjectID output = addHardwareDevice(DesktopDevice::builtInOutput(sound));
+    addHardwareDevice(DesktopDevice::builtInMicrophone(sound, options_.bufferFrames));
+    const AudioObjectID output = addHardwareDevice(DesktopDevice::builtInOutput(sound, options_.bufferFrames));
     Scope s(listeners_);
     desktopPlayback_ = std::make_unique<DesktopPlayback>(objects_, *clients_, sound, output);
     roster_->setRouteListener([this] { desktopPlayback_->update(); });

@@ -64,7 +64,9 @@ public:
         // Where the desktop's sound server is (a libpulse server string such as
         // "unix:/run/user/1000/pulse/native"); empty: the desktop's own, wherever libpulse finds it.
         QString desktopServer;
-        UInt32 bufferFrames = 512;
+        // Frames per IO cycle. About 5 ms: the desktop's playback crosses two devices and a loopback
+        // on its way to the recorder, and each cycle of each adds to the delay.
+        UInt32 bufferFrames = 256;
     };
 
     explicit AudioServer(Options options);

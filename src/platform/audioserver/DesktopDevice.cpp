@@ -19,9 +19,10 @@ HardwareDevice::Info builtIn(const char* name, const char* uid, UInt32 inputChan
 }
 } // namespace
 
-DesktopDevice::DesktopDevice(Info info, std::shared_ptr<DesktopSound> sound, DesktopStream::Endpoint endpoint)
+DesktopDevice::DesktopDevice(Info info, std::shared_ptr<DesktopSound> sound, DesktopStream::Endpoint endpoint,
+                             UInt32 ioFrames)
     : HardwareDevice(std::move(info)), sound_(std::move(sound)), endpoint_(endpoint),
-      buffer_(channels(), kTargetFrames, kCapacityFrames)
+      buffer_(channels(), targetFrames(ioFrames), capacityFrames(ioFrames))
 {
 }
 
@@ -30,24 +31,24 @@ DesktopDevice::~DesktopDevice()
     stop();
 }
 
-std::shared_ptr<DesktopDevice> DesktopDevice::builtInMicrophone(std::shared_ptr<DesktopSound> sound)
+std::shared_ptr<DesktopDevice> DesktopDevice::builtInMicrophone(std::shared_ptr<DesktopSound> sound, UInt32 ioFrames)
 {
     return std::make_shared<DesktopDevice>(builtIn("Built-in Microphone", "BuiltInMicrophoneDevice", 1, 0),
-                                           std::move(sound), DesktopStream::Endpoint::Source);
+                                           std::move(sound), DesktopStream::Endpoint::Source, ioFrames);
 }
 
-std::shared_ptr<DesktopDevice> DesktopDevice::builtInOutput(std::shared_ptr<DesktopSound> sound)
+std::shared_ptr<DesktopDevice> DesktopDevice::builtInOutput(std::shared_ptr<DesktopSound> sound, UInt32 ioFrames)
 {
     return std::make_shared<DesktopDevice>(builtIn("Built-in Output", "BuiltInSpeakerDevice", 0, 2), std::move(sound),
-                                           DesktopStream::Endpoint::Sink);
+                                           DesktopStream::Endpoint::Sink, ioFrames);
 }
 
-std::shared_ptr<DesktopDevice> DesktopDevice::playback(std::shared_ptr<DesktopSound> sound, Float64 sampleRate)
+std::shared_ptr<DesktopDevice> DesktopDevice::playback(std::shared_ptr<DesktopSound> sound, UInt32 ioFrames, Float64 sampleRate)
 {
     auto info = builtIn("Desktop Playback", "DesktopPlaybackDevice", 2, 0);
     info.sampleRate = sampleRate;
     info.transportType = 0x76697274; // 'virt'
-    return std::make_shared<DesktopDevice>(info, std::move(sound), DesktopStream::Endpoint::SinkMonitor);
+    return std::make_shared<DesktopDevice>(info, std::move(sound), DesktopStream::Endpoint::SinkMonitor, ioFrames);
 }
 
 void DesktopDevice::start()

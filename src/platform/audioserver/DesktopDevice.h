@@ -19,14 +19,16 @@ namespace qm {
 // read and write from the IO thread.
 class DesktopDevice final : public HardwareDevice {
 public:
-    DesktopDevice(Info info, std::shared_ptr<DesktopSound> sound, DesktopStream::Endpoint endpoint);
+    // `ioFrames`: the server's IO cycle, which sizes the buffer.
+    DesktopDevice(Info info, std::shared_ptr<DesktopSound> sound, DesktopStream::Endpoint endpoint, UInt32 ioFrames);
     ~DesktopDevice() override;
 
     // "Built-in Microphone" and "Built-in Output" over the desktop's default source and sink, and
     // the desktop's playback (the default sink's monitor).
-    static std::shared_ptr<DesktopDevice> builtInMicrophone(std::shared_ptr<DesktopSound> sound);
-    static std::shared_ptr<DesktopDevice> builtInOutput(std::shared_ptr<DesktopSound> sound);
-    static std::shared_ptr<DesktopDevice> playback(std::shared_ptr<DesktopSound> sound, Float64 sampleRate = 48000);
+    static std::shared_ptr<DesktopDevice> builtInMicrophone(std::shared_ptr<DesktopSound> sound, UInt32 ioFrames);
+    static std::shared_ptr<DesktopDevice> builtInOutput(std::shared_ptr<DesktopSound> sound, UInt32 ioFrames);
+    static std::shared_ptr<DesktopDevice> playback(std::shared_ptr<DesktopSound> sound, UInt32 ioFrames,
+                                                   Float64 sampleRate = 48000);
 
     void start() override;
     void stop() override;
@@ -37,9 +39,10 @@ public:
     bool isStreaming() const;
     DriftBuffer::Stats bufferStats() const { return buffer_.stats(); }
 
-    // About two IO cycles wait in the buffer; beyond eight, the oldest frames go.
-    static constexpr UInt32 kTargetFrames = 1024;
-    static constexpr UInt32 kCapacityFrames = 4096;
+    // Two IO cycles wait in the buffer: one to read now, one for the jitter of the desktop's
+    // delivery. Beyond sixteen, the oldest frames go.
+    static constexpr UInt32 targetFrames(UInt32 ioFrames) { return 2 * ioFrames; }
+    static constexpr UInt32 capacityFrames(UInt32 ioFrames) { return 16 * ioFrames; }
 
 private:
     UInt32 channels() const { return info().inputChannels ? info().inputChannels : info().outputChannels; }

@@ -47,7 +47,7 @@ void DesktopPlayback::update()
     if (!wanted)
         return;
     const auto desc = objects_.device(wanted)->description();
-    auto monitor = DesktopDevice::playback(sound_, desc.sampleRate);
+    auto monitor = DesktopDevice::playback(sound_, clients_.bufferFrames(), desc.sampleRate);
     auto scratch = std::make_shared<std::vector<Float32>>();
     const UInt32 channels = monitor->info().inputChannels;
     IOProc deliver = [monitor, scratch, channels](const IOBuffer& b) {

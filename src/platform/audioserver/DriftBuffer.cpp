@@ -9,9 +9,10 @@ namespace {
 // The furthest the read ratio goes from 1; a clock further off than this ends in drops or
 // silence, as it would without the buffer.
 constexpr double kMaxCorrection = 0.005;
-// The correction at a fill one target away from the target; 0.1 % of drift settles about a fifth
-// of the target away from it.
-constexpr double kGain = 0.005;
+// The correction at a fill one target away from the target. The target is only two IO cycles, so
+// the fill must settle close to it: 0.1 % of drift settles a thirtieth of the target away, and the
+// loop stays damped with the smoothing below.
+constexpr double kGain = 0.03;
 // How quickly the fill the correction follows moves towards the fill now (per pull): smooths the
 // steps that chunked pushes and pulls make.
 constexpr double kSmoothing = 0.05;

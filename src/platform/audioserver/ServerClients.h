@@ -27,6 +27,7 @@ public:
     void remove(UInt32 clientID);
     AudioObjectID deviceOf(UInt32 clientID) const;
     UInt64 cyclesRun(AudioObjectID deviceID) const;
+    UInt32 bufferFrames() const { return bufferFrames_; }
 
     // The default device `input`'s way changed: its followers move to it.
     void followDefault(bool input);

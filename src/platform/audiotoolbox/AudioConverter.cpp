@@ -78,8 +78,14 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const PcmLayout& input, d
     if (input.sampleRate != outputRate) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler->handle = soxr_create(input.sampleRate, outputRate, 1, &error, &io, &quality, nullptr);
+        // The converted audio is heard live, so what counts after quality is how long the resampler holds a
+        // sample back: a minimum-phase filter and the smallest transform blocks cut that from ~30 ms to ~10 ms
+        // with the same frequency response (speech does not suffer from the phase change).
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ | SOXR_MINIMUM_PHASE, 0);
+        soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        runtime.log2_min_dft_size = 8;
+        runtime.log2_large_dft_size = 10;
+        resampler->handle = soxr_create(input.sampleRate, outputRate, 1, &error, &io, &quality, &runtime);
         if (error || !resampler->handle)
             return nullptr;
     }

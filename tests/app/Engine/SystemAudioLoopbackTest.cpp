@@ -112,6 +112,7 @@ TEST(SystemAudioLoopback, TheRecorderHearsWhatThePlayerPlaysAndTheRoutingIsGiven
     options.plugInFolder = AudioServer::defaultPlugInFolder();
     options.ioMode = IOScheduler::Mode::Manual;
     options.builtInDevices = false;
+    options.bufferFrames = 512; // the cycles below are counted in 512 frames
     AudioServer server(options);
     ASSERT_GE(server.loadPlugIns(), 1) << options.plugInFolder.toStdString();
     const AudioObjectID loopback = server.deviceWithName("zelkorOutput 2ch");

@@ -3,6 +3,7 @@
 #include "ServerTestSupport.h"
 
 #include "fakes/audio/PrivatePulseAudio.h"
+#include "platform/audioserver/DesktopDevice.h"
 #include "platform/audioserver/DriftBuffer.h"
 
 #include <gtest/gtest.h>
@@ -106,9 +107,9 @@ TEST(DesktopSound, TheBuiltInMicrophoneRecordsTheDesktopsDefaultSourceAndFollows
     EXPECT_NEAR(medianLevel(tone), 0.5 / std::sqrt(2.0), 0.02);
 }
 
-// Two clocks off by a little: the buffer between them keeps its delay near the target, never runs
-// dry or overflows once started, and a sine passes without a click (no jump bigger than the sine's
-// own steepest step).
+// Two clocks off by a little, with the server's own IO cycle and the desktop devices' buffer size:
+// the buffer between them keeps its delay near the target, never runs dry or overflows once
+// started, and a sine passes without a click (no jump bigger than the sine's own steepest step).
 TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDelay)
 {
     struct Case {
@@ -118,7 +119,9 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
     const Case cases[] = {{"same clock", 1.0}, {"0.1 % faster", 1.001}, {"0.1 % slower", 0.999}, {"0.4 % faster", 1.004}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DriftBuffer buffer(1, 1024, 4096);
+        const UInt32 cycle = AudioServer::Options{}.bufferFrames;
+        const UInt32 target = DesktopDevice::targetFrames(cycle);
+        DriftBuffer buffer(1, target, DesktopDevice::capacityFrames(cycle));
         const double rate = 48000;
         const double frequency = 1000;
         double produced = 0; // frames pushed so far (fractional: the producer's clock)
@@ -128,10 +131,10 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
         bool measuring = false;
         double worstStep = 0;
         double minFill = 1e9, maxFill = 0;
-        const int pulls = int(120 * rate / 512); // two simulated minutes of 512-frame cycles
+        const int pulls = int(120 * rate / cycle); // two simulated minutes of IO cycles
         for (int p = 0; p < pulls; ++p) {
             // The producer delivers 240-frame chunks on its own clock.
-            produced += 512 * c.producerRate;
+            produced += cycle * c.producerRate;
             while (double(pushedFrames) + 240 <= produced) {
                 chunk.resize(240);
                 for (std::size_t i = 0; i < 240; ++i)
@@ -139,8 +142,8 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
                 buffer.push(chunk.data(), 240);
                 pushedFrames += 240;
             }
-            Float32 out[512];
-            buffer.pull(out, 512);
+            std::vector<Float32> out(cycle);
+            buffer.pull(out.data(), cycle);
             if (p < 20)
                 continue; // still filling up to the target
             for (Float32 v : out) {
@@ -157,7 +160,7 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
         EXPECT_EQ(stats.underruns, 0u);
         EXPECT_EQ(stats.dropped, 0u);
         EXPECT_GT(minFill, 0.0);
-        EXPECT_LT(maxFill, 2048.0) << "the delay stays bounded";
+        EXPECT_LT(maxFill, 2.0 * target) << "the delay stays bounded";
         EXPECT_LT(worstStep, 0.5 * 2 * M_PI * frequency / rate * 1.05) << "no click";
     }
 }

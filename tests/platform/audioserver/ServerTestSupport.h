@@ -31,6 +31,7 @@ inline std::unique_ptr<AudioServer> manualServer(QString plugInFolder = {}, QStr
     o.storageFolder = std::move(storageFolder);
     o.ioMode = IOScheduler::Mode::Manual;
     o.builtInDevices = false;
+    o.bufferFrames = 512; // the tests count in cycles of 512 frames
     return std::make_unique<AudioServer>(o);
 }
 

@@ -122,6 +122,7 @@ TEST(SystemObject, WithoutSoundHardwareTheBuiltInDevicesAreSilentDefaults)
     LogCapture log;
     AudioServer::Options o;
     o.ioMode = IOScheduler::Mode::Manual;
+    o.bufferFrames = 512;
     o.desktopServer = "unix:" + nowhere.filePath("native"); // no desktop sound server answers there
     AudioServer s(o);
     ASSERT_EQ(log.lines().size(), 1) << log.joined().toStdString();

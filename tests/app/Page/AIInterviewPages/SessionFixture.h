@@ -142,6 +142,7 @@ protected:
         options.plugInFolder = qm::AudioServer::defaultPlugInFolder();
         options.ioMode = qm::IOScheduler::Mode::Manual;
         options.builtInDevices = false;
+        options.bufferFrames = 512; // the tests count in cycles of 512 frames
         server = std::make_unique<qm::AudioServer>(options);
         server->loadPlugIns();
         speakers = server->addHardwareDevice(
