@@ -2,12 +2,16 @@
 // System sound from the desktop: with a PulseAudio daemon of the test's own standing in for the
 // desktop, what another program plays on the default sink reaches the recorder through the
 // router's multi-output device and the loopback driver, is not played back to the desktop (no
-// echo), and once the routing is given back the desktop's playback is no longer read.
+// echo), and once the routing is given back the desktop's playback is no longer read; in an
+// interview, what the desktop plays is what the speech service hears.
 #include "WavFile.h"
 
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
+#include "app/Engine/SpeechRecognitionTool.h"
 #include "fakes/audio/PrivatePulseAudio.h"
+#include "fakes/speech/FakeSpeechService.h"
+#include "fakes/speech/SpeechTestSupport.h"
 #include "platform/audioserver/AudioServer.h"
 #include "platform/audiotoolbox/DeviceAudioQueue.h"
 #include "platform/audiotoolbox/ServerInputSource.h"
@@ -225,4 +229,78 @@ TEST(DesktopSoundLoopback, WhatTheDesktopPlaysIsRecordedWithoutEchoUntilTheRouti
     EXPECT_EQ(server.defaultDevice(false), builtInOutput);
     EXPECT_EQ(server.desktopPlaybackDevice(), 0u);
     EXPECT_TRUE(eventually([&] { return pulse.recordStreamsOn("desk.monitor") == 0; }));
+}
+
+// An interview in system-sound mode: the recorder's frames go to the speech service, so what
+// another program plays on the desktop is what the service hears, and its text comes back.
+TEST(DesktopSoundLoopback, WhatTheDesktopPlaysReachesTheSpeechServiceAndItsTextComesBack)
+{
+    if (!PrivatePulseAudio::available())
+        GTEST_SKIP() << "pulseaudio, pactl or pacat is not installed (Debian: pulseaudio pulseaudio-utils)";
+    speechTestApp(); // before anything that starts a Qt thread
+    PrivatePulseAudio pulse({"desk"});
+    ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
+    AudioServer::Options options;
+    options.plugInFolder = AudioServer::defaultPlugInFolder();
+    options.desktopServer = pulse.server();
+    AudioServer server(options);
+    ASSERT_GE(server.loadPlugIns(), 1) << options.plugInFolder.toStdString();
+    ManualExecutor main;
+    QMAudioRouter router(server, main);
+    router.switchToSystemAudio();
+    main.advance(1);
+    ASSERT_NE(server.desktopPlaybackDevice(), 0u);
+
+    QTemporaryDir temp;
+    Paths paths(temp.filePath("Documents"));
+    DeviceAudioQueueFactory queues([&] { return std::make_unique<ServerInputSource>(server); });
+    QMRecorderManager manager(queues, main, paths);
+    FakeSpeechService service;
+    auto tool = SpeechRecognitionTool::create(QStringLiteral("token-1"), QStringLiteral("eastasia"),
+        SpeechRecognitionTool::Collaborators{&main, &manager, service.endpointBase()});
+    QStringList results;
+    tool->onResultCallback = [&](const QString& text) { results.append(text); };
+    tool->method = 0;
+    tool->startRecognition(QStringLiteral("zh-CN"));
+    manager.setAudioDataSubject([weak = std::weak_ptr(tool)](const QByteArray& frame) {
+        if (auto t = weak.lock())
+            t->pushAudio(frame);
+    });
+    tool->isRecognizing = true;
+    manager.startRecording("desktop.wav");
+    ASSERT_TRUE(manager.recorder().isStarted());
+
+    pulse.play(1000, kAmplitude, 2.0);
+    // Half a second of the tone reaches the service, at its level and pitch.
+    const auto received = [&] {
+        const QByteArray pcm = service.receivedPcm();
+        const auto* s = reinterpret_cast<const int16_t*>(pcm.constData());
+        return std::vector<int16_t>(s, s + pcm.size() / 2);
+    };
+    std::size_t onset = 0;
+    ASSERT_TRUE(service.waitUntil([&] {
+        const auto pcm = received();
+        for (onset = 0; onset + kFrame <= pcm.size(); onset += kFrame)
+            if (level(pcm.data() + onset, kFrame) > 0.1)
+                return pcm.size() >= onset + 2 * kFrame + 8000;
+        return false;
+    })) << "the tone never reached the speech service";
+    const auto pcm = received();
+    const std::vector<int16_t> tone(pcm.begin() + std::ptrdiff_t(onset + 2 * kFrame),
+                                    pcm.begin() + std::ptrdiff_t(onset + 2 * kFrame + 8000));
+    EXPECT_NEAR(medianLevel(tone), kAmplitude / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(medianFrequency(tone, 16000), 1000, 10);
+
+    service.sendPhrase(QStringLiteral("你好。"));
+    EXPECT_TRUE(spinUntil([&] {
+        main.runPending();
+        return !results.isEmpty();
+    })) << "no text came back";
+    EXPECT_EQ(results, QStringList{QStringLiteral("你好。")});
+
+    tool->stopRecognition();
+    manager.stopRecording();
+    main.runPending();
+    router.restoreDevices();
+    EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
 }
