@@ -4,6 +4,7 @@
 // router's multi-output device and the loopback driver, is not played back to the desktop (no
 // echo), and once the routing is given back the desktop's playback is no longer read; in an
 // interview, what the desktop plays is what the speech service hears.
+#include "RecordedFrames.h"
 #include "WavFile.h"
 
 #include "app/Engine/QMAudioRouter.h"
@@ -35,49 +36,6 @@ namespace {
 constexpr double kAmplitude = 0.5;
 constexpr std::size_t kFrame = 320; // samples of one 640-byte frame at 16 kHz
 
-// Frames as the speech pipeline receives them.
-struct FrameSink {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<int16_t> samples;
-
-    void take(const QByteArray& frame)
-    {
-        std::lock_guard lock(mutex);
-        const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
-        samples.insert(samples.end(), s, s + frame.size() / 2);
-        arrived.notify_all();
-    }
-    std::size_t size()
-    {
-        std::lock_guard lock(mutex);
-        return samples.size();
-    }
-    // The next `n` samples (real time: the desktop plays in real time); fewer after ten seconds.
-    std::vector<int16_t> next(std::size_t n, std::size_t* from = nullptr)
-    {
-        std::unique_lock lock(mutex);
-        const std::size_t start = samples.size();
-        if (from)
-            *from = start;
-        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return samples.size() >= start + n; });
-        return {samples.begin() + std::ptrdiff_t(start), samples.begin() + std::ptrdiff_t(std::min(samples.size(), start + n))};
-    }
-    std::vector<int16_t> all()
-    {
-        std::lock_guard lock(mutex);
-        return samples;
-    }
-};
-
-double level(const int16_t* s, std::size_t n)
-{
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += double(s[i]) * s[i];
-    return n ? std::sqrt(sum / double(n)) / 32768.0 : 0;
-}
-
 // The median level of the frames: a frame hurt by a late cycle on a busy machine does not move it.
 double medianLevel(const std::vector<int16_t>& s)
 {
@@ -96,19 +54,6 @@ double loudestFrame(const std::vector<int16_t>& s)
     for (std::size_t i = 0; i + kFrame <= s.size(); i += kFrame)
         loudest = std::max(loudest, level(s.data() + i, kFrame));
     return loudest;
-}
-
-double frequency(const std::vector<int16_t>& s, double rate)
-{
-    int first = -1, last = -1, crossings = 0;
-    for (std::size_t i = 1; i < s.size(); ++i)
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (first < 0)
-                first = int(i);
-            last = int(i);
-            ++crossings;
-        }
-    return crossings > 1 ? (crossings - 1) * rate / double(last - first) : 0;
 }
 
 // The median of the frames' own frequencies: a frame with a gap from a late cycle does not move it.

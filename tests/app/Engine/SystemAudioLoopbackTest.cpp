@@ -2,6 +2,7 @@
 // System sound through the real loopback driver: the router builds the multi-output device, a
 // player's 1 kHz sine reaches both the speaker and the loopback device, and the recorder records it
 // back from the loopback device's input.
+#include "RecordedFrames.h"
 #include "WavFile.h"
 
 #include "app/Engine/QMAudioRouter.h"
@@ -26,59 +27,6 @@ using namespace qm;
 namespace {
 
 constexpr double kAmplitude = 0.5;
-
-// Frames as the speech pipeline would receive them.
-struct FrameSink {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<int16_t> samples;
-
-    void take(const QByteArray& frame)
-    {
-        std::lock_guard lock(mutex);
-        const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
-        samples.insert(samples.end(), s, s + frame.size() / 2);
-        arrived.notify_all();
-    }
-    std::size_t size()
-    {
-        std::lock_guard lock(mutex);
-        return samples.size();
-    }
-    // Waits until `n` samples are in (the queue converts on its own thread).
-    bool waitFor(std::size_t n)
-    {
-        std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return samples.size() >= n; });
-    }
-    std::vector<int16_t> range(std::size_t from, std::size_t to)
-    {
-        std::lock_guard lock(mutex);
-        return {samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(to)};
-    }
-};
-
-double rms(const std::vector<int16_t>& s)
-{
-    double sum = 0;
-    for (int16_t v : s)
-        sum += double(v) * v;
-    return s.empty() ? 0 : std::sqrt(sum / double(s.size())) / 32768.0;
-}
-
-double frequency(const std::vector<int16_t>& s, double rate)
-{
-    int first = -1, last = -1, crossings = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (first < 0)
-                first = int(i);
-            last = int(i);
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / double(last - first) : 0;
-}
 
 AudioObjectPropertyAddress global(AudioObjectPropertySelector selector)
 {
