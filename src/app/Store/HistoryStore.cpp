@@ -209,6 +209,23 @@ void HistoryStore::insertTranslation(const TranslationDetailRecord& record)
     insertRecord(record, QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败："));
 }
 
+void HistoryStore::insertTranslationLater(const TranslationDetailRecord& record)
+{
+    if (!dbQueue)
+        return;
+    dbQueue->writeLater(
+        [record](SqliteDatabase& db) {
+            auto statement = db.prepare(TranslationDetailRecord::insertSql);
+            record.bindInsert(statement);
+            statement.run();
+            Log::line(QStringLiteral("插入一条 翻译 记录成功"));
+        },
+        [](const std::optional<QString>& failure) {
+            if (failure)
+                Log::line(QStringLiteral("插入 翻译 记录失败：") + *failure);
+        });
+}
+
 void HistoryStore::insertAIResponse(const AIResponseDetailRecord& record)
 {
     insertRecord(record, QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败："));

@@ -19,7 +19,7 @@ class Paths;
 
 // Every interview kept on this computer, in the SQLite file "history.sqlite" in a folder of its
 // own inside the Documents folder. All work runs one operation at a time on the store's serial
-// database queue while the caller waits. Failures are logged and end in the operation's failure
+// database queue while the caller waits (`insertTranslationLater` excepted). Failures are logged and end in the operation's failure
 // result (no id, an empty list, no list); nothing is thrown to callers. A store that could not
 // open stays closed: every operation then returns its failure result at once.
 class HistoryStore {
@@ -40,6 +40,9 @@ public:
     // Returns the record's own id once it is stored; nothing when the insert failed.
     std::optional<qint64> insertHistory(const HistoryRecord& record);
     void insertTranslation(const TranslationDetailRecord& record);
+    // The same without waiting: the line is written (or its failure logged) on the store's queue,
+    // before anything asked of the store afterwards. For callers that must not wait on the disk.
+    void insertTranslationLater(const TranslationDetailRecord& record);
     void insertAIResponse(const AIResponseDetailRecord& record);
     // Fills the answer into every transcript line of that answer stream.
     void updateAIResultText(qint64 streamID, const QString& aiResultText);

@@ -259,3 +259,16 @@ TEST_F(StoreFixture, AFailedDeleteRollsBackAndReturnsNoList)
     ASSERT_TRUE(kept);
     EXPECT_EQ(names(*kept), QStringList { "kept" });
 }
+
+TEST_F(HistoryQueries, ALineHandedOverWithoutWaitingIsInPlaceForWhatFollows)
+{
+    store->insertHistory(interview(1, "one"));
+    for (int i = 0; i < 50; ++i)
+        store->insertTranslationLater(line(1, 1.0 + i, 100 + i));
+    store->updateAIResultText(1, 149, "the last line's answer");
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 50);
+    EXPECT_EQ(lines[0].streamID, 100);
+    EXPECT_EQ(lines[49].aiResultText, "the last line's answer");
+    EXPECT_FALSE(log_.contains("失败")) << log_.joined().toStdString();
+}
