@@ -397,7 +397,9 @@ void InterviewSession::finalResult(const QString& text, const QString& translati
     record.streamID = streamID_;
     record.startTime = row.start.value_or(0);
     record.endTime = 0;
-    c_.store->insertTranslation(record);
+    // The row is on its way to the screen; the disk does not hold it up. The line's answer is
+    // written after it on the store's queue.
+    c_.store->insertTranslationLater(record);
 
     if (isAutomatic()) {
         // Not once the stop has begun: a result that was on its way then would start an answer
