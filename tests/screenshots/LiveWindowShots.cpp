@@ -181,6 +181,7 @@ QWidget* liveShot(ShotContext& ctx, qint64 modelType, qint64 antoAnswerType, qin
     });
     growing->abort();
     world.pump([&] { return session.runningAnswerCount() == 0; });
+    world.pump([&] { return !window->answerRowsPending(); }); // the last pieces show at their frame's end
     return window;
 }
 

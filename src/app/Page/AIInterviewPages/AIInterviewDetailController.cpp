@@ -3,8 +3,6 @@
 #include "app/Engine/StreamModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
-#include "app/Page/View/AiInterviewAiCellMac.h"
-#include "app/Page/View/AiInterviewCellMac.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
 #include "app/Tools/ProgressHUD/HUD.h"
@@ -116,6 +114,9 @@ AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel&
 
     session_ = InterviewSession::create(model, historyId, historyFileName, c_.session);
     fontSize_ = int(model.answerFontSize);
+    answerFrameTimer_.setSingleShot(true);
+    answerFrameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&answerFrameTimer_, &QTimer::timeout, this, &AIInterviewDetailController::refreshPendingAnswerRows);
 
     timeLabel_ = new QLabel(QStringLiteral("00:00:00"), this);
     timeLabel_->setFont(systemFont(14));
@@ -143,8 +144,6 @@ AIInterviewDetailController::~AIInterviewDetailController()
     removeKeyMonitor();
     if (!session_->isClosing())
         session_->closedByOthers(); // released without a close: nothing may keep running
-    delete transcriptStamp_;
-    delete answerStamp_;
 }
 
 AIInterviewDetailController* AIInterviewDetailController::running()
@@ -288,17 +287,11 @@ void AIInterviewDetailController::setupUI()
 
     topView_ = makePane(this);
     bottomView_ = makePane(this);
-    transcriptStamp_ = new AiInterviewCellMac();
-    answerStamp_ = new AiInterviewAiCellMac();
-    for (QWidget* stamp : {static_cast<QWidget*>(transcriptStamp_), static_cast<QWidget*>(answerStamp_)}) {
-        stamp->setAttribute(Qt::WA_DontShowOnScreen);
-        stamp->show();
-    }
     topTableView_ = new TranscriptTableView(
         [this] { return int(session_->topArr().size()) + (session_->centerModel() ? 1 : 0); },
-        [this](int row) { return makeTranscriptCell(row); });
+        [this](int row) { return transcriptRow(row); });
     bottomTableView_ = new TranscriptTableView([this] { return int(session_->streamModels().size()); },
-                                               [this](int row) { return makeAnswerCell(row); });
+                                               [this](int row) { return answerRow(row); });
 
     const bool questionBox = isQuestionBoxArrangement();
     if (questionBox) {
@@ -573,30 +566,35 @@ void AIInterviewDetailController::updatePinTip(bool entered)
 
 // ---- the tables ---------------------------------------------------------------------------------
 
-QWidget* AIInterviewDetailController::makeTranscriptCell(int row)
+std::optional<TranscriptRow> AIInterviewDetailController::transcriptRow(int row) const
 {
     const auto& rows = session_->topArr();
-    std::optional<QMTranslationHistoryDetailsModel> model;
-    if (row < rows.size())
-        model = rows.at(row);
-    else
-        model = session_->centerModel();
+    const QMTranslationHistoryDetailsModel* model = nullptr;
+    if (row >= 0 && row < rows.size())
+        model = &rows.at(row);
+    else if (session_->centerModel())
+        model = &*session_->centerModel();
     if (!model)
-        return nullptr;
-    model->index = row + 1;
-    model->font = fontSize_;
-    transcriptStamp_->setModel(model);
-    return transcriptStamp_;
+        return std::nullopt;
+    TranscriptRow shown;
+    shown.prefix = QString::number(row + 1) + QLatin1Char(':');
+    shown.text = model->sourceText;
+    shown.secondText = model->resultText;
+    shown.fontSize = fontSize_;
+    return shown;
 }
 
-QWidget* AIInterviewDetailController::makeAnswerCell(int row)
+std::optional<TranscriptRow> AIInterviewDetailController::answerRow(int row) const
 {
     const auto& answers = session_->streamModels();
     if (row < 0 || row >= int(answers.size()))
-        return nullptr;
-    answerStamp_->setPrefixedText(QString::number(row + 1) + QLatin1Char(':'), answers[std::size_t(row)]->responseText(),
-                                  fontSize_);
-    return answerStamp_;
+        return std::nullopt;
+    TranscriptRow shown;
+    shown.prefix = QString::number(row + 1) + QLatin1Char(':');
+    shown.text = answers[std::size_t(row)]->responseText();
+    shown.fontSize = fontSize_;
+    shown.growsAtEnd = true;
+    return shown;
 }
 
 void AIInterviewDetailController::reloadTopTable()
@@ -633,5 +631,22 @@ void AIInterviewDetailController::refreshAnswerRow(int row)
 {
     if (!bottomTableView_ || session_->isClosing())
         return;
-    bottomTableView_->refreshRow(row);
+    if (std::find(pendingAnswerRows_.begin(), pendingAnswerRows_.end(), row) == pendingAnswerRows_.end())
+        pendingAnswerRows_.push_back(row);
+    if (answerFrameTimer_.isActive())
+        return;
+    // The first piece after a quiet frame is shown on the next turn of the event loop; later
+    // ones wait for the frame to end.
+    const qint64 since = lastAnswerRefresh_.isValid() ? lastAnswerRefresh_.elapsed() : answerFrameMs;
+    answerFrameTimer_.start(int(std::max<qint64>(answerFrameMs - since, 0)));
+}
+
+void AIInterviewDetailController::refreshPendingAnswerRows()
+{
+    const std::vector<int> rows = std::exchange(pendingAnswerRows_, {});
+    if (!bottomTableView_ || session_->isClosing())
+        return;
+    lastAnswerRefresh_.start();
+    for (int row : rows)
+        bottomTableView_->refreshRow(row);
 }

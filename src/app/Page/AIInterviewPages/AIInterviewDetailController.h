@@ -2,13 +2,14 @@
 
 #include "app/Main/BaseViewController.h"
 #include "app/Page/AIInterviewPages/InterviewSession.h"
+#include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
-class AiInterviewAiCellMac;
-class AiInterviewCellMac;
 class QLabel;
 class QPushButton;
 class QSplitter;
@@ -106,9 +107,15 @@ public:
     QPushButton* topScrollToBottomButton() const { return topScrollToBottomButton_; }
     QPushButton* bottomScrollToBottomButton() const { return bottomScrollToBottomButton_; }
 
-    // The cell of a row, bound to what the row shows now (the tables' delegates paint it).
-    QWidget* makeTranscriptCell(int row);
-    QWidget* makeAnswerCell(int row);
+    // What a row shows now (the tables' delegates measure and paint it).
+    std::optional<TranscriptRow> transcriptRow(int row) const;
+    std::optional<TranscriptRow> answerRow(int row) const;
+
+    // A growing answer's row is measured at most once per frame of this many milliseconds: the
+    // pieces that arrive within one frame are shown together.
+    static constexpr int answerFrameMs = 16;
+    // Answer rows that grew and wait for the end of the frame to be shown.
+    bool answerRowsPending() const { return !pendingAnswerRows_.empty(); }
 
 protected:
     void setupUI() override;
@@ -126,6 +133,7 @@ private:
     void reloadBottomTable();
     void refreshCenterRow(bool hadOld, bool hasNew);
     void refreshAnswerRow(int row);
+    void refreshPendingAnswerRows();
     void closeWindowAndShowMain();
     void showTokenExpiredAlert();
     bool handleCloseRequest(QEvent* event);
@@ -158,7 +166,8 @@ private:
     TranscriptTableView* bottomTableView_ = nullptr;
     QPushButton* topScrollToBottomButton_ = nullptr;
     QPushButton* bottomScrollToBottomButton_ = nullptr;
-    // The stamps the tables' delegates draw their rows with.
-    AiInterviewCellMac* transcriptStamp_ = nullptr;
-    AiInterviewAiCellMac* answerStamp_ = nullptr;
+    // Answer rows that grew since they were last measured, and when that was.
+    std::vector<int> pendingAnswerRows_;
+    QTimer answerFrameTimer_;
+    QElapsedTimer lastAnswerRefresh_;
 };

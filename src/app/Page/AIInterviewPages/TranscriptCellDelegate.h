@@ -1,29 +1,57 @@
 #pragma once
 
+#include <QColor>
+#include <QString>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
-// Draws the rows of a live-window table with one cell widget used as a stamp: the binder fills
-// the stamp with a row's content, the delegate sizes it to the row and paints it. Measuring a row
-// is the same binding followed by the cell's height at the table's width.
+class RowTextLayout;
+
+// What one row of a live-window table shows: a numbered text (the number in the theme colour)
+// and, below it, an optional second line (the translation).
+struct TranscriptRow {
+    QString prefix;
+    QString text;
+    QString secondText; // no second line when empty
+    int fontSize = 14;
+    // The text only ever grows at its end (an answer being streamed): a longer text lays out
+    // only what was added.
+    bool growsAtEnd = false;
+};
+
+// Measures and paints the rows of a live-window table as the window's row cells would show them
+// (the first line at 11 from the left and 4 from the top, the second line 4 below it, 4 below
+// the last line, 8 below a second line; 8 between rows), from one laid-out text per row kept
+// until the row's text or the width changes. A row that grows at its end lays out only its new
+// text and its last lines.
 //
-// Main thread only; owned by its table view. The stamps belong to the binder's owner.
+// Main thread only; owned by its table view.
 class TranscriptCellDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // The cell of `row`, bound and ready to measure or paint; null when the row has none.
-    using Binder = std::function<QWidget*(int row)>;
+    // What `row` shows now; nothing when the row has no content.
+    using Binder = std::function<std::optional<TranscriptRow>(int row)>;
     // The gap below every row.
     static constexpr int rowSpacing = 8;
 
     explicit TranscriptCellDelegate(Binder binder, QObject* parent = nullptr);
+    ~TranscriptCellDelegate() override;
 
-    // The height of `row` at `width`, spacing included.
-    int measure(int row, int width) const;
+    // The height of `row` at `width`, spacing included; lays the row out from what it shows now.
+    int measure(int row, int width);
+    // Rows from `row` on show other content than before: their kept layouts go.
+    void forgetRowsFrom(int row);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    struct Row;
+    Row* bind(int row, const TranscriptRow& content, int width) const;
+
     Binder binder_;
+    mutable std::vector<std::unique_ptr<Row>> rows_;
 };

@@ -90,6 +90,7 @@ void TranscriptTableView::reload(int firstChanged)
     const auto anchor = distance > followTolerance ? takeAnchor() : std::nullopt;
     const int rows = rows_ ? rows_() : 0;
     model_->resize(rows);
+    delegate_->forgetRowsFrom(std::min(std::max(firstChanged, 0), rows));
     if (firstChanged < rows) {
         measureRows(firstChanged, rows - 1);
         model_->changed(std::max(firstChanged, 0), rows - 1);

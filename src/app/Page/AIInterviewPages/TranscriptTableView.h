@@ -16,14 +16,14 @@ class TranscriptTableModel;
 // scroll-to-bottom button. Row heights are measured once per width change and once per changed
 // row; a refresh of the growing row touches that row only.
 //
-// Main thread only. A child of its pane; owns its model and delegate; the cell stamps and the
-// button belong to the window.
+// Main thread only. A child of its pane; owns its model and delegate; the button belongs to the
+// window.
 class TranscriptTableView final : public QTableView {
     Q_OBJECT
 public:
     static constexpr int followTolerance = 16;
 
-    // `rows` answers how many rows the table has now; `binder` fills a cell for one row.
+    // `rows` answers how many rows the table has now; `binder` tells what one row shows.
     TranscriptTableView(std::function<int()> rows, TranscriptCellDelegate::Binder binder, QWidget* parent = nullptr);
 
     // The button that scrolls to the end; shown and hidden by the table.

@@ -2,6 +2,7 @@
 #include "SessionFixture.h"
 
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
+#include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Engine/WavFile.h"
@@ -14,6 +15,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 
 namespace {
 
@@ -281,6 +283,45 @@ TEST_F(LiveWindow, AnswerRowsGrowInPlaceAndANewQuestionEmptiesTheTable)
     EXPECT_EQ(table->rowHeight(0), fresh) << "the old answer no longer touches the table";
     first->finish();
     second->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+TEST_F(LiveWindow, PiecesArrivingTogetherAreMeasuredOnceAndTheRowShowsThemAll)
+{
+    open(1, 1);
+    listen();
+    auto stream = env.fake.stream("POST", "/ai/meeting");
+    window->textView()->setPlainText("q");
+    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
+    ASSERT_TRUE(stream->waitForClient());
+    TranscriptTableView* table = window->bottomTableView();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    const int emptyHeight = table->rowHeight(0);
+
+    // Thirty pieces reach the client; their reports wait on the window's queue and are handed
+    // over in one turn.
+    QString whole;
+    for (int i = 0; i < 30; ++i) {
+        const QString piece = QStringLiteral("第%1段回答，内容较长。").arg(i);
+        whole += piece;
+        stream->writeLine(answerLine(piece));
+    }
+    const auto answer = s().streamModels().at(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer->responseText() != whole && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(2);
+    ASSERT_EQ(answer->responseText(), whole);
+    const int before = table->measurements();
+    main.runPending();
+    EXPECT_EQ(table->measurements(), before) << "nothing is measured before the frame";
+    ASSERT_TRUE(pump([&] { return table->measurements() > before; }));
+    drain();
+    EXPECT_EQ(table->measurements() - before, 1) << "thirty pieces, one measurement";
+    EXPECT_GT(table->rowHeight(0), emptyHeight);
+    TranscriptCellDelegate fresh([&](int row) { return window->answerRow(row); });
+    EXPECT_EQ(table->rowHeight(0), fresh.measure(0, table->viewport()->width()))
+        << "the row is as high as the whole answer";
+    stream->finish();
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
 }
 

@@ -1,0 +1,204 @@
+// ctest-labels: ui
+// The live window's rows are painted from kept layouts; they must look exactly like the row cells
+// they stand for, and a text that grows piece by piece must end up exactly like the same text
+// laid out at once.
+#include "app/Page/AIInterviewPages/RowTextLayout.h"
+#include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
+#include "app/Page/View/AiInterviewAiCellMac.h"
+#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Tools/Fonts.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "test_transcript_rows";
+    static char* argv[] = {name, nullptr};
+    static auto* a = new QApplication(argc, argv);
+    return *a;
+}
+
+const QColor background(24, 26, 30);
+
+QImage canvas(int width, int height)
+{
+    QImage image(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    return image;
+}
+
+// A row cell rendered the way a table row of it looks: the cell sized to the row less the gap
+// below it, and drawn with its children.
+QImage renderCell(QWidget& cell, int width, int* rowHeight)
+{
+    cell.setAttribute(Qt::WA_DontShowOnScreen);
+    cell.show();
+    const int h = cell.heightForWidth(width);
+    *rowHeight = h + TranscriptCellDelegate::rowSpacing;
+    cell.resize(width, h);
+    if (QLayout* layout = cell.layout())
+        layout->activate();
+    QImage image = canvas(width, *rowHeight);
+    QPainter painter(&image);
+    cell.render(&painter, QPoint(), QRegion(QRect(0, 0, width, h)), QWidget::DrawChildren);
+    return image;
+}
+
+// One row painted by the delegate, as the table paints it; a growing row is measured first with
+// no text and then with every third character added, as pieces of an answer would come.
+QImage renderRow(const TranscriptRow& row, int width, int* rowHeight)
+{
+    TranscriptRow shown = row;
+    TranscriptCellDelegate delegate([&shown](int) { return std::optional<TranscriptRow>(shown); });
+    if (row.growsAtEnd) {
+        for (qsizetype n = 0; n < row.text.size(); n += 3) {
+            shown.text = row.text.left(n);
+            delegate.measure(0, width);
+        }
+        shown.text = row.text;
+    }
+    *rowHeight = delegate.measure(0, width);
+    QImage image = canvas(width, *rowHeight);
+    QPainter painter(&image);
+    QStandardItemModel model(1, 1);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, *rowHeight);
+    delegate.paint(&painter, option, model.index(0, 0));
+    return image;
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+const QString longAnswer = QStringLiteral(
+    "您好，我叫李明，有六年的 C++ 开发经验，最近三年负责实时音频处理模块的设计与优化。"
+    "The hardest part was keeping the lock-free ring buffer honest under load.\n\n"
+    "第二段：我们用严格的线程归属解决了数据竞争，    保留了多个空格。\nA last line.");
+
+struct LookCase {
+    const char* name;
+    bool answer;
+    QString text;
+    QString translation;
+    int fontSize;
+    int width;
+};
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
+
+class RowLooks : public testing::TestWithParam<LookCase> {};
+
+} // namespace
+
+TEST_P(RowLooks, AsTheRowCellShowsIt)
+{
+    app();
+    const LookCase& c = GetParam();
+    int cellHeight = 0;
+    QImage expected;
+    TranscriptRow row;
+    row.prefix = QStringLiteral("12:");
+    row.text = c.text;
+    row.fontSize = c.fontSize;
+    if (c.answer) {
+        AiInterviewAiCellMac cell;
+        cell.setPrefixedText(row.prefix, c.text, c.fontSize);
+        expected = renderCell(cell, c.width, &cellHeight);
+        row.growsAtEnd = true;
+    } else {
+        AiInterviewCellMac cell;
+        QMTranslationHistoryDetailsModel m;
+        m.sourceText = c.text;
+        m.resultText = c.translation;
+        m.index = 12;
+        m.font = c.fontSize;
+        cell.setModel(m);
+        expected = renderCell(cell, c.width, &cellHeight);
+        row.secondText = c.translation;
+    }
+    int rowHeight = 0;
+    const QImage painted = renderRow(row, c.width, &rowHeight);
+    EXPECT_EQ(rowHeight, cellHeight);
+    EXPECT_EQ(differingPixels(painted, expected), 0);
+    if (HasFailure()) {
+        expected.save(QStringLiteral("/tmp/row-%1-expected.png").arg(c.name));
+        painted.save(QStringLiteral("/tmp/row-%1-painted.png").arg(c.name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowLooks,
+    testing::Values(LookCase{"short_answer", true, QStringLiteral("回答。"), {}, 16, 600},
+                    LookCase{"empty_answer", true, QString(), {}, 16, 600},
+                    LookCase{"long_answer_narrow", true, longAnswer, {}, 14, 260},
+                    LookCase{"long_answer_wide_big", true, longAnswer.repeated(6), {}, 24, 877},
+                    LookCase{"line", false, QStringLiteral("请介绍一下你自己。"), {}, 16, 877},
+                    LookCase{"line_with_translation", false, QStringLiteral("你在上一个项目里遇到的最大困难是什么？"),
+                             QStringLiteral("What was the biggest difficulty in your last project? ").repeated(4),
+                             18, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RowTextLayout, TextGrownPieceByPieceIsLaidOutAsTheWholeTextAtOnce)
+{
+    app();
+    const QFont font = systemFont(16);
+    const QString text = longAnswer.repeated(12);
+    RowTextLayout whole(font, RowTextLayout::Spacing::RichLabel);
+    whole.setWidth(500);
+    whole.setText(QStringLiteral("3:"), Qt::red, text);
+    ASSERT_GT(whole.lineCount(), 3 * RowTextLayout::tailLines) << "the text spans several chunks";
+
+    RowTextLayout grown(font, RowTextLayout::Spacing::RichLabel);
+    grown.setWidth(500);
+    grown.setText(QStringLiteral("3:"), Qt::red, QString());
+    for (qsizetype at = 0; at < text.size(); at += 7) {
+        const QString sofar = text.left(at + 7);
+        ASSERT_TRUE(grown.grewFrom(sofar));
+        grown.append(QStringView(sofar).mid(grown.length()));
+    }
+    EXPECT_EQ(grown.text(), text);
+    EXPECT_EQ(grown.lineCount(), whole.lineCount());
+    EXPECT_EQ(grown.height(), whole.height());
+    QImage a = canvas(500, whole.height());
+    QImage b = canvas(500, whole.height());
+    QPainter pa(&a);
+    QPainter pb(&b);
+    pa.setPen(Qt::white);
+    pb.setPen(Qt::white);
+    whole.draw(&pa, QPointF(0, 0), QRectF(a.rect()));
+    grown.draw(&pb, QPointF(0, 0), QRectF(b.rect()));
+    EXPECT_EQ(differingPixels(a, b), 0);
+
+    // Another width lays the same text out again from its start.
+    grown.setWidth(300);
+    whole.setWidth(300);
+    EXPECT_EQ(grown.height(), whole.height());
+    EXPECT_EQ(grown.text(), text);
+}
+
+TEST(RowTextLayout, ATextThatChangedBeforeItsEndIsNotTakenForGrowth)
+{
+    app();
+    RowTextLayout layout(systemFont(16), RowTextLayout::Spacing::RichLabel);
+    layout.setWidth(400);
+    layout.setText(QStringLiteral("1:"), Qt::red, QStringLiteral("first line\nsecond"));
+    EXPECT_TRUE(layout.grewFrom(QStringLiteral("first line\nsecond and more")));
+    EXPECT_TRUE(layout.grewFrom(QStringLiteral("first line\nsecond")));
+    EXPECT_FALSE(layout.grewFrom(QStringLiteral("first line\nsecont")));
+    EXPECT_FALSE(layout.grewFrom(QStringLiteral("first line")));
+}
