@@ -1,12 +1,19 @@
-// The live window's tables and pipeline, offscreen.
+// The live window's tables and pipeline, offscreen (run it from a Release build).
 // - "append_row/100" and "append_row/5000": a final row appended and the transcript table
 //   refreshed (the new row measured, the table following it, the visible rows painted) with 100
 //   and with 5,000 rows above it. Target: the ratio 5000/100 at most 2.
-// - "answer_refresh/1024" and "answer_refresh/20480": the answer row refreshed for one more
-//   streamed piece of an answer of 1 KB and of 20 KB. Target: the ratio at most 25.
+// - "answer_piece/1024" and "answer_piece/1048576": one more 1 KB piece of a growing answer shown
+//   (its row measured again and the table painted) when the answer holds 1 KB and when it holds
+//   1 MB. Target: the ratio 1 MB / 1 KB at most 3 (the cost of a piece does not grow with the
+//   answer, so a whole answer costs its length, not its length squared).
+// - "streamed_answer": a 1 MB answer arriving from the fake backend in 1 KB lines at 100 lines a
+//   second into a live window. Targets: the main thread busy (its CPU time over the wall time of
+//   the stream) at most 25 %, and no gap between two frame ticks (a 16 ms timer) over 50 ms.
 // - "phrase_to_row": from the fake speech service having sent a final phrase to its row painted
 //   in the transcript table; "line_to_answer": from the fake backend having written an answer
-//   line to the answer row painted with it. Median and p99; target p99 at most 16 ms each.
+//   line (one every 20 ms, a pace a frame apart) to the answer row painted with it. Both with
+//   2,000 transcript rows above. Median and p99; target p99 at most 16 ms each.
+// The last line is "targets met" or "targets missed: <which>".
 #include "app/Backend/HttpDatas.h"
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
@@ -16,8 +23,6 @@
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
-#include "app/Page/View/AiInterviewAiCellMac.h"
-#include "app/Page/View/AiInterviewCellMac.h"
 #include "app/Store/HistoryStore.h"
 #include "fakes/backend/FakeBackend.h"
 #include "fakes/speech/FakeSpeechService.h"
@@ -38,19 +43,26 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 std::map<std::string, double> g_seconds; // mean seconds per iteration, by benchmark
+std::map<std::string, double> g_figures; // other figures worth printing, by name
 
 QApplication& app()
 {
@@ -72,43 +84,41 @@ struct TableRig {
     {
         app();
         host.resize(900, 500);
-        if (answers) {
-            stamp = new AiInterviewAiCellMac();
-            table = new TranscriptTableView([this] { return int(texts.size()); },
-                                            [this](int row) {
-                                                static_cast<AiInterviewAiCellMac*>(stamp)->setPrefixedText(
-                                                    QString::number(row + 1) + ":", texts[std::size_t(row)], 16);
-                                                return stamp;
-                                            },
-                                            &host);
-        } else {
-            stamp = new AiInterviewCellMac();
-            table = new TranscriptTableView([this] { return int(texts.size()); },
-                                            [this](int row) {
-                                                QMTranslationHistoryDetailsModel m;
-                                                m.sourceText = texts[std::size_t(row)];
-                                                m.resultText = QStringLiteral("The translation of the line.");
-                                                m.index = row + 1;
-                                                m.font = 16;
-                                                static_cast<AiInterviewCellMac*>(stamp)->setModel(m);
-                                                return stamp;
-                                            },
-                                            &host);
-        }
-        stamp->setAttribute(Qt::WA_DontShowOnScreen);
-        stamp->show();
+        table = new TranscriptTableView([this] { return int(texts.size()); },
+                                        [this, answers](int row) {
+                                            TranscriptRow shown;
+                                            shown.prefix = QString::number(row + 1) + ":";
+                                            shown.text = texts[std::size_t(row)];
+                                            shown.fontSize = 16;
+                                            shown.growsAtEnd = answers;
+                                            if (!answers)
+                                                shown.secondText = QStringLiteral("The translation of the line.");
+                                            return std::optional<TranscriptRow>(shown);
+                                        },
+                                        &host);
         table->setGeometry(0, 0, 900, 500);
         host.setAttribute(Qt::WA_DontShowOnScreen);
         host.show();
         QApplication::processEvents();
     }
-    ~TableRig() { delete stamp; }
 
     QWidget host;
-    QWidget* stamp = nullptr;
     TranscriptTableView* table = nullptr;
     std::vector<QString> texts;
 };
+
+// About `bytes` of answer text (UTF-8), Chinese and English with a line break now and then.
+QString answerText(int bytes, int seed = 0)
+{
+    QString text;
+    int n = seed;
+    while (text.toUtf8().size() < bytes) {
+        text += QStringLiteral("这是回答的第%1部分，answer text goes on. ").arg(n);
+        if (++n % 7 == 0)
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
 
 void appendRow(benchmark::State& state)
 {
@@ -136,19 +146,26 @@ void appendRow(benchmark::State& state)
 }
 BENCHMARK(appendRow)->Arg(100)->Arg(5000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
-void answerRefresh(benchmark::State& state)
+void answerPiece(benchmark::State& state)
 {
     TableRig rig(true);
     const int bytes = int(state.range(0));
-    QString base;
-    while (base.toUtf8().size() < bytes)
-        base += QStringLiteral("这是回答的一部分，answer text. ");
+    const QString base = answerText(bytes);
+    const QString piece = answerText(1024, 3);
     rig.texts.push_back(base);
     rig.table->reload(0);
+    rig.table->viewport()->repaint();
     double total = 0;
-    int i = 0;
     for (auto _ : state) {
-        rig.texts[0] = base + ((++i & 1) ? QStringLiteral("再") : QStringLiteral("多"));
+        if (rig.texts[0].size() >= 2 * base.size()) {
+            // Back to the size this run is about (not timed).
+            state.PauseTiming();
+            rig.texts[0] = base;
+            rig.table->refreshRow(0);
+            rig.table->viewport()->repaint();
+            state.ResumeTiming();
+        }
+        rig.texts[0] += piece;
         const auto t0 = Clock::now();
         rig.table->refreshRow(0);
         rig.table->viewport()->repaint();
@@ -156,9 +173,9 @@ void answerRefresh(benchmark::State& state)
         state.SetIterationTime(s);
         total += s;
     }
-    g_seconds["answer_refresh/" + std::to_string(bytes)] = total / double(state.iterations());
+    g_seconds["answer_piece/" + std::to_string(bytes)] = total / double(state.iterations());
 }
-BENCHMARK(answerRefresh)->Arg(1024)->Arg(20480)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(answerPiece)->Arg(1024)->Arg(1 << 20)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 class NoLogins final : public qm::LoginWindows {
 public:
@@ -191,6 +208,12 @@ struct LiveRig {
         recorder = std::make_unique<QMRecorderManager>(*queues, manual, paths);
         router = std::make_unique<QMAudioRouter>(*server, manual);
         store = std::make_unique<HistoryStore>(paths);
+        HistoryRecord interview; // the lines are stored under it, as in the application
+        interview.id = 1;
+        interview.title = QStringLiteral("bench");
+        interview.audioFileName = interview.title;
+        interview.historyFileName = interview.title;
+        store->insertHistory(interview);
 
         AIInterviewModel model = AIInterviewModel::defaultSettings();
         model.modelType = 1;
@@ -257,9 +280,29 @@ void report(benchmark::State& state, std::vector<double>& delays, const std::str
     g_seconds[name + "/p99"] = at(0.99);
 }
 
+// 2,000 final rows straight through the session's result step; the question box is sent now and
+// then, as a user would, so that it stays short.
+void fillTranscript(LiveRig& rig, int rows)
+{
+    for (int i = 0; i < rows; ++i) {
+        rig.window->session().recognitionFinished(
+            QStringLiteral("第 %1 句：请介绍一下你在上一个项目里负责的部分。").arg(i));
+        if (i % 50 == 49 && rig.window->textView())
+            rig.window->textView()->clear();
+    }
+    if (rig.window->textView())
+        rig.window->textView()->clear();
+    QCoreApplication::processEvents();
+    // The lines' inserts went to the store's queue; the measurement starts once they are written.
+    const auto t0 = Clock::now();
+    rig.store->fetchTranslations(1);
+    g_figures["store caught up after filling (s)"] = seconds(Clock::now() - t0);
+}
+
 void phraseToRow(benchmark::State& state)
 {
     LiveRig rig(/*antoAnswerType*/ 1);
+    fillTranscript(rig, 2000);
     TranscriptTableView* table = rig.window->topTableView();
     std::vector<double> delays;
     int n = 0;
@@ -277,9 +320,15 @@ void phraseToRow(benchmark::State& state)
 }
 BENCHMARK(phraseToRow)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
+QByteArray answerLine(const QString& piece)
+{
+    return "data: " + QJsonDocument(QJsonObject{{"data", QJsonObject{{"content", piece}}}}).toJson(QJsonDocument::Compact);
+}
+
 void lineToAnswer(benchmark::State& state)
 {
     LiveRig rig(/*antoAnswerType*/ 1);
+    fillTranscript(rig, 2000);
     auto stream = rig.fake.stream("POST", "/ai/meeting");
     rig.window->session().askQuestion(QStringLiteral("问题"));
     stream->waitForClient();
@@ -287,9 +336,13 @@ void lineToAnswer(benchmark::State& state)
     LiveRig::spin([&] { return table->transcriptModel()->rowCount() == 1; });
     std::vector<double> delays;
     for (auto _ : state) {
+        // A line a frame after the last one was shown.
+        state.PauseTiming();
+        const auto pause = Clock::now() + std::chrono::milliseconds(20);
+        LiveRig::spin([&] { return Clock::now() >= pause; });
+        state.ResumeTiming();
         const int measured = table->measurements();
-        stream->writeLine("data: " + QJsonDocument(QJsonObject{{"data", QJsonObject{{"content", "回答的一段，"}}}})
-                                         .toJson(QJsonDocument::Compact));
+        stream->writeLine(answerLine(QStringLiteral("回答的一段，")));
         const auto t0 = Clock::now();
         LiveRig::spin([&] { return table->measurements() > measured; });
         table->viewport()->repaint();
@@ -301,6 +354,83 @@ void lineToAnswer(benchmark::State& state)
     report(state, delays, "line_to_answer");
 }
 BENCHMARK(lineToAnswer)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void streamedAnswer(benchmark::State& state)
+{
+    constexpr int pieces = 1024;
+    constexpr auto period = std::chrono::milliseconds(10); // 100 pieces a second
+    LiveRig rig(/*antoAnswerType*/ 1);
+    std::vector<QString> texts;
+    qsizetype expected = 0;
+    for (int i = 0; i < pieces; ++i) {
+        texts.push_back(answerText(1024, i * 30));
+        expected += texts.back().size();
+    }
+    for (auto _ : state) {
+        auto stream = rig.fake.stream("POST", "/ai/meeting");
+        rig.window->session().askQuestion(QStringLiteral("请详细讲讲"));
+        stream->waitForClient();
+        TranscriptTableView* table = rig.window->bottomTableView();
+        LiveRig::spin([&] { return table->transcriptModel()->rowCount() == 1; });
+        const auto answer = rig.window->session().streamModels().at(0);
+
+        // Frame ticks: the longest time between two of them is the longest the window froze.
+        double maxGap = 0;
+        auto lastTick = Clock::now();
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            maxGap = std::max(maxGap, seconds(now - lastTick));
+            lastTick = now;
+        });
+        ticks.start(16);
+
+        const auto wall0 = Clock::now();
+        const double cpu0 = threadCpuSeconds();
+        std::thread writer([&] {
+            for (int i = 0; i < pieces; ++i) {
+                std::this_thread::sleep_until(wall0 + i * period);
+                stream->writeLine(answerLine(texts[std::size_t(i)]));
+            }
+        });
+        // Wait without spinning: the main thread is to be measured, not kept busy.
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (answer->responseText().size() >= expected)
+                loop.quit();
+        });
+        check.start(5);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        // The last frame of pieces is shown too.
+        QTimer::singleShot(3 * AIInterviewDetailController::answerFrameMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double wall = seconds(Clock::now() - wall0);
+        const double cpu = threadCpuSeconds() - cpu0;
+        writer.join();
+        ticks.stop();
+        stream->finish();
+        state.SetIterationTime(wall);
+        state.counters["busy_pct"] = 100 * cpu / wall;
+        state.counters["max_gap_ms"] = maxGap * 1e3;
+        g_seconds["streamed_answer/wall"] = wall;
+        g_seconds["streamed_answer/main_cpu"] = cpu;
+        g_seconds["streamed_answer/busy"] = cpu / wall;
+        g_seconds["streamed_answer/max_gap"] = maxGap;
+        g_figures["streamed answer complete"] = answer->responseText().size() >= expected ? 1 : 0;
+        g_figures["streamed answer row height (px)"] = table->rowHeight(0);
+    }
+}
+BENCHMARK(streamedAnswer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -314,10 +444,35 @@ int main(int argc, char** argv)
         return g_seconds.count(a) && g_seconds.count(b) && g_seconds[b] > 0 ? g_seconds[a] / g_seconds[b] : 0.0;
     };
     for (const auto& [name, s] : g_seconds)
-        std::printf("%-28s %10.1f us\n", name.c_str(), s * 1e6);
-    std::printf("rows ratio 5000/100:      %.2f (target <= 2)\n", ratio("append_row/5000", "append_row/100"));
-    std::printf("answer ratio 20 KB/1 KB:  %.2f (target <= 25)\n", ratio("answer_refresh/20480", "answer_refresh/1024"));
-    std::printf("phrase to row p99:        %.2f ms (target <= 16)\n", g_seconds["phrase_to_row/p99"] * 1e3);
-    std::printf("answer line to row p99:   %.2f ms (target <= 16)\n", g_seconds["line_to_answer/p99"] * 1e3);
+        std::printf("%-28s %14.1f us\n", name.c_str(), s * 1e6);
+    std::vector<std::string> missed;
+    auto check = [&](const char* label, double value, double limit, const char* unit, const char* name) {
+        std::printf("%-40s %8.2f%s (target <= %g%s)\n", label, value, unit, limit, unit);
+        if (!(value <= limit))
+            missed.push_back(name);
+    };
+    check("rows ratio 5000/100:", ratio("append_row/5000", "append_row/100"), 2, "", "rows ratio");
+    check("answer piece cost ratio 1 MB/1 KB:", ratio("answer_piece/1048576", "answer_piece/1024"), 3, "",
+          "answer piece ratio");
+    for (const auto& [name, value] : g_figures)
+        std::printf("%-40s %10.2f\n", name.c_str(), value);
+    const bool complete = g_figures["streamed answer complete"] == 1;
+    check("1 MB answer at 100 pieces/s, main busy:", 100 * g_seconds["streamed_answer/busy"], 25, " %",
+          "main thread busy");
+    check("1 MB answer, longest frame gap:", g_seconds["streamed_answer/max_gap"] * 1e3, 50, " ms", "frame gap");
+    if (!complete) {
+        std::printf("1 MB answer did not arrive whole\n");
+        missed.push_back("answer complete");
+    }
+    check("phrase to row p99 (2,000 rows):", g_seconds["phrase_to_row/p99"] * 1e3, 16, " ms", "phrase to row");
+    check("answer line to row p99 (2,000 rows):", g_seconds["line_to_answer/p99"] * 1e3, 16, " ms", "line to row");
+    if (missed.empty()) {
+        std::printf("targets met\n");
+    } else {
+        std::string which;
+        for (const auto& m : missed)
+            which += (which.empty() ? "" : ", ") + m;
+        std::printf("targets missed: %s\n", which.c_str());
+    }
     return 0;
 }
