@@ -190,8 +190,10 @@ bool LoginViewController::eventFilter(QObject* watched, QEvent* event)
 void LoginViewController::placeLineChooser()
 {
     // Left 66, bottom 13 above the page's bottom; its width follows from its cards.
-    if (netChannelV_)
+    if (netChannelV_) {
         netChannelV_->move(66, height() - 13 - netChannelV_->height());
+        netChannelV_->resize(netChannelV_->fittedWidth(), netChannelV_->height());
+    }
 }
 
 void LoginViewController::resizeEvent(QResizeEvent* event)
