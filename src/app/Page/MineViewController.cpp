@@ -378,6 +378,7 @@ void MineViewController::layoutPage()
         const int chooserWidth = netChannelV_->sizeHint().width();
         netChannelV_->setGeometry(lineTitleLabel_->x() + lineTitleLabel_->width() + 16,
                                   lineTitleLabel_->y() + (lineTitleLabel_->height() - 33) / 2, chooserWidth, 33);
+        netChannelV_->resize(netChannelV_->fittedWidth(), 33);
     }
 }
 
