@@ -7,6 +7,7 @@
 #include "app/Backend/UserBaseModel.h"
 #include "app/Login/CountryListViewController.h"
 #include "app/Main/AppWindow.h"
+#include "app/Main/WindowMenu.h"
 #include "app/Main/ViewController.h"
 #include "app/Page/View/ContactView.h"
 #include "app/Page/View/NetChannelView.h"
@@ -86,6 +87,7 @@ LoginViewController::~LoginViewController()
 AppWindow* LoginViewController::makeLoginWindow()
 {
     auto* window = new AppWindow(new LoginViewController());
+    WindowMenu::markAsApplicationWindow(window);
     window->setContentSize(QSize(510, 480));
     window->setWindowTitle(QStringLiteral("登录"));
     window->centre();

@@ -4,6 +4,7 @@
 #include "app/Backend/LoginUserModel.h"
 #include "app/Backend/ModelDecoder.h"
 #include "app/Main/AppWindow.h"
+#include "app/Main/WindowMenu.h"
 #include "app/Main/ContentContainerViewController.h"
 #include "app/Main/Notifications.h"
 #include "app/Page/ConsumeViewController.h"
@@ -538,6 +539,7 @@ void MineViewController::logoutToLoginWindow(const ShellServices& services)
 void MineViewController::openConsumeWindow()
 {
     auto* window = new AppWindow(new ConsumeViewController(services_.http));
+    WindowMenu::markAsApplicationWindow(window);
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setContentSize(QSize(600, 400));
     window->centre();

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -486,7 +487,10 @@ TEST_F(StartPageLiveWindowTest, aStartOpensTheFloatingLiveWindowAndHidesTheMainW
     QPointer<AIInterviewDetailController> live = AIInterviewDetailController::running();
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(live->windowTitle(), QStringLiteral("面试助攻"));
-    EXPECT_EQ(live->size(), QSize(1000, 700));
+    // 1000 x 700, on a screen that has room for it (the test screen is 800 wide).
+    const QRect area = live->screen()->availableGeometry();
+    EXPECT_EQ(live->size(), QSize(1000, 700).boundedTo(area.size() - (live->frameGeometry().size() - live->size())));
+    EXPECT_TRUE(area.contains(live->frameGeometry()));
     EXPECT_TRUE(live->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(live->isVisible());
     EXPECT_EQ(live->mainWindow, &mainWindow);
