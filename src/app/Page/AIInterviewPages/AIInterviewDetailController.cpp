@@ -221,6 +221,14 @@ void AIInterviewDetailController::connectSession()
             textView_->setPlainText(textView_->toPlainText() + QLatin1Char('\n') + text);
     });
     connect(s, &InterviewSession::tokenExpiredAlertRequested, this, &AIInterviewDetailController::showTokenExpiredAlert);
+    connect(s, &InterviewSession::recordingProblem, this, [this](const QString& title, const QString& message) {
+        qm::Alert alert;
+        alert.messageText = title;
+        alert.informativeText = message;
+        alert.buttons = {QStringLiteral("确定")};
+        alert.warning = true;
+        c_.alerts->present(alert);
+    });
     connect(s, &InterviewSession::stateChanged, this, [this](InterviewSession::State state) {
         if (state != InterviewSession::State::Closing)
             return;
