@@ -34,9 +34,9 @@ namespace {
 // What the user sees that is not yet right on every branch: each is switched on once it is.
 struct Expectations {
     bool hudOnLiveWindow = false;   // "Loading..." and "Saving..." shown on the live window
-    bool liveWindowCentred = false; // the live window opens centred, wholly on the screen
-    bool noMenuBarOffScreen = false; // only real windows carry the window menu
-    bool contentAfterPin = false;   // the live window keeps its content through pin and unpin
+    bool liveWindowCentred = true; // the live window opens centred, wholly on the screen
+    bool noMenuBarOffScreen = true; // only real windows carry the window menu
+    bool contentAfterPin = true;   // the live window keeps its content through pin and unpin
     bool alertAboveLiveWindow = false;
 };
 constexpr Expectations kExpect{};

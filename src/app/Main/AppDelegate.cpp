@@ -95,6 +95,7 @@ void AppDelegate::reopen()
 AppWindow* AppDelegate::openWindow(QWidget* content, QSize contentSize, const QString& title)
 {
     auto* window = new AppWindow(content);
+    WindowMenu::markAsApplicationWindow(window);
     window->setContentSize(contentSize);
     window->centre();
     window->setWindowTitle(title);

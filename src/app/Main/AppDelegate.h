@@ -19,7 +19,8 @@ class WindowRegistry;
 // opens the history store, then the first window: the main window when auto-login is on and a
 // login token is stored, the login window otherwise; that window becomes the application's main
 // window in the window registry (a login later turns the same window into the main window). It
-// then gives every window the menu whose "Show Main Window" (Ctrl+0) brings the main window back.
+// then gives the application's own windows the menu whose "Show Main Window" (Ctrl+0) brings the
+// main window back.
 // A later launch of the application is handed to `reopen()`.
 //
 // Lives on the main thread for the whole process, owned by `main()`. Quitting runs nothing of it:
@@ -48,7 +49,8 @@ public:
 
     // The start-up sequence; runs once, when the event loop has started.
     virtual void launch();
-    // Gives every window of the application the Window menu with "Show Main Window".
+    // Gives the application's own windows (those marked by `WindowMenu`) the Window menu with
+    // "Show Main Window".
     virtual void installWindowMenuItem();
     // Brings the main window to the front, creating one when none is kept.
     virtual void showMainWindow();

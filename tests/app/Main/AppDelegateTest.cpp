@@ -18,7 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QLabel>
 #include <QMenuBar>
+#include <QVBoxLayout>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +62,14 @@ void closeAllWindows()
     }
     for (const QPointer<QWidget>& w : windows)
         delete w.data();
+}
+
+// Another of the application's own windows (as the consumption window is).
+AppWindow* applicationWindow()
+{
+    auto* window = new AppWindow(new QWidget);
+    WindowMenu::markAsApplicationWindow(window);
+    return window;
 }
 
 void settle()
@@ -213,7 +223,7 @@ TEST_F(AppDelegateTest, launchGoesOnWhenTheHistoryStoreCannotOpen)
 TEST_F(AppDelegateTest, everyWindowCarriesOneWindowMenuEndingWithShowMainWindow)
 {
     QWidget* first = launch();
-    auto* later = new AppWindow(new QWidget);
+    auto* later = applicationWindow();
     later->setContentSize(QSize(600, 400));
     later->makeKeyAndOrderFront();
     settle();
@@ -239,6 +249,30 @@ TEST_F(AppDelegateTest, everyWindowCarriesOneWindowMenuEndingWithShowMainWindow)
     // Installing again adds nothing.
     delegate->installWindowMenuItem();
     EXPECT_EQ(first->findChildren<QMenuBar*>().size(), 1);
+}
+
+// Widgets that are top-level for Qt but are no window of the application get no bar: a table's
+// row stamp (shown off screen, with a layout a bar would go into and be painted with every row)
+// and a window that did not ask, such as the captcha window.
+TEST_F(AppDelegateTest, onlyTheApplicationsOwnWindowsGetTheWindowMenu)
+{
+    launch();
+    auto* stamp = new QWidget;
+    auto* stampLayout = new QVBoxLayout(stamp);
+    stampLayout->addWidget(new QLabel(QStringLiteral("1:一句话")));
+    stamp->setAttribute(Qt::WA_DontShowOnScreen);
+    stamp->show();
+    auto* captcha = new AppWindow(new QWidget);
+    captcha->makeKeyAndOrderFront();
+    settle();
+
+    for (QWidget* widget : {stamp, static_cast<QWidget*>(captcha)}) {
+        EXPECT_EQ(WindowMenu::menuBarOf(widget), nullptr);
+        EXPECT_TRUE(widget->findChildren<QMenuBar*>().isEmpty());
+        EXPECT_TRUE(widget->actions().isEmpty()) << "no Window shortcuts either";
+    }
+    EXPECT_EQ(stampLayout->menuBar(), nullptr);
+    delete stamp;
 }
 
 // How the main window can be out of sight, and how the user calls it back.
@@ -267,7 +301,7 @@ TEST_F(AppDelegateTest, showMainWindowAndReopenBringTheKeptWindowBack)
         ASSERT_TRUE(QTest::qWaitForWindowActive(main, 1000));
 
         // Another window of the application, from which Ctrl+0 is pressed.
-        auto* other = new AppWindow(new QWidget);
+        auto* other = applicationWindow();
         other->setContentSize(QSize(600, 400));
         if (c.how == CallBack::CtrlZero || c.away == Away::Behind) {
             other->makeKeyAndOrderFront();
@@ -296,7 +330,7 @@ TEST_F(AppDelegateTest, reopenWithAWindowOnScreenChangesNothing)
 {
     storeLogin(true, QStringLiteral("t0ken"));
     QWidget* main = launch();
-    auto* other = new AppWindow(new QWidget);
+    auto* other = applicationWindow();
     other->makeKeyAndOrderFront();
     main->hide();
     settle();
@@ -375,7 +409,7 @@ TEST_F(AppDelegateTest, afterASignOutShowMainWindowBringsBackTheNewLoginWindow)
     auto* main = new QWidget;
     main->setObjectName(kMain);
     login->setContentViewController(main);
-    auto* other = new AppWindow(new QWidget);
+    auto* other = applicationWindow();
     other->makeKeyAndOrderFront();
     ASSERT_TRUE(QTest::qWaitForWindowActive(other, 1000));
     login->showMinimized();
