@@ -321,6 +321,15 @@ void InterviewSession::startListening(const AzTokenModel& model)
         tool->startTranslation(source, target);
     }
 
+    // Told on the main thread: a file that cannot be created is said now, one that fails later
+    // when it does.
+    qm::Executor* main = c_.mainQueue;
+    c_.recorder->setFileProblemHandler([weak, main](const QMRecorderManager::FileProblem& problem) {
+        main->async([weak, problem] {
+            if (auto self = weak.lock())
+                emit self->recordingProblem(problem.title, problem.message);
+        });
+    });
     c_.recorder->startRecording(tool->audiofileName);
     c_.recorder->setAudioDataSubject([weakTool = std::weak_ptr<SpeechRecognitionTool>(tool)](const QByteArray& frame) {
         if (auto t = weakTool.lock())

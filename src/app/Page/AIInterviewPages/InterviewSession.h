@@ -173,6 +173,9 @@ signals:
     void questionBoxAppendRequested(const QString& text);
     // A recognition error ended the interview: "token已失效，请重新开始".
     void tokenExpiredAlertRequested();
+    // The recording's file could not be created, or stopped taking audio; listening goes on.
+    // Once per listening.
+    void recordingProblem(const QString& title, const QString& message);
     void closeWindowRequested();
     void showMainWindowRequested();
 

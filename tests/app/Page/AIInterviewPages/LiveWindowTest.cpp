@@ -9,6 +9,8 @@
 #include "app/Engine/WavFile.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -583,6 +585,52 @@ double rms16(const QByteArray& pcm)
     return n ? std::sqrt(sum / double(n)) / 32768.0 : 0;
 }
 } // namespace
+
+// The recording's file fails, at the start or midway: the live window says so once, and the
+// transcript still grows.
+struct FileProblemCase {
+    const char* name;
+    bool atStart; // the file cannot be created (its name is taken by a folder)
+    QString title;
+    QString message;
+};
+void PrintTo(const FileProblemCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveWindowFileProblems : public LiveWindow, public testing::WithParamInterface<FileProblemCase> {};
+
+TEST_P(LiveWindowFileProblems, AreSaidOnceAndListeningGoesOn)
+{
+    const FileProblemCase& c = GetParam();
+    const QString file = paths.documents() + QStringLiteral("/AI面试1.wav");
+    if (c.atStart) {
+        ASSERT_TRUE(QDir().mkpath(file));
+    }
+    open(1, 0);
+    listen();
+    if (!c.atStart) {
+        ASSERT_TRUE(pump([&] { return QFile::exists(file); }));
+        server->runCycles(20);
+        ASSERT_TRUE(QFile::remove(file));
+    }
+    server->runCycles(150); // 1.6 s of audio
+    ASSERT_TRUE(pump([&] { return env.alerts.alerts().size() == 1; }));
+    const qm::Alert alert = env.alerts.alerts().front();
+    EXPECT_EQ(alert.messageText, c.title);
+    EXPECT_TRUE(alert.informativeText.contains(c.message)) << alert.informativeText.toStdString();
+
+    ASSERT_TRUE(pump([&] { return speech.receivedPcmSize() >= 16000; })) << "the speech service hears the audio";
+    speech.sendPhrase(QStringLiteral("还在听。"));
+    ASSERT_TRUE(pump([&] { return s().topArr().size() == 1; })) << "recognition goes on";
+    server->runCycles(150);
+    drain();
+    EXPECT_EQ(env.alerts.alerts().size(), 1u) << "said once";
+    EXPECT_EQ(s().state(), InterviewSession::State::Listening);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowFileProblems,
+    testing::Values(FileProblemCase{"CannotBeCreated", true, "无法创建录音文件", "本次面试不保存录音"},
+                    FileProblemCase{"DeletedMidway", false, "录音已停止", "录音文件已被删除"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
 {
