@@ -4,8 +4,11 @@
 #include "app/Page/AIInterviewPages/InterviewSession.h"
 #include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -51,6 +54,12 @@ public:
     static const QString windowTitleText; // "面试助攻"
     static constexpr int windowWidth = 1000;
     static constexpr int windowHeight = 700;
+    // The window's background: 0x1D1E1F at opacity 0.7.
+    static QColor windowBackgroundColor();
+    // Where a window whose content wants `content` goes on a screen whose free area is `area`,
+    // given the window manager's `frame`: the content rectangle, as large as wanted where it fits
+    // (smaller where not), the frame around it wholly inside `area` and centred in it.
+    static QRect placement(QSize content, QMargins frame, QRect area);
 
     AIInterviewDetailController(const AIInterviewModel& model, qint64 historyId, const QString& historyFileName,
                                 QWidget* parent = nullptr);
@@ -59,7 +68,8 @@ public:
     ~AIInterviewDetailController() override;
 
     // What the start page calls: opens the live window for a stored interview (pinned on top,
-    // 1000 x 700, the main window ordered out) and starts it; with an interview already running,
+    // 1000 x 700 centred on the main window's screen and shrunk to fit a smaller one, the main
+    // window ordered out) and starts it; with an interview already running,
     // raises that window instead and returns it.
     static AIInterviewDetailController* showInterview(const AIInterviewModel& model, qint64 historyId,
                                                       const QString& historyFileName, QWidget* mainWindow);
@@ -135,6 +145,7 @@ private:
     void refreshAnswerRow(int row);
     void refreshPendingAnswerRows();
     void closeWindowAndShowMain();
+    void appendToQuestionBox(const QString& text);
     void showTokenExpiredAlert();
     bool handleCloseRequest(QEvent* event);
     void installKeyMonitor();
