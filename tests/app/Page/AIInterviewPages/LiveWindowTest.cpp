@@ -462,9 +462,11 @@ TEST_F(LiveWindow, TheWindowMenuServesTheWindowAndStaysOutOfItsRows)
     listen();
     addFinalRows(2);
     QApplication::processEvents();
-    for (QWidget* row : {window->makeTranscriptCell(0), window->makeAnswerCell(0)}) {
-        ASSERT_NE(row, nullptr);
-        EXPECT_TRUE(row->findChildren<QMenuBar*>().isEmpty()) << "a bar here is painted into every row";
+    // Anything drawn into the rows off screen must not carry a bar: it would be painted into
+    // every row.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->testAttribute(Qt::WA_DontShowOnScreen))
+            EXPECT_TRUE(top->findChildren<QMenuBar*>().isEmpty()) << top->metaObject()->className();
     }
     for (QMenuBar* bar : window->findChildren<QMenuBar*>())
         EXPECT_FALSE(bar->isVisible()) << "nothing covers the window's content";
