@@ -73,6 +73,15 @@ protected:
         ASSERT_TRUE(pump([&] { return s().state() == InterviewSession::State::Listening; }));
         drain();
     }
+    // Sends the question box with `text` by its button; the answer's stream once its request came.
+    auto sendBox(const QString& text)
+    {
+        auto stream = env.fake.stream("POST", "/ai/meeting");
+        window->textView()->setPlainText(text);
+        QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
+        EXPECT_TRUE(stream->waitForClient());
+        return stream;
+    }
     // Rows of the transcript, straight through the session's result steps.
     void addFinalRows(int n, const QString& text = QStringLiteral("一句话"))
     {
@@ -357,20 +366,14 @@ TEST_F(LiveWindow, AnswerRowsGrowInPlaceAndANewQuestionEmptiesTheTable)
 {
     open(1, 1);
     listen();
-    auto first = env.fake.stream("POST", "/ai/meeting");
-    window->textView()->setPlainText("q1");
-    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
-    ASSERT_TRUE(first->waitForClient());
+    auto first = sendBox("q1");
     TranscriptTableView* table = window->bottomTableView();
     EXPECT_EQ(table->model()->rowCount(), 1);
     const int shortHeight = table->rowHeight(0);
     first->writeLine(answerLine(QString("很长的回答。").repeated(60)));
     ASSERT_TRUE(pump([&] { return table->rowHeight(0) > shortHeight; }));
 
-    auto second = env.fake.stream("POST", "/ai/meeting");
-    window->textView()->setPlainText("q2");
-    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
-    ASSERT_TRUE(second->waitForClient());
+    auto second = sendBox("q2");
     EXPECT_EQ(table->model()->rowCount(), 1);
     const int fresh = table->rowHeight(0);
     first->writeLine(answerLine("late piece of the first answer"));
@@ -385,10 +388,7 @@ TEST_F(LiveWindow, PiecesArrivingTogetherAreMeasuredOnceAndTheRowShowsThemAll)
 {
     open(1, 1);
     listen();
-    auto stream = env.fake.stream("POST", "/ai/meeting");
-    window->textView()->setPlainText("q");
-    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
-    ASSERT_TRUE(stream->waitForClient());
+    auto stream = sendBox("q");
     TranscriptTableView* table = window->bottomTableView();
     ASSERT_EQ(table->model()->rowCount(), 1);
     const int emptyHeight = table->rowHeight(0);

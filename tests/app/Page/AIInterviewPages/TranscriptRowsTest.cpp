@@ -7,6 +7,7 @@
 #include "app/Page/View/AiInterviewAiCellMac.h"
 #include "app/Page/View/AiInterviewCellMac.h"
 #include "app/Tools/Fonts.h"
+#include "fakes/ui/UiTestApp.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,11 +20,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "test_transcript_rows";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new QApplication(argc, argv);
-    return *a;
+    return uiTestApp();
 }
 
 const QColor background(24, 26, 30);
