@@ -17,7 +17,10 @@ class WindowRegistry;
 
 // The application's delegate: it starts the program and keeps its main window reachable. Launch
 // opens the history store, then the first window: the main window when auto-login is on and a
-// login token is stored, the login window otherwise; that window becomes the application's main
+// login token is stored, the login window otherwise. The first window never waits on the secret
+// service for more than `secretServiceGrace`: when the token is still awaited from it, the login
+// window opens and gives way to the main window once the service hands the token over (an
+// unlocked keyring), unless a login happened meanwhile; that window becomes the application's main
 // window in the window registry (a login later turns the same window into the main window). It
 // then gives the application's own windows the menu whose "Show Main Window" (Ctrl+0) brings the
 // main window back.
@@ -39,6 +42,8 @@ public:
 
     static constexpr QSize mainContentSize{750, 500};
     static constexpr QSize loginContentSize{510, 480};
+    // How long an auto-login waits for the secret service before the login window opens.
+    static constexpr int secretServiceGrace = 400; // ms
 
     // The application's collaborators: the standard settings and secret store, the shared window
     // registry and history store, and the real main window and login page.
@@ -62,8 +67,11 @@ public:
     QWidget* window() const;
 
 private:
+    void openFirstWindow();
+    void autoLoginInto(AppWindow* login);
     AppWindow* openWindow(QWidget* content, QSize contentSize, const QString& title);
 
     Collaborators c_;
     WindowMenu* windowMenu_ = nullptr;
+    bool firstWindowOpened_ = false;
 };

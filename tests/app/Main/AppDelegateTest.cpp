@@ -7,7 +7,9 @@
 #include "app/Store/HistoryStore.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/ui/UiTestApp.h"
+#include "fakes/platform/FakeKeychain.h"
 #include "platform/defaults/DefaultsSecretStore.h"
+#include "platform/defaults/FallbackSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/LoginWindows.h"
@@ -22,7 +24,9 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 #include <QScreen>
+#include <QHash>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -98,10 +102,10 @@ protected:
         qm::WindowRegistry::shared().setMainWindow(nullptr);
     }
 
-    AppDelegate& makeDelegate()
+    AppDelegate& makeDelegate(qm::SecretStore* secretStore = nullptr)
     {
         delegate = std::make_unique<AppDelegate>(AppDelegate::Collaborators{
-            defaults, secrets, qm::WindowRegistry::shared(),
+            defaults, secretStore ? *secretStore : secrets, qm::WindowRegistry::shared(),
             [this] {
                 ++storeOpens;
                 store = std::make_unique<HistoryStore>(paths);
@@ -420,6 +424,78 @@ TEST_F(AppDelegateTest, afterASignOutShowMainWindowBringsBackTheNewLoginWindow)
     EXPECT_TRUE(QTest::qWaitForWindowActive(login, 1000));
     EXPECT_EQ(contentOf(login), kMain);
     EXPECT_EQ(mainMade, 1);
+}
+
+// The secret service holds the token of an auto-login but is slow to answer (a locked keyring
+// waiting for its unlock prompt, a stalled service): the first window never waits for it longer
+// than a moment, and a late answer still logs in, unless the user has logged in meanwhile.
+TEST_F(AppDelegateTest, aSlowSecretServiceNeverHoldsBackTheFirstWindowAndItsLateTokenStillLogsIn)
+{
+    const QString key = QStringLiteral("LOGIN_TOKEN");
+    enum class Answer { AtOnce, AfterTheLoginWindow, Never };
+    struct Case {
+        const char* what;
+        Answer answer;
+        bool userLogsInFirst; // a login on the login page before the service answers
+        bool keyringHasToken;
+        QString firstContent;
+        QString finalContent;
+        std::optional<QString> keyringAfter;
+    } cases[] = {
+        {"answers within a moment", Answer::AtOnce, false, true, kMain, kMain, QStringLiteral("old")},
+        {"answers after an unlock", Answer::AfterTheLoginWindow, false, true, kLogin, kMain, QStringLiteral("old")},
+        {"answers late without a token", Answer::AfterTheLoginWindow, false, false, kLogin, kLogin, std::nullopt},
+        {"answers late after a login", Answer::AfterTheLoginWindow, true, true, kLogin, kMain, QStringLiteral("new")},
+        {"never answers", Answer::Never, false, true, kLogin, kLogin, QStringLiteral("old")},
+        {"never answers, the user logs in", Answer::Never, true, true, kLogin, kMain, QStringLiteral("old")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        mainMade = loginMade = 0;
+        QHash<QString, QString> keyring;
+        qm::UserDefaults file{QString()};
+        if (c.keyringHasToken)
+            keyring.insert(key, QStringLiteral("old"));
+        {
+            // The run before this one found the token in the secret service.
+            qm::FallbackSecretStore earlier(std::make_unique<qm::FakeKeychain>(keyring), std::make_unique<qm::DefaultsSecretStore>(file), file);
+            earlier.read(key);
+        }
+        defaults.setBool(QStringLiteral("isAutoLogin"), true);
+        qm::FallbackSecretStore store(std::make_unique<qm::DefaultsSecretStore>(file), file);
+        if (c.answer == Answer::AtOnce)
+            QTimer::singleShot(0, [&] { store.settle(std::make_unique<qm::FakeKeychain>(keyring)); });
+
+        makeDelegate(&store).launch();
+        ASSERT_TRUE(qm::EventPump::until([&] { return delegate->window() != nullptr; }, 10000));
+        auto* first = qobject_cast<AppWindow*>(delegate->window());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(contentOf(first), c.firstContent);
+        EXPECT_TRUE(first->isVisible());
+
+        if (c.userLogsInFirst) {
+            // What the login page does on a login: store the new token, turn its window into the main window.
+            ASSERT_TRUE(store.write(key, QStringLiteral("new")));
+            auto* main = new QWidget;
+            main->setObjectName(kMain);
+            first->setContentViewController(main);
+        }
+        if (c.answer == Answer::AfterTheLoginWindow)
+            store.settle(std::make_unique<qm::FakeKeychain>(keyring));
+        settle();
+
+        const QList<QWidget*> windows = openWindows();
+        ASSERT_EQ(windows.size(), 1) << "one window: the login window gave way or stayed";
+        EXPECT_EQ(contentOf(windows.first()), c.finalContent);
+        EXPECT_EQ(qm::WindowRegistry::shared().mainWindow(), windows.first());
+        EXPECT_EQ(mainMade, c.finalContent == kMain && !c.userLogsInFirst ? 1 : 0);
+        EXPECT_EQ(loginMade, c.firstContent == kLogin ? 1 : 0);
+        // One token is kept: the newest login's, in the service once it has answered.
+        EXPECT_EQ(keyring.contains(key) ? std::optional(keyring.value(key)) : std::nullopt, c.keyringAfter);
+        const bool newInFile = c.userLogsInFirst && c.answer == Answer::Never;
+        EXPECT_EQ(file.string(key), newInFile ? std::optional(QStringLiteral("new")) : std::nullopt);
+    }
 }
 
 } // namespace
