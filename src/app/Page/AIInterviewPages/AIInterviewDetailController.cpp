@@ -1,6 +1,7 @@
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 
 #include "app/Engine/StreamModel.h"
+#include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
@@ -145,6 +146,16 @@ AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel&
     }
     if (!runningWindow())
         runningWindow() = this;
+    // A quit finishes the recording and closes the order before the windows close; without an
+    // ordered quit (a test's plain application) the last moment is `aboutToQuit`.
+    if (QuitSequence* quit = QuitSequence::installed()) {
+        quit->add(this, [weak = std::weak_ptr<InterviewSession>(session_)](QuitSequence::Done done) {
+            if (auto session = weak.lock())
+                session->applicationWillQuit(std::move(done));
+            else
+                done();
+        });
+    }
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { session_->applicationWillQuit(); });
     connectSession();
 }

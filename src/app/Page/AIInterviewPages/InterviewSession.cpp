@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using qm::Log;
 
@@ -203,7 +204,7 @@ void InterviewSession::billingStarted(const QString&)
 {
     Log::line(QStringLiteral("💰计费开始"));
     meteringRunning_ = true;
-    if (isClosing_) {
+    if (isClosing_ || quitting_) {
         // The window closed while the order was being opened: end the order at once.
         sendFinalReport();
         return;
@@ -574,6 +575,8 @@ void InterviewSession::billingEnded(const std::optional<QString>& message)
     }
     setState(everListened_ ? State::Stopped : State::Idle);
     stopSession({});
+    for (const auto& waiter : std::exchange(quitWaiters_, {}))
+        waiter();
 }
 
 void InterviewSession::stopSession(std::function<void()> completion)
@@ -658,15 +661,27 @@ void InterviewSession::windowClosed()
     windowClosed_ = true;
 }
 
-void InterviewSession::applicationWillQuit()
+void InterviewSession::applicationWillQuit(std::function<void()> done)
 {
-    Log::line(QStringLiteral("🛑 应用退出，结束录音"));
+    if (!quitting_)
+        Log::line(QStringLiteral("🛑 应用退出，结束录音"));
     quitting_ = true;
     c_.clock->stopClock();
     clockOwned_ = false;
     if (azTokenManager_)
         azTokenManager_->stop();
-    // The process ends right after: the file is completed here, and the routing stays.
+    // The order is closed before the process ends: its final report goes out now (or as soon as a
+    // start on its way is answered), and the quit waits for the answer.
+    const bool orderOpenOrOpening = meteringRunning_ || (state_ == State::Loading && !isClosing_);
+    if (meteringRunning_)
+        sendFinalReport();
+    // The process ends soon after: the file is completed here, and the routing stays.
     if (speechTool_)
         speechTool_->stopRecognition();
+    if (!done)
+        return;
+    if (orderOpenOrOpening)
+        quitWaiters_.push_back(std::move(done));
+    else
+        done();
 }

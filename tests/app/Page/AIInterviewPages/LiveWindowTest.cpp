@@ -2,6 +2,7 @@
 #include "SessionFixture.h"
 #include "app/Store/SqliteDatabase.h"
 
+#include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -721,4 +723,42 @@ TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
     EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
+}
+
+// Qt closes every window before it says the application is about to quit: the ordered quit tells
+// the interview first, so that it finishes its recording and its order while its window is open.
+TEST_F(LiveWindow, QuittingDuringAnInterviewReportsBeforeTheEndAndLeavesTheRouting)
+{
+    router->switchToSystemAudio();
+    main.advance(1);
+    ASSERT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+    QuitSequence quit(main);
+    quit.install();
+    open(/*modelType*/ 1, /*antoAnswerType*/ 0, /*sequenceType*/ 0, /*deviceType*/ 1);
+    listen();
+    server->setDefaultDevice(true, mic); // the test speaks into the microphone
+    speak();
+
+    // The queues of the test run with the application's event loop, as the main queue would.
+    QTimer queues;
+    queues.callOnTimeout([this] {
+        main.runPending();
+        stops.runPending();
+    });
+    queues.start(1);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(3); });
+    guard.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    queues.stop();
+
+    EXPECT_EQ(reportStatuses(), QList<int>{2}) << "the final report was answered before the event loop ended";
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    const WavFile wav = WavFile::read(recorder->outputFileURL());
+    ASSERT_TRUE(wav.ok);
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u) << "quitting leaves the routing in place";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window) << "the window went with the quit";
 }
