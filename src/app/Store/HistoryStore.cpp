@@ -251,19 +251,6 @@ void HistoryStore::insertAIResponse(const AIResponseDetailRecord& record)
                   QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败：")});
 }
 
-void HistoryStore::updateAIResultText(qint64 streamID, const QString& aiResultText)
-{
-    writeInOrder({[streamID, aiResultText](SqliteDatabase& db) {
-                      auto statement = db.prepare("UPDATE translationDetailRecord\n"
-                                                  "SET aiResultText = :aiResultText\n"
-                                                  "WHERE streamID = :streamID");
-                      statement.bind(":aiResultText", aiResultText);
-                      statement.bind(":streamID", streamID);
-                      statement.run();
-                  },
-                  QStringLiteral("更新成功 streamID=") + QString::number(streamID), QStringLiteral("更新失败：")});
-}
-
 void HistoryStore::updateAIResultText(qint64 historyId, qint64 streamID, const QString& aiResultText)
 {
     writeInOrder({[historyId, streamID, aiResultText](SqliteDatabase& db) {
