@@ -10,53 +10,53 @@ DatabaseQueue::DatabaseQueue(std::unique_ptr<SqliteDatabase> db, std::string que
 
 DatabaseQueue::~DatabaseQueue() = default;
 
-std::optional<QString> DatabaseQueue::read(const Block& block)
+std::optional<QString> DatabaseQueue::read(const Block& block, int* code)
 {
-    return run(block, false);
+    return run(block, false, code);
 }
 
-std::optional<QString> DatabaseQueue::write(const Block& block)
+std::optional<QString> DatabaseQueue::write(const Block& block, int* code)
 {
-    return run(block, true);
+    return run(block, true, code);
 }
 
-void DatabaseQueue::writeLater(Block block, std::function<void(const std::optional<QString>& failure)> done)
+void DatabaseQueue::perform(const std::function<void()>& fn)
 {
-    queue_.async([this, block = std::move(block), done = std::move(done)] {
-        const auto failure = execute(block, true);
-        if (done)
-            done(failure);
-    });
+    queue_.sync(fn);
 }
 
-std::optional<QString> DatabaseQueue::run(const Block& block, bool transaction)
+void DatabaseQueue::async(std::function<void()> fn)
+{
+    queue_.async(std::move(fn));
+}
+
+std::optional<QString> DatabaseQueue::run(const Block& block, bool transaction, int* code)
 {
     std::optional<QString> failure;
-    queue_.sync([&] { failure = execute(block, transaction); });
-    return failure;
-}
-
-std::optional<QString> DatabaseQueue::execute(const Block& block, bool transaction)
-{
-    std::optional<QString> failure;
-    SqliteDatabase& db = *db_;
-    try {
-        if (transaction)
-            db.prepare("BEGIN").run();
-        block(db);
-        if (transaction)
-            db.prepare("COMMIT").run();
-    } catch (const SqliteError& e) {
-        failure = e.description();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (failure && transaction) {
-        // Rolling back a transaction that SQLite already ended (or never began) fails harmlessly.
+    int failureCode = 0;
+    queue_.sync([&] {
+        SqliteDatabase& db = *db_;
         try {
-            db.execute("ROLLBACK");
-        } catch (const SqliteError&) {
+            if (transaction)
+                db.prepare("BEGIN IMMEDIATE").run();
+            block(db);
+            if (transaction)
+                db.prepare("COMMIT").run();
+        } catch (const SqliteError& e) {
+            failure = e.description();
+            failureCode = e.code();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
         }
-    }
+        if (failure && transaction) {
+            // Rolling back a transaction that SQLite already ended (or never began) fails harmlessly.
+            try {
+                db.execute("ROLLBACK");
+            } catch (const SqliteError&) {
+            }
+        }
+    });
+    if (code)
+        *code = failureCode;
     return failure;
 }

@@ -9,9 +9,9 @@
 #include <optional>
 
 // One SQLite connection that only one serial queue uses. Work is handed over as blocks that run
-// one at a time in the order they were handed over, while the caller waits (or, for a write
-// handed over to run later, without waiting). A write block runs
-// inside a transaction that commits when the block succeeds and rolls back when it throws.
+// one at a time in the order they were handed over, while the caller waits. A write block runs
+// inside a transaction that commits when the block succeeds and rolls back when it throws; it
+// takes the write lock as it begins, so that waiting for another connection's lock happens there.
 class DatabaseQueue {
 public:
     using Block = std::function<void(SqliteDatabase&)>;
@@ -21,16 +21,18 @@ public:
     DatabaseQueue(const DatabaseQueue&) = delete;
     DatabaseQueue& operator=(const DatabaseQueue&) = delete;
 
-    // Each returns the failure's description, or nothing when the block succeeded.
-    std::optional<QString> read(const Block& block);
-    std::optional<QString> write(const Block& block);
-    // Hands `block` over as a write and returns at once; `done` gets its outcome on the queue.
-    // Work handed over later, waited for or not, runs after it.
-    void writeLater(Block block, std::function<void(const std::optional<QString>& failure)> done);
+    // Each returns the failure's description, or nothing when the block succeeded; `code` gets
+    // SQLite's primary result code of the failure (0 when it was none of SQLite's). Called on the
+    // queue itself (from work given to `perform` or `async`), they run at once.
+    std::optional<QString> read(const Block& block, int* code = nullptr);
+    std::optional<QString> write(const Block& block, int* code = nullptr);
+
+    // Runs `fn` on the queue and waits for it; `async` queues it without waiting.
+    void perform(const std::function<void()>& fn);
+    void async(std::function<void()> fn);
 
 private:
-    std::optional<QString> run(const Block& block, bool transaction);
-    std::optional<QString> execute(const Block& block, bool transaction);
+    std::optional<QString> run(const Block& block, bool transaction, int* code);
 
     // Declared first so that it is closed only after the queue has stopped.
     std::unique_ptr<SqliteDatabase> db_;
