@@ -12,7 +12,8 @@ public:
     SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr);
 
     QList<AIResponseDetailRecord> dataArrRight;
-    QScrollArea* scroll2View() const { return scroll2View_; }
+    HistoryTableView* scroll2View() const { return scroll2View_; }
+    SubtitleDetailCell* questionCell() const { return questionCell_; }
     int questionRowCount() const;
 
 protected:
@@ -20,5 +21,6 @@ protected:
     void layoutPanel() override;
 
 private:
-    QScrollArea* scroll2View_ = nullptr;
+    SubtitleDetailCell* questionCell_ = nullptr;
+    HistoryTableView* scroll2View_ = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "app/Page/History/SubtitleDetailAlertView.h"
 
 #include "app/Page/History/AudioPlayerView.h"
-#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Page/History/HistoryRowsModel.h"
+#include "app/Page/History/HistoryTableView.h"
+#include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Store/HistoryStore.h"
 #include "app/Tools/LayerView.h"
 #include "platform/log/Log.h"
@@ -12,8 +14,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
-#include <QVBoxLayout>
 
 SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent)
     : QWidget(parent)
@@ -23,7 +23,9 @@ SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString do
     contentView_ = new LayerView(this);
     contentView_->setBackgroundColor(QColor(Qt::white));
     contentView_->setCornerRadius(10);
-    scrollView_ = makeTable();
+    transcriptCell_ = new SubtitleDetailCell(
+        [this](int row) { return SubtitleDetailCell::ofRecord(dataArr.at(row)); }, this);
+    scrollView_ = makeTable(transcriptCell_);
     audioView_ = new AudioPlayerView(documents_, contentView_);
     audioView_->setFixedSize(460, 30);
     iconImg_ = new QLabel(contentView_);
@@ -39,42 +41,21 @@ SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString do
         setGeometry(parent->rect());
 }
 
-QScrollArea* SubtitleDetailAlertView::makeTable()
+HistoryTableView* SubtitleDetailAlertView::makeTable(SubtitleDetailCell* cell)
 {
-    auto* scroll = new QScrollArea(contentView_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* rows = new QWidget;
-    rows->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* layout = new QVBoxLayout(rows);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addStretch(1);
-    scroll->setWidget(rows);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
-}
-
-void SubtitleDetailAlertView::fillTable(QScrollArea* table, const std::function<void(int, AiInterviewCellMac&)>& bind,
-                                        int count)
-{
-    auto* layout = static_cast<QVBoxLayout*>(table->widget()->layout());
-    while (layout->count() > 1) {
-        QLayoutItem* item = layout->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    for (int row = 0; row < count; ++row) {
-        auto* cell = new AiInterviewCellMac(table->widget());
-        bind(row, *cell);
-        layout->insertWidget(row, cell);
-    }
+    // A full row of the transcript cells: the first and the third line, 4 + 18 + 4 + 18 + 11.
+    constexpr int estimatedRowHeight = 55;
+    auto* table = new HistoryTableView(
+        [cell](int row) { return cell->shownTexts(row).join(u'\n'); },
+        [cell](int row, int width) { return cell->measure(row, width); }, estimatedRowHeight, contentView_);
+    table->setItemDelegate(cell);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return table;
 }
 
 int SubtitleDetailAlertView::transcriptRowCount() const
 {
-    return scrollView_->widget()->layout()->count() - 1;
+    return scrollView_->rowsModel()->rowCount();
 }
 
 void SubtitleDetailAlertView::setHistory(const std::optional<HistoryRecord>& history)
@@ -90,8 +71,8 @@ void SubtitleDetailAlertView::loadRecordDetail()
     qm::Log::line(QStringLiteral("当时记录 0是自动回答：--")
                   + (history_->antoAnswerType == 0 ? QStringLiteral("true") : QStringLiteral("false")));
     dataArr = store_.fetchTranslations(history_->id.value_or(0));
-    fillTable(scrollView_, [this](int row, AiInterviewCellMac& cell) { cell.setRecord(dataArr.at(row)); },
-              dataArr.size());
+    transcriptCell_->invalidate();
+    scrollView_->reset(int(dataArr.size()));
     audioView_->loadAudio(history_->audioFileName);
 }
 

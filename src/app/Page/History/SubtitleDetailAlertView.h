@@ -10,14 +10,17 @@
 
 class AudioPlayerView;
 class HistoryStore;
+class HistoryTableView;
 class LayerView;
 class QLabel;
-class QScrollArea;
+class SubtitleDetailCell;
 
 // The detail pop-up of an interview run with automatic answers: one table of its stored
 // transcript lines, each with the answer generated for it, a player for its recording and a share
 // icon that raises `didSelectItem` with 1 (the owner offers the export options). A click on the
 // dimmed backdrop stops playback and closes it; no click reaches the views beneath.
+// The tables paint their rows and lay out only the rows on screen, so a long interview opens as
+// fast as a short one.
 // Main thread only; a child of the view it covers, deleted when it closes.
 class SubtitleDetailAlertView : public QWidget {
     Q_OBJECT
@@ -36,17 +39,16 @@ public:
     LayerView* contentView() const { return contentView_; }
     AudioPlayerView* audioView() const { return audioView_; }
     QLabel* iconImg() const { return iconImg_; }
-    QScrollArea* scrollView() const { return scrollView_; }
+    HistoryTableView* scrollView() const { return scrollView_; }
+    SubtitleDetailCell* transcriptCell() const { return transcriptCell_; }
     int transcriptRowCount() const;
 
 protected:
     // The manual-answer pop-up adds its question/answer table.
     virtual void loadRecordDetail();
     virtual void layoutPanel();
-    QScrollArea* makeTable();
-    // Replaces the rows of `table` with one cell per entry.
-    static void fillTable(QScrollArea* table, const std::function<void(int row, class AiInterviewCellMac&)>& bind,
-                          int count);
+    // A table in the panel whose rows `cell` draws.
+    HistoryTableView* makeTable(SubtitleDetailCell* cell);
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -59,5 +61,6 @@ protected:
     LayerView* contentView_ = nullptr;
     AudioPlayerView* audioView_ = nullptr;
     QLabel* iconImg_ = nullptr;
-    QScrollArea* scrollView_ = nullptr;
+    SubtitleDetailCell* transcriptCell_ = nullptr;
+    HistoryTableView* scrollView_ = nullptr;
 };

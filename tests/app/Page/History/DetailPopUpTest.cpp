@@ -5,11 +5,11 @@
 #include "app/Page/History/SubtitleDetail2AlertView.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
-#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Page/History/HistoryTableView.h"
+#include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Tools/LayerView.h"
 
 #include <QLabel>
-#include <QScrollArea>
 
 namespace {
 
@@ -34,9 +34,9 @@ TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
     ASSERT_EQ(detail->dataArr.size(), 2);
     EXPECT_EQ(detail->dataArr.at(0).sourceText, QStringLiteral("你好"));
     EXPECT_EQ(detail->transcriptRowCount(), 2);
-    const QList<AiInterviewCellMac*> cells = detail->scrollView()->widget()->findChildren<AiInterviewCellMac*>();
-    ASSERT_EQ(cells.size(), 2);
-    EXPECT_EQ(cells.at(0)->record()->aiResultText, QStringLiteral("回答一"));
+    EXPECT_EQ(detail->transcriptCell()->shownTexts(0),
+              (QStringList{QStringLiteral("问题：你好"), QStringLiteral("hello"), QStringLiteral("回答：回答一")}));
+    EXPECT_EQ(detail->transcriptCell()->shownTexts(1), QStringList{QStringLiteral("第二句")});
     EXPECT_EQ(detail->contentView()->geometry(), QRect(75, 52, 850, 595));
 }
 

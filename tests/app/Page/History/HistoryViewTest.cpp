@@ -2,6 +2,7 @@
 #include "HistoryFixture.h"
 
 #include "app/Page/History/SubtitleDetail2AlertView.h"
+#include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
 #include "app/Page/History/SubtitleExportCell.h"
 #include "app/Page/History/SubtitleExportView.h"
@@ -25,12 +26,15 @@ protected:
         executor.runPending();
     }
 
-    void press(int row, QLabel* (SubtitleExportCell::*button)() const)
+    // Clicks the button with `tag` of the row as painted on screen.
+    void press(int row, int tag)
     {
-        SubtitleExportCell* cell = list().contentView()->cellAt(row);
-        ASSERT_NE(cell, nullptr);
-        QTest::mouseClick((cell->*button)(), Qt::LeftButton);
+        const QRect button = list().contentView()->buttonRect(row, tag);
+        ASSERT_FALSE(button.isEmpty());
+        QTest::mouseClick(list().contentView()->mTableView()->viewport(), Qt::LeftButton, {}, button.center());
     }
+
+    QStringList rowTexts(int row) { return list().contentView()->cell()->shownTexts(row); }
 };
 
 TEST_F(HistoryViewTest, listsEveryInterviewNewestFirstWithItsTimeAndName)
@@ -40,9 +44,7 @@ TEST_F(HistoryViewTest, listsEveryInterviewNewestFirstWithItsTimeAndName)
     addInterview(QStringLiteral("Mid"), 200);
     EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("AI面试_晚"), QStringLiteral("Mid"), QStringLiteral("AI面试_早")}));
     EXPECT_EQ(list().tip1Lab()->text(), QStringLiteral("面试记录"));
-    SubtitleExportCell* first = list().contentView()->cellAt(0);
-    EXPECT_EQ(first->codeLab()->text(), QStringLiteral("2026-12-16 10:00:00"));
-    EXPECT_EQ(first->nametLab()->text(), QStringLiteral("AI面试_晚"));
+    EXPECT_EQ(rowTexts(0), (QStringList{QStringLiteral("2026-12-16 10:00:00"), QStringLiteral("AI面试_晚")}));
     EXPECT_EQ(list().contentView()->codeTitleView()->text(), QStringLiteral("编号"));
 }
 
@@ -86,17 +88,17 @@ TEST_F(HistoryViewTest, renameStoresTheTypedNameEvenWhenEmptyAndCancelChangesNot
     list();
     renameAnswers = {QStringLiteral("新名字"), QString(), std::nullopt};
 
-    press(0, &SubtitleExportCell::changeTitleBtn);
+    press(0, SubtitleExportCell::renameTag);
     executor.runPending();
     EXPECT_EQ(renamePrompts.back(), QStringLiteral("AI面试_旧"));
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("新名字")});
 
-    press(0, &SubtitleExportCell::changeTitleBtn);
+    press(0, SubtitleExportCell::renameTag);
     executor.runPending();
     EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString())) << id;
-    EXPECT_EQ(list().contentView()->cellAt(0)->nametLab()->text(), QString());
+    EXPECT_EQ(rowTexts(0).value(1), QString());
 
-    press(0, &SubtitleExportCell::changeTitleBtn); // cancelled
+    press(0, SubtitleExportCell::renameTag); // cancelled
     EXPECT_EQ(renamePrompts.back(), QString());
     EXPECT_EQ(executor.runPending(), 0) << "a cancelled rename does not reload the list";
     EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString()));
@@ -110,7 +112,7 @@ TEST_F(HistoryViewTest, deleteRemovesTheInterviewWithItsLinesAndTipsAQuarterSeco
     addAnswer(gone, 1, QStringLiteral("问"), QStringLiteral("答"));
     list();
 
-    press(0, &SubtitleExportCell::delBtn);
+    press(0, SubtitleExportCell::deleteTag);
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("留下")});
     EXPECT_TRUE(store.fetchTranslations(gone).isEmpty());
     EXPECT_TRUE(store.fetchAIResponses(gone).isEmpty());
@@ -128,7 +130,7 @@ TEST_F(HistoryViewTest, deletingTheRunningInterviewIsRefusedWithAMessage)
     runningId = live;
     list();
 
-    press(0, &SubtitleExportCell::delBtn);
+    press(0, SubtitleExportCell::deleteTag);
     executor.advance(1);
     EXPECT_EQ(store.fetchAllHistory().size(), 1);
     EXPECT_EQ(store.fetchTranslations(live).size(), 1);
@@ -157,14 +159,14 @@ TEST_F(HistoryViewTest, lookAndExportOpenTheDetailPopUpOfTheInterviewsAnswerMode
     addInterview(QStringLiteral("manual"), 200, 1);
     addInterview(QStringLiteral("automatic"), 100, 0);
     list();
-    press(1, &SubtitleExportCell::lookBtn);
+    press(1, SubtitleExportCell::lookTag);
     auto* automatic = host.findChild<SubtitleDetailAlertView*>();
     ASSERT_NE(automatic, nullptr);
     EXPECT_EQ(qobject_cast<SubtitleDetail2AlertView*>(automatic), nullptr);
     EXPECT_EQ(automatic->history()->historyFileName, QStringLiteral("automatic"));
     automatic->close();
 
-    press(0, &SubtitleExportCell::exportBtn);
+    press(0, SubtitleExportCell::exportTag);
     auto* manual = host.findChild<SubtitleDetail2AlertView*>();
     ASSERT_NE(manual, nullptr);
     EXPECT_EQ(manual->geometry(), host.rect());
