@@ -83,6 +83,7 @@ HistoryWorld& world()
 HistoryView* listIn(ShotContext& ctx, QWidget* host)
 {
     HistoryView::Collaborators c{world().store, world().panels, world().clipboard, world().alerts, ctx.delayed,
+                                 ctx.executor,
                                  world().documents.path(), [] { return std::optional<qint64>(); },
                                  [](QWidget*, const QString&) { return std::optional<QString>(); },
                                  [](QWidget*, const QString&) {}};

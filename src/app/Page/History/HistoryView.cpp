@@ -11,6 +11,7 @@
 #include "app/Tools/Colors.h"
 #include "app/Tools/LayerView.h"
 #include "app/Tools/PopView/TipAlertView.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/AlertPresenter.h"
@@ -51,6 +52,7 @@ HistoryView::Collaborators HistoryView::sharedCollaborators()
         qm::Clipboard::shared(),
         qm::AlertPresenter::shared(),
         qm::DelayedCalls::shared(),
+        qm::GlobalQueue::shared(),
         qm::Paths::shared().documents(),
         []() -> std::optional<qint64> {
             if (AIInterviewDetailController* live = AIInterviewDetailController::running())
@@ -169,35 +171,48 @@ void HistoryView::close()
 
 void HistoryView::setRecords(const QList<HistoryRecord>& records)
 {
+    ++listGeneration_;
     contentView_->dataArr = records;
     contentView_->reloadData();
 }
 
+void HistoryView::readRecords(std::function<std::optional<QList<HistoryRecord>>(HistoryStore&)> read, QString failed)
+{
+    const quint64 generation = ++listGeneration_;
+    QPointer<HistoryView> self(this);
+    HistoryStore* store = &c_.store;
+    qm::Executor* main = &c_.delayed.executor();
+    c_.reads.async([self, generation, store, main, read = std::move(read), failed = std::move(failed)]() mutable {
+        std::optional<QList<HistoryRecord>> rows = read(*store);
+        main->async([self = std::move(self), generation, rows = std::move(rows), failed = std::move(failed)] {
+            // Only the newest read shows: keystrokes may finish out of order, and a delete or a
+            // rename shows its own list.
+            if (!self || generation != self->listGeneration_)
+                return;
+            if (!rows) {
+                qm::Log::line(failed);
+                return;
+            }
+            self->setRecords(*rows);
+        });
+    });
+}
+
 void HistoryView::reloadRecords()
 {
-    QPointer<HistoryView> self(this);
-    c_.delayed.perform(this, 0, [self] {
-        if (self)
-            self->setRecords(self->c_.store.fetchAllHistory());
-    });
+    readRecords([](HistoryStore& store) { return std::optional(store.fetchAllHistory()); }, QString());
 }
 
 void HistoryView::controlTextDidChange(const QString& typed)
 {
     const QString text = typed.toLower();
-    QPointer<HistoryView> self(this);
-    c_.delayed.perform(this, 0, [self, text] {
-        if (!self)
-            return;
-        if (text.isEmpty()) {
-            self->setRecords(self->c_.store.fetchAllHistory());
-            return;
-        }
-        if (std::optional<QList<HistoryRecord>> found = self->c_.store.searchHistory(text))
-            self->setRecords(*found);
-        else
-            qm::Log::line(QStringLiteral("查询失败: ") + text);
-    });
+    readRecords(
+        [text](HistoryStore& store) -> std::optional<QList<HistoryRecord>> {
+            if (text.isEmpty())
+                return store.fetchAllHistory();
+            return store.searchHistory(text);
+        },
+        QStringLiteral("查询失败: ") + text);
 }
 
 std::optional<HistoryRecord> HistoryView::recordWithId(qint64 id) const

@@ -82,6 +82,35 @@ TEST_F(HistoryViewTest, searchFiltersByNameAsTheUserTypes)
     }
 }
 
+TEST_F(HistoryViewTest, searchReadsRunOffTheMainQueueAndOnlyTheNewestResultShows)
+{
+    addInterview(QStringLiteral("alpha"), 100);
+    addInterview(QStringLiteral("beta"), 200);
+    const qint64 gamma = addInterview(QStringLiteral("gamma"), 300);
+    qm::ManualExecutor reads;
+    readsOn = &reads;
+    list();
+    reads.runPending();
+    executor.runPending();
+    const QStringList all{QStringLiteral("gamma"), QStringLiteral("beta"), QStringLiteral("alpha")};
+    ASSERT_EQ(shownNames(), all);
+
+    type(QStringLiteral("al")); // the main queue turns over; the read has not run
+    EXPECT_EQ(shownNames(), all);
+    reads.runPending();         // "al" is read; its rows wait for the main queue
+    type(QStringLiteral("be")); // the user typed on before they arrived
+    EXPECT_EQ(shownNames(), all) << "the rows of an older keystroke do not show";
+    reads.runPending();
+    executor.runPending();
+    EXPECT_EQ(shownNames(), QStringList{QStringLiteral("beta")});
+
+    type(QStringLiteral("a"));
+    reads.runPending();
+    list().deleteRecord(gamma); // the delete shows the remaining list; the search read is dropped
+    executor.runPending();
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("beta"), QStringLiteral("alpha")}));
+}
+
 TEST_F(HistoryViewTest, renameStoresTheTypedNameEvenWhenEmptyAndCancelChangesNothing)
 {
     const qint64 id = addInterview(QStringLiteral("AI面试_旧"), 100);
