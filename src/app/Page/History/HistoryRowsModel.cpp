@@ -19,3 +19,12 @@ void HistoryRowsModel::reset(int rows)
     rows_ = std::max(rows, 0);
     endResetModel();
 }
+
+void HistoryRowsModel::grow(int rows)
+{
+    if (rows <= rows_)
+        return;
+    beginInsertRows({}, rows_, rows - 1);
+    rows_ = rows;
+    endInsertRows();
+}

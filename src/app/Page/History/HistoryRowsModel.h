@@ -18,6 +18,8 @@ public:
 
     // The owner's list now has `rows` entries, all of them possibly new.
     void reset(int rows);
+    // The owner's list grew to `rows` entries at its end; the entries before stay as they were.
+    void grow(int rows);
 
 private:
     std::function<QString(int)> text_;

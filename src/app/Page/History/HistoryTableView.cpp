@@ -41,6 +41,15 @@ void HistoryTableView::reset(int rows)
     measureVisibleRows();
 }
 
+void HistoryTableView::appendRows(int rows)
+{
+    if (rows <= model_->rowCount())
+        return;
+    model_->grow(rows);
+    measuredAt_.resize(size_t(rows), 0);
+    measureVisibleRows();
+}
+
 void HistoryTableView::measureVisibleRows()
 {
     const int width = viewport()->width();

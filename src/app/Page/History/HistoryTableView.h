@@ -25,6 +25,8 @@ public:
     HistoryRowsModel* rowsModel() const { return model_; }
     // Shows `rows` rows from the owner's list, all of them measured anew.
     void reset(int rows);
+    // The owner's list grew to `rows` at its end; the rows before keep their heights.
+    void appendRows(int rows);
     // Measures the rows on screen that are not measured at the current width.
     void measureVisibleRows();
     // How many rows were measured so far (for the tests of what is measured when).

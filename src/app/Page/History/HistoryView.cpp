@@ -176,43 +176,59 @@ void HistoryView::setRecords(const QList<HistoryRecord>& records)
     contentView_->reloadData();
 }
 
-void HistoryView::readRecords(std::function<std::optional<QList<HistoryRecord>>(HistoryStore&)> read, QString failed)
+void HistoryView::showRead(const QList<HistoryRecord>& records, bool rest)
+{
+    const QList<HistoryRecord>& shown = contentView_->dataArr;
+    // The whole list begins with the page already shown, unless the store changed in between.
+    const bool extends = rest && records.size() >= shown.size()
+        && std::equal(shown.begin(), shown.end(), records.begin(),
+                      [](const HistoryRecord& a, const HistoryRecord& b) { return a.id == b.id; });
+    contentView_->dataArr = records;
+    if (extends)
+        contentView_->appendData();
+    else
+        contentView_->reloadData();
+}
+
+void HistoryView::readRecords(const QString& keyword, QString failed)
 {
     const quint64 generation = ++listGeneration_;
     QPointer<HistoryView> self(this);
     HistoryStore* store = &c_.store;
     qm::Executor* main = &c_.delayed.executor();
-    c_.reads.async([self, generation, store, main, read = std::move(read), failed = std::move(failed)]() mutable {
-        std::optional<QList<HistoryRecord>> rows = read(*store);
-        main->async([self = std::move(self), generation, rows = std::move(rows), failed = std::move(failed)] {
-            // Only the newest read shows: keystrokes may finish out of order, and a delete or a
-            // rename shows its own list.
+    // Only the newest read shows: keystrokes may finish out of order, and a delete or a rename
+    // shows its own list.
+    auto show = [main, self, generation, failed](std::optional<QList<HistoryRecord>> rows, bool rest) {
+        main->async([self, generation, failed, rows = std::move(rows), rest] {
             if (!self || generation != self->listGeneration_)
                 return;
             if (!rows) {
-                qm::Log::line(failed);
+                if (!failed.isEmpty())
+                    qm::Log::line(failed);
                 return;
             }
-            self->setRecords(*rows);
+            self->showRead(*rows, rest);
         });
+    };
+    c_.reads.async([store, keyword, show] {
+        std::optional<QList<HistoryRecord>> page = store->newestHistory(keyword, firstPageRows);
+        const bool more = page && page->size() >= firstPageRows;
+        show(std::move(page), false);
+        if (!more)
+            return;
+        show(keyword.isEmpty() ? std::optional(store->fetchAllHistory()) : store->searchHistory(keyword), true);
     });
 }
 
 void HistoryView::reloadRecords()
 {
-    readRecords([](HistoryStore& store) { return std::optional(store.fetchAllHistory()); }, QString());
+    readRecords(QString(), QString());
 }
 
 void HistoryView::controlTextDidChange(const QString& typed)
 {
     const QString text = typed.toLower();
-    readRecords(
-        [text](HistoryStore& store) -> std::optional<QList<HistoryRecord>> {
-            if (text.isEmpty())
-                return store.fetchAllHistory();
-            return store.searchHistory(text);
-        },
-        QStringLiteral("查询失败: ") + text);
+    readRecords(text, QStringLiteral("查询失败: ") + text);
 }
 
 std::optional<HistoryRecord> HistoryView::recordWithId(qint64 id) const
@@ -293,8 +309,8 @@ QWidget* HistoryView::openDetail(const HistoryRecord& record)
 {
     QWidget* container = parentWidget();
     SubtitleDetailAlertView* detail = record.antoAnswerType == 0
-        ? new SubtitleDetailAlertView(c_.store, c_.documents, container)
-        : new SubtitleDetail2AlertView(c_.store, c_.documents, container);
+        ? new SubtitleDetailAlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor())
+        : new SubtitleDetail2AlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor());
     if (container) {
         detail->setGeometry(container->rect());
         detail->show();

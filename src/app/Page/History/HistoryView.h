@@ -78,6 +78,8 @@ public:
     static QString safeFileName(const QString& name);
 
     void close();
+    // How many interviews a read shows before the whole list is read: a few screenfuls.
+    static constexpr int firstPageRows = 100;
 
     QLineEdit* searchTextField() const { return searchTextField_; }
     QLabel* tip1Lab() const { return tip1Lab_; }
@@ -94,9 +96,12 @@ protected:
 private:
     void controlTextDidChange(const QString& text);
     void setRecords(const QList<HistoryRecord>& records);
-    // Runs `read` on the reads executor and shows its rows at a later turn of the main queue,
-    // unless the list was replaced since (a newer read, a delete); no rows: `failed` is logged.
-    void readRecords(std::function<std::optional<QList<HistoryRecord>>(HistoryStore&)> read, QString failed);
+    // Rows of a read: the first page replaces the list, the rest (the whole list) extends it.
+    void showRead(const QList<HistoryRecord>& records, bool rest);
+    // Reads the interviews named by `keyword` (all for an empty one) on the reads executor: the
+    // first page, then the whole list; each is shown at a later turn of the main queue unless the
+    // list was replaced since (a newer read, a delete). A failed read logs `failed`.
+    void readRecords(const QString& keyword, QString failed);
     std::optional<HistoryRecord> recordWithId(qint64 id) const;
     void saveText(const QString& defaultName, const QString& text);
     void writeFailed(const QString& reason);

@@ -7,8 +7,9 @@
 #include "app/Tools/LayerView.h"
 
 
-SubtitleDetail2AlertView::SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent)
-    : SubtitleDetailAlertView(store, std::move(documents), parent)
+SubtitleDetail2AlertView::SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent,
+                                                   qm::Executor* reads, qm::Executor* main)
+    : SubtitleDetailAlertView(store, std::move(documents), parent, reads, main)
 {
     questionCell_ = new SubtitleDetailCell(
         [this](int row) { return SubtitleDetailCell::ofResponse(dataArrRight.at(row)); }, this);
@@ -23,9 +24,7 @@ int SubtitleDetail2AlertView::questionRowCount() const
 void SubtitleDetail2AlertView::loadRecordDetail()
 {
     SubtitleDetailAlertView::loadRecordDetail();
-    dataArrRight = store_.fetchAIResponses(history_->id.value_or(0));
-    questionCell_->invalidate();
-    scroll2View_->reset(int(dataArrRight.size()));
+    loadRows(dataArrRight, scroll2View_, questionCell_, &HistoryStore::fetchAIResponses);
 }
 
 void SubtitleDetail2AlertView::layoutPanel()

@@ -9,7 +9,8 @@
 class SubtitleDetail2AlertView : public SubtitleDetailAlertView {
     Q_OBJECT
 public:
-    SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr);
+    SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr,
+                             qm::Executor* reads = nullptr, qm::Executor* main = nullptr);
 
     QList<AIResponseDetailRecord> dataArrRight;
     HistoryTableView* scroll2View() const { return scroll2View_; }

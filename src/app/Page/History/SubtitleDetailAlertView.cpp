@@ -5,6 +5,7 @@
 #include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Store/HistoryStore.h"
+#include "platform/dispatch/Executor.h"
 #include "app/Tools/LayerView.h"
 #include "platform/log/Log.h"
 #include "platform/ui/ClickRecognizer.h"
@@ -15,10 +16,13 @@
 #include <QPainter>
 #include <QPointer>
 
-SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent)
+SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent,
+                                                 qm::Executor* reads, qm::Executor* main)
     : QWidget(parent)
     , store_(store)
     , documents_(std::move(documents))
+    , reads_(reads)
+    , main_(main)
 {
     contentView_ = new LayerView(this);
     contentView_->setBackgroundColor(QColor(Qt::white));
@@ -53,6 +57,46 @@ HistoryTableView* SubtitleDetailAlertView::makeTable(SubtitleDetailCell* cell)
     return table;
 }
 
+template <typename Record>
+void SubtitleDetailAlertView::loadRows(QList<Record>& rows, HistoryTableView* table, SubtitleDetailCell* cell,
+                                       QList<Record> (HistoryStore::*fetch)(qint64, qint64))
+{
+    const qint64 id = history_->id.value_or(0);
+    const bool paged = reads_ && main_;
+    rows = (store_.*fetch)(id, paged ? firstPageRows : -1);
+    cell->invalidate();
+    table->reset(int(rows.size()));
+    if (!paged || rows.size() < firstPageRows)
+        return;
+    // A long interview: the first page is on screen now; the whole list follows, read off the
+    // main thread, and the table grows under the reader without moving what is shown.
+    QPointer<SubtitleDetailAlertView> self(this);
+    HistoryStore* store = &store_;
+    QList<Record>* target = &rows;
+    const quint64 load = loads_;
+    qm::Executor* main = main_;
+    reads_->async([self, store, target, table, cell, load, id, fetch, main]() mutable {
+        QList<Record> all = (store->*fetch)(id, -1);
+        main->async([self = std::move(self), target, table, cell, load, all = std::move(all)] {
+            if (!self || self->loads_ != load)
+                return;
+            const qsizetype shown = target->size();
+            *target = all;
+            if (all.size() >= shown) {
+                table->appendRows(int(all.size()));
+            } else {
+                cell->invalidate();
+                table->reset(int(all.size()));
+            }
+        });
+    });
+}
+
+template void SubtitleDetailAlertView::loadRows(QList<TranslationDetailRecord>&, HistoryTableView*, SubtitleDetailCell*,
+                                                QList<TranslationDetailRecord> (HistoryStore::*)(qint64, qint64));
+template void SubtitleDetailAlertView::loadRows(QList<AIResponseDetailRecord>&, HistoryTableView*, SubtitleDetailCell*,
+                                                QList<AIResponseDetailRecord> (HistoryStore::*)(qint64, qint64));
+
 int SubtitleDetailAlertView::transcriptRowCount() const
 {
     return scrollView_->rowsModel()->rowCount();
@@ -70,9 +114,8 @@ void SubtitleDetailAlertView::loadRecordDetail()
 {
     qm::Log::line(QStringLiteral("当时记录 0是自动回答：--")
                   + (history_->antoAnswerType == 0 ? QStringLiteral("true") : QStringLiteral("false")));
-    dataArr = store_.fetchTranslations(history_->id.value_or(0));
-    transcriptCell_->invalidate();
-    scrollView_->reset(int(dataArr.size()));
+    ++loads_;
+    loadRows(dataArr, scrollView_, transcriptCell_, &HistoryStore::fetchTranslations);
     audioView_->loadAudio(history_->audioFileName);
 }
 

@@ -11,6 +11,9 @@
 class AudioPlayerView;
 class HistoryStore;
 class HistoryTableView;
+namespace qm {
+class Executor;
+}
 class LayerView;
 class QLabel;
 class SubtitleDetailCell;
@@ -25,7 +28,12 @@ class SubtitleDetailCell;
 class SubtitleDetailAlertView : public QWidget {
     Q_OBJECT
 public:
-    SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr);
+    // Lines past the first page are read on `reads` and shown at a later turn of `main`; without
+    // the two executors every line is read at once.
+    SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr,
+                            qm::Executor* reads = nullptr, qm::Executor* main = nullptr);
+    // How many lines of a table are read before the pop-up shows: a few screenfuls.
+    static constexpr int firstPageRows = 100;
 
     // Loads the interview's rows and recording; none changes nothing.
     void setHistory(const std::optional<HistoryRecord>& history);
@@ -49,6 +57,11 @@ protected:
     virtual void layoutPanel();
     // A table in the panel whose rows `cell` draws.
     HistoryTableView* makeTable(SubtitleDetailCell* cell);
+    // Fills `rows` (shown by `table` through `cell`) with the interview's rows from `fetch`: the
+    // first page now, the rest when the reads executor has read them.
+    template <typename Record>
+    void loadRows(QList<Record>& rows, HistoryTableView* table, SubtitleDetailCell* cell,
+                  QList<Record> (HistoryStore::*fetch)(qint64 historyId, qint64 limit));
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -57,6 +70,9 @@ protected:
 
     HistoryStore& store_;
     QString documents_;
+    qm::Executor* reads_ = nullptr;
+    qm::Executor* main_ = nullptr;
+    quint64 loads_ = 0; // counts loads, so that the rest of an earlier load is dropped
     std::optional<HistoryRecord> history_;
     LayerView* contentView_ = nullptr;
     AudioPlayerView* audioView_ = nullptr;

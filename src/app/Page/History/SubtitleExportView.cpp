@@ -74,6 +74,12 @@ void SubtitleExportView::reloadData()
     mTableView_->reset(int(shown_.size()));
 }
 
+void SubtitleExportView::appendData()
+{
+    shown_ = dataArr;
+    mTableView_->appendRows(int(shown_.size()));
+}
+
 int SubtitleExportView::rowCount() const
 {
     return int(shown_.size());

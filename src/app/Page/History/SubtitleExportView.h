@@ -25,6 +25,8 @@ public:
 
     // Shows the rows of `dataArr` (only the rows on screen are laid out).
     void reloadData();
+    // Shows `dataArr` after it grew at its end; the rows before stay as laid out.
+    void appendData();
 
     int rowCount() const;
     QLabel* codeTitleView() const { return codeTitleView_; }

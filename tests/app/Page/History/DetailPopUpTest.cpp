@@ -40,6 +40,30 @@ TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
     EXPECT_EQ(detail->contentView()->geometry(), QRect(75, 52, 850, 595));
 }
 
+TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageAtOnceAndTheRestWhenRead)
+{
+    const int lines = SubtitleDetailAlertView::firstPageRows + 30;
+    const qint64 id = addInterview(QStringLiteral("长"), 100, 1);
+    for (int i = 0; i < lines; ++i)
+        addLine(id, i, QStringLiteral("第%1句").arg(i), QString(), QString());
+    for (int i = 0; i < lines; ++i)
+        addAnswer(id, i, QStringLiteral("问%1").arg(i), QStringLiteral("答"));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->transcriptRowCount(), SubtitleDetailAlertView::firstPageRows);
+    EXPECT_EQ(detail->questionRowCount(), SubtitleDetailAlertView::firstPageRows);
+    const int measured = detail->scrollView()->measurements();
+    EXPECT_LT(measured, 40) << "only the rows on screen are laid out";
+
+    executor.runPending();
+    ASSERT_EQ(detail->transcriptRowCount(), lines);
+    EXPECT_EQ(detail->questionRowCount(), lines);
+    EXPECT_EQ(detail->dataArr.last().sourceText, QStringLiteral("第%1句").arg(lines - 1));
+    EXPECT_EQ(detail->transcriptCell()->shownTexts(lines - 1), QStringList{QStringLiteral("第%1句").arg(lines - 1)});
+    EXPECT_EQ(detail->dataArrRight.last().aiQuestionText, QStringLiteral("问%1").arg(lines - 1));
+    EXPECT_EQ(detail->scrollView()->measurements(), measured) << "the rows on screen stay as they were";
+}
+
 TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);

@@ -111,6 +111,44 @@ TEST_F(HistoryViewTest, searchReadsRunOffTheMainQueueAndOnlyTheNewestResultShows
     EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("beta"), QStringLiteral("alpha")}));
 }
 
+TEST_F(HistoryViewTest, aLongHistoryShowsItsNewestPageFirstThenEveryInterviewInTheSameOrder)
+{
+    // Pairs of interviews share a start time: the page must order them as the whole list does.
+    const int count = HistoryView::firstPageRows + 21;
+    for (int i = 0; i < count; ++i) {
+        HistoryRecord record(QStringLiteral("2026-12-16 10:00:00"));
+        record.id = 1000 + i;
+        record.timeStr = 100 + i / 2;
+        record.historyFileName = (i % 3 ? QStringLiteral("AI面试_%1") : QStringLiteral("other_%1")).arg(i);
+        ASSERT_TRUE(store.insertHistory(record));
+    }
+    auto ids = [](const QList<HistoryRecord>& records) {
+        std::vector<qint64> out;
+        for (const HistoryRecord& r : records)
+            out.push_back(r.id.value_or(-1));
+        return out;
+    };
+    const QList<HistoryRecord> all = store.fetchAllHistory();
+    const QList<HistoryRecord> matching = *store.searchHistory(QStringLiteral("ai"));
+    EXPECT_EQ(ids(*store.newestHistory(QString(), 50)), ids(all.mid(0, 50)));
+    EXPECT_EQ(ids(*store.newestHistory(QStringLiteral("ai"), 50)), ids(matching.mid(0, 50)));
+
+    qm::ManualExecutor reads;
+    readsOn = &reads;
+    list();
+    EXPECT_EQ(list().contentView()->rowCount(), 0) << "nothing is read on the main queue";
+    reads.runPending();
+    executor.runPending();
+    EXPECT_EQ(ids(list().contentView()->dataArr), ids(all));
+    EXPECT_EQ(list().contentView()->rowCount(), count);
+    type(QStringLiteral("ai"));
+    reads.runPending();
+    executor.runPending();
+    EXPECT_EQ(ids(list().contentView()->dataArr), ids(matching));
+    EXPECT_EQ(list().contentView()->cell()->shownTexts(int(matching.size()) - 1).value(1),
+              matching.last().historyFileName.value_or(QString()));
+}
+
 TEST_F(HistoryViewTest, renameStoresTheTypedNameEvenWhenEmptyAndCancelChangesNothing)
 {
     const qint64 id = addInterview(QStringLiteral("AI面试_旧"), 100);
