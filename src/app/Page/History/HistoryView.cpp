@@ -2,6 +2,7 @@
 
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/InterviewSession.h"
+#include "app/Page/History/RenamePrompt.h"
 #include "app/Page/History/SubtitleDetail2AlertView.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
@@ -19,10 +20,10 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/DelayedCalls.h"
 #include "platform/ui/FilePanels.h"
+#include "platform/ui/PinToParent.h"
 #include "platform/ui/Images.h"
 
 #include <QFile>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -60,14 +61,10 @@ HistoryView::Collaborators HistoryView::sharedCollaborators()
             return std::nullopt;
         },
         [](QWidget* parent, const QString& currentName) -> std::optional<QString> {
-            QInputDialog dialog(parent);
-            dialog.setWindowTitle(currentName);
-            dialog.setLabelText(currentName + QStringLiteral("\n请输入新的文本"));
-            dialog.setOkButtonText(QStringLiteral("确定"));
-            dialog.setCancelButtonText(QStringLiteral("取消"));
-            if (dialog.exec() != QDialog::Accepted)
+            RenamePrompt prompt(currentName, parent ? parent->window() : nullptr);
+            if (prompt.exec() != QDialog::Accepted)
                 return std::nullopt;
-            return dialog.textValue();
+            return prompt.typedName();
         },
         [](QWidget* anchor, const QString& text) {
             TipAlertView::shared().showSuccessTip(anchor, text, QStringLiteral("确定"));
@@ -270,7 +267,7 @@ void HistoryView::renameRecord(const HistoryRecord& record)
         qm::Log::line(QStringLiteral("用户取消了输入"));
         return;
     }
-    c_.store.renameHistory(record.id.value_or(0), *name);
+    c_.store.renameHistory(record.id.value_or(0), cleanName(*name));
     reloadRecords();
 }
 
@@ -312,7 +309,7 @@ QWidget* HistoryView::openDetail(const HistoryRecord& record)
         ? new SubtitleDetailAlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor())
         : new SubtitleDetail2AlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor());
     if (container) {
-        detail->setGeometry(container->rect());
+        qm::PinToParent::pin(detail, container);
         detail->show();
         detail->raise();
     }
@@ -332,7 +329,7 @@ SubtitleDetailAlertShareView* HistoryView::showExportOptions(const HistoryRecord
     options->isAntoAnswerType = automatic;
     options->setTranscriptOffered(!automatic);
     if (parentWidget()) {
-        options->setGeometry(parentWidget()->rect());
+        qm::PinToParent::pin(options, parentWidget());
         options->show();
         options->raise();
     }
@@ -351,6 +348,22 @@ SubtitleDetailAlertShareView* HistoryView::showExportOptions(const HistoryRecord
             self->exportTranscript(record);
     };
     return options;
+}
+
+QString HistoryView::cleanName(const QString& typed)
+{
+    // Control characters would hide or break the name in the lists and the file names; the
+    // bidirectional embeddings, overrides and isolates would show it reversed or spoofed.
+    QString clean;
+    clean.reserve(typed.size());
+    for (const QChar ch : typed) {
+        const char16_t u = ch.unicode();
+        const bool control = u < 0x20 || u == 0x7F;
+        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        if (!control && !bidi)
+            clean += ch;
+    }
+    return clean;
 }
 
 QString HistoryView::safeFileName(const QString& name)

@@ -73,6 +73,9 @@ public:
     // The export texts and default names.
     static QString questionAnswersText(HistoryStore& store, const HistoryRecord& record);
     static QString transcriptText(HistoryStore& store, const HistoryRecord& record);
+    // A typed name as it is stored: without control characters (C0, DEL) and without the
+    // bidirectional embedding, override and isolate characters; everything else as typed.
+    static QString cleanName(const QString& typed);
     // `name` made fit to stand as a file name in a save panel: "/", control characters and a
     // leading dot become "_".
     static QString safeFileName(const QString& name);

@@ -64,6 +64,20 @@ TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageAtOnceAndTheRestWhenRead)
     EXPECT_EQ(detail->scrollView()->measurements(), measured) << "the rows on screen stay as they were";
 }
 
+TEST_F(DetailPopUpTest, theDetailAndExportPopUpsCoverTheWindowAsItIsResized)
+{
+    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+    QWidget* detail = list().openDetail(recordOf(id));
+    QWidget* options = list().showExportOptions(recordOf(id));
+    for (const QSize size : {QSize(1300, 900), QSize(800, 560)}) {
+        host.resize(size);
+        EXPECT_EQ(detail->geometry(), host.rect());
+        EXPECT_EQ(options->geometry(), host.rect());
+        EXPECT_EQ(list().geometry(), QRect(0, 0, 1000, 700)) << "the list itself is pinned by its owner";
+    }
+    EXPECT_EQ(host.childAt(QPoint(1, 1)), options) << "nothing beneath takes the clicks";
+}
+
 TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);

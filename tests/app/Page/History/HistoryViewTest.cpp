@@ -171,6 +171,32 @@ TEST_F(HistoryViewTest, renameStoresTheTypedNameEvenWhenEmptyAndCancelChangesNot
     EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString()));
 }
 
+TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlAndBidiOverrideCharacters)
+{
+    const qint64 id = addInterview(QStringLiteral("旧"), 100);
+    struct Case {
+        QString typed;
+        QString stored;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a\tb\nc\rd"), QStringLiteral("abcd")},
+        {QString(QChar(0)) + QStringLiteral("x") + QChar(0x1F) + QChar(0x7F), QStringLiteral("x")},
+        {QStringLiteral("面试") + QChar(0x202E) + QStringLiteral("txt.exe") + QChar(0x202C), QStringLiteral("面试txt.exe")},
+        {QChar(0x2066) + QStringLiteral("a") + QChar(0x2069) + QChar(0x202A) + QChar(0x202B) + QChar(0x202D)
+             + QChar(0x2067) + QChar(0x2068),
+         QStringLiteral("a")},
+        // Everything else is kept as typed: spaces, marks, emoji, right-to-left letters, the
+        // zero-width joiner and the left-to-right mark.
+        {QStringLiteral("  名 字 ") + QChar(0x200D) + QChar(0x200E) + QStringLiteral("שלום 😀 é%_'"),
+         QStringLiteral("  名 字 ") + QChar(0x200D) + QChar(0x200E) + QStringLiteral("שלום 😀 é%_'")},
+    };
+    for (const Case& c : cases) {
+        renameAnswers = {c.typed};
+        list().renameRecord(store.fetchAllHistory().at(0));
+        EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, c.stored) << c.stored.toStdString() << " " << id;
+    }
+}
+
 TEST_F(HistoryViewTest, deleteRemovesTheInterviewWithItsLinesAndTipsAQuarterSecondLater)
 {
     const qint64 gone = addInterview(QStringLiteral("删除我"), 200);
