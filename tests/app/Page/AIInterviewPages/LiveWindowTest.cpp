@@ -7,6 +7,7 @@
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Engine/WavFile.h"
+#include "fakes/ui/UiTestApp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,14 +30,7 @@ namespace {
 // The window tests need the widget application before any fixture makes a plain one.
 class WidgetApp : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_live_window";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QApplication(argc, argv);
-    }
+    void SetUp() override { uiTestApp(); }
 };
 [[maybe_unused]] const auto* const widgetApp = testing::AddGlobalTestEnvironment(new WidgetApp);
 
