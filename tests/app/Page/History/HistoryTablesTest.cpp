@@ -97,7 +97,7 @@ TEST_F(HistoryTablesTest, aClickCountsOnlyWhenPressedAndReleasedOnTheSameButton)
 // look as they did.
 TEST(DetailRowsTest, aPaintedRowIsAsTallAsTheTranscriptCellWithTheSameContent)
 {
-    historyApp();
+    uiTestApp();
     const QString longText = QStringLiteral("请介绍一下你最近负责的项目，以及你在其中承担的角色。Please introduce your recent project "
                                             "and your role in it, with the numbers that show how it went.");
     struct Case {

@@ -11,7 +11,7 @@ namespace {
 
 TEST(RenamePromptTest, thePromptIsSizedToShowItsWholeTitleAndItsField)
 {
-    historyApp();
+    uiTestApp();
     const QString names[] = {
         QStringLiteral("AI面试"),
         QStringLiteral("AI面试_2026-12-16 10:00:00 后端工程师 第二轮"),
@@ -38,7 +38,7 @@ TEST(RenamePromptTest, thePromptIsSizedToShowItsWholeTitleAndItsField)
 
 TEST(RenamePromptTest, confirmGivesTheTypedTextAndCancelRejects)
 {
-    historyApp();
+    uiTestApp();
     RenamePrompt prompt(QStringLiteral("旧"));
     prompt.show();
     QTest::keyClicks(prompt.field(), QStringLiteral(" new name"));
