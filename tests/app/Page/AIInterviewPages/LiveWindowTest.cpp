@@ -1,5 +1,6 @@
 // ctest-labels: ui
 #include "SessionFixture.h"
+#include "app/Store/SqliteDatabase.h"
 
 #include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
@@ -625,6 +626,25 @@ INSTANTIATE_TEST_SUITE_P(Table, LiveWindowFileProblems,
     testing::Values(FileProblemCase{"CannotBeCreated", true, "无法创建录音文件", "本次面试不保存录音"},
                     FileProblemCase{"DeletedMidway", false, "录音已停止", "录音文件已被删除"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The history cannot take the transcript at all (here its table went missing): the window says so
+// once, and the rows still appear.
+TEST_F(LiveWindow, AHistoryThatCannotTakeTheTranscriptIsSaidOnce)
+{
+    open(1, 1);
+    listen();
+    {
+        SqliteDatabase other(paths.documents() + QStringLiteral("/%1/history.sqlite").arg(HistoryStore::directoryName));
+        other.execute("DROP TABLE translationDetailRecord");
+    }
+    s().recognitionFinished(QStringLiteral("第一句"));
+    s().recognitionFinished(QStringLiteral("第二句"));
+    drain();
+    ASSERT_EQ(env.alerts.alerts().size(), 1u);
+    EXPECT_EQ(env.alerts.alerts()[0].messageText, HistoryStore::problemTitle);
+    EXPECT_EQ(s().topArr().size(), 2);
+    EXPECT_EQ(window->topTableView()->model()->rowCount(), 2);
+}
 
 TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
 {
