@@ -172,7 +172,7 @@ void simulateDrift(double drift)
     constexpr double kJitterSeconds = 0.003;
     const UInt32 cycle = AudioServer::Options{}.bufferFrames;
     const UInt32 target = DesktopDevice::targetFrames(cycle);
-    DriftBuffer buffer(2, target, DesktopDevice::capacityFrames(cycle));
+    DriftBuffer buffer(2, target, DesktopDevice::capacityFrames(kRate));
     std::vector<Float32> chunk(kChunk * 2, 0.1f), out(static_cast<std::size_t>(cycle) * 2);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> lateness(0, kJitterSeconds);

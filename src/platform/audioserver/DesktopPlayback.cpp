@@ -59,7 +59,9 @@ void DesktopPlayback::update()
     };
     monitor->start();
     OSStatus st = kAudioHardwareNoError;
-    client_ = clients_.add(wanted, false, std::move(deliver), &st, desktopOutput_);
+    // The desktop's playback comes on the desktop's clock: a cycle whose part of it is late waits.
+    IOPending late = [monitor](UInt32 frames) { return monitor->inputPending(frames); };
+    client_ = clients_.add(wanted, false, std::move(deliver), &st, desktopOutput_, std::move(late));
     if (!client_) {
         monitor->stop();
         return;

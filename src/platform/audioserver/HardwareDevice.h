@@ -35,6 +35,12 @@ public:
     virtual void read(Float64 sampleTime, UInt32 frames, Float32* out) = 0;
     // Takes `frames` frames of output for the given sample time (IO thread).
     virtual void write(Float64 sampleTime, UInt32 frames, const Float32* in) = 0;
+    // True while the next `frames` frames of input are late (see ServerDevice::inputPending).
+    virtual bool inputPending(UInt32 frames) const
+    {
+        (void)frames;
+        return false;
+    }
 
 private:
     Info info_;

@@ -46,6 +46,11 @@ bool HardwareServerDevice::zeroTimeStamp(Float64& sampleTime, UInt64& hostTime)
     return true;
 }
 
+bool HardwareServerDevice::inputPending(UInt32 frames) const
+{
+    return device_->info().inputChannels && device_->inputPending(frames);
+}
+
 void HardwareServerDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
                                    const HeardOutput*)
 {

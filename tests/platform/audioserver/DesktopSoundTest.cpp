@@ -121,7 +121,7 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
         SCOPED_TRACE(c.name);
         const UInt32 cycle = AudioServer::Options{}.bufferFrames;
         const UInt32 target = DesktopDevice::targetFrames(cycle);
-        DriftBuffer buffer(1, target, DesktopDevice::capacityFrames(cycle));
+        DriftBuffer buffer(1, target, DesktopDevice::capacityFrames(48000));
         const double rate = 48000;
         const double frequency = 1000;
         double produced = 0; // frames pushed so far (fractional: the producer's clock)
