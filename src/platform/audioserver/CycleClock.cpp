@@ -63,6 +63,7 @@ CycleTimes CycleClock::advance(UInt64 now, UInt32 frames, UInt32 inputOffset, UI
     }
     CycleTimes t;
     t.skipped = skipped;
+    t.late = std::max<Float64>(0, present - next_);
     t.current = next_;
     t.input = next_ - frames - inputOffset;
     t.output = next_ + frames + outputOffset;

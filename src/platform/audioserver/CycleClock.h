@@ -13,6 +13,8 @@ struct CycleTimes {
     Float64 ticksPerFrame = 0; // host ticks per frame of the device's clock
     // Frames the cycles jumped over before this one, after a stall longer than they catch up on.
     Float64 skipped = 0;
+    // How far behind the device's clock this cycle runs, in frames (0 when on time).
+    Float64 late = 0;
 };
 
 // Follows one device's clock through its zero time stamps and hands out the times of its IO

@@ -109,9 +109,14 @@ bool DesktopDevice::isStreaming() const
     return stream_ != nullptr;
 }
 
-void DesktopDevice::read(Float64, UInt32 frames, Float32* out)
+void DesktopDevice::read(Float64 sampleTime, UInt32 frames, Float32* out)
 {
-    buffer_.pull(out, frames);
+    readLate(sampleTime, frames, 0, out);
+}
+
+void DesktopDevice::readLate(Float64, UInt32 frames, Float64 lateFrames, Float32* out)
+{
+    buffer_.pull(out, frames, lateFrames);
     reportLosses();
 }
 

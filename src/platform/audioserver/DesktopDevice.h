@@ -33,6 +33,7 @@ public:
     void start() override;
     void stop() override;
     void read(Float64 sampleTime, UInt32 frames, Float32* out) override;
+    void readLate(Float64 sampleTime, UInt32 frames, Float64 lateFrames, Float32* out) override;
     void write(Float64 sampleTime, UInt32 frames, const Float32* in) override;
 
     // True while the desktop's part of the next `frames` frames of input is late (IO thread).
@@ -42,9 +43,9 @@ public:
     bool isStreaming() const;
     DriftBuffer::Stats bufferStats() const { return buffer_.stats(); }
 
-    // What the buffer of an input keeps ready for the IO cycle: one cycle, so that a cycle seldom
-    // has to wait for the desktop's next delivery; a delivery that comes later is waited for.
-    static constexpr UInt32 targetFrames(UInt32 ioFrames) { return ioFrames; }
+    // What the buffer of an input keeps ready for the IO cycle beyond the cycle itself: half a
+    // cycle, for the jitter of the desktop's deliveries; a delivery that comes later is waited for.
+    static constexpr UInt32 targetFrames(UInt32 ioFrames) { return ioFrames / 2; }
     // An output keeps one of the desktop's requests and one cycle.
     static UInt32 outputTargetFrames(UInt32 ioFrames, Float64 sampleRate);
     // Deep enough for the desktop's stream to catch up after seconds of stall without a loss.

@@ -52,7 +52,7 @@ void DesktopPlayback::update()
     const UInt32 channels = monitor->info().inputChannels;
     IOProc deliver = [monitor, scratch, channels](const IOBuffer& b) {
         scratch->resize(static_cast<std::size_t>(b.frames) * channels);
-        monitor->read(b.sampleTime, b.frames, scratch->data());
+        monitor->readLate(b.sampleTime, b.frames, b.late, scratch->data());
         for (UInt32 f = 0; f < b.frames; ++f)
             for (UInt32 c = 0; c < b.channels; ++c)
                 b.data[f * b.channels + c] += (*scratch)[f * channels + std::min(c, channels - 1)];

@@ -150,7 +150,7 @@ void DeviceIO::runCycle()
         fillSkipped(times);
 
     IOBuffer out{mix_.data(), frames_, description_.outputChannels, description_.sampleRate, times.output,
-                 times.hostTime};
+                 times.hostTime, times.late};
     HeardOutput heard;
     if (anyOutput) {
         std::fill(mix_.begin(), mix_.end(), 0.0f);
@@ -179,7 +179,7 @@ void DeviceIO::runCycle()
                      heard.samples ? &heard : nullptr);
     if (anyInput) {
         IOBuffer in{input_.data(), frames_, description_.inputChannels, description_.sampleRate, times.input,
-                    times.hostTime};
+                    times.hostTime, times.late};
         for (const auto& c : clients_)
             if (c.input) {
                 // Each input client gets its own copy, so that one cannot change what the next one reads.

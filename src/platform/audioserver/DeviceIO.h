@@ -20,6 +20,8 @@ struct IOBuffer {
     Float64 sampleRate = 0;
     Float64 sampleTime = 0;
     UInt64 hostTime = 0;
+    // How far behind the device's clock the cycle runs, in frames (it catches up after a stall).
+    Float64 late = 0;
 };
 // An input client reads the buffer; an output client adds its audio into the buffer (which holds
 // the mix of the clients before it).

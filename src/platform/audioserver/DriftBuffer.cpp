@@ -10,13 +10,14 @@ namespace {
 // The furthest the read ratio goes from 1; a clock further off than this ends in waits or drops.
 constexpr double kMaxCorrection = 0.005;
 // The correction at a fill one target beyond the band around the target.
-constexpr double kGain = 0.05;
+constexpr double kGain = 0.03;
 // The fill the correction follows moves towards the fill now with a time constant of this many
-// targets' worth of pulled frames: slow enough that a burst after a late push (caught up within a
-// few cycles) hardly moves it, quick enough to keep the loop damped.
-constexpr double kSmoothingTargets = 16;
-// How long (in targets' worth of pulled frames) a fill far above the band counts as a catch-up.
-constexpr double kBurstTargets = 400;
+// pulls (or targets' worth of pulled frames, whichever is longer): slow enough that the swing of
+// chunked pushes and a catch-up after a late push hardly move it, quick enough to keep the loop
+// damped.
+constexpr double kSmoothingSpan = 32;
+// How long (in the same pulls) the baseline is looked for after a start.
+constexpr double kSettlingSpan = 96;
 } // namespace
 
 DriftBuffer::DriftBuffer(UInt32 channels, UInt32 targetFrames, UInt32 capacityFrames)
@@ -84,7 +85,7 @@ bool DriftBuffer::pending(UInt32 count) const
     return size_ < needed;
 }
 
-void DriftBuffer::pull(Float32* out, UInt32 count)
+void DriftBuffer::pull(Float32* out, UInt32 count, double lateFrames)
 {
     std::lock_guard lock(mutex_);
     const std::size_t samples = static_cast<std::size_t>(count) * channels_;
@@ -113,27 +114,34 @@ void DriftBuffer::pull(Float32* out, UInt32 count)
         primed_ = true;
         playedBefore_ = true;
         phase_ = 0;
-        smoothedFill_ = target_;
-        burstFrames_ = 0;
+        settledFrames_ = 0;
+        settled_ = false;
         ratio_ = 1;
     }
-    // The fill after this pull, smoothed, steers the ratio where it strays from the target by more
-    // than the jitter of the pushes and pulls (the band). A fill far above it is a catch-up after
-    // a late push or a late pull, gone within a few cycles: it is left out, unless it lasts.
-    const double band = std::max(target_ / 4.0, largestPush_ / 2.0);
-    const double sample = std::max(0.0, static_cast<double>(size_) - count);
-    const double burst = target_ + 2.0 * (count + largestPush_); // well beyond the chunks' own swing
-    if (sample > burst && burstFrames_ < kBurstTargets * target_) {
-        burstFrames_ += count;
+    // The fill after this pull, as it would be had the puller come on time, smoothed. Where the
+    // pushes and pulls settle depends on how their chunks fall against each other, which is no
+    // drift: the first second or so after the start only finds that level (the baseline), read at
+    // exactly 1. From then on the ratio steers where the fill strays from the baseline by more than
+    // the band, and within it stays exactly 1, so what passes keeps its timing to the sample.
+    // Below the baseline the band is narrower: a producer that falls behind shows as a puller that
+    // waits, and that must steer before the waits add up.
+    const double sample = static_cast<double>(size_) - count - std::max(0.0, lateFrames);
+    const double span = std::max<double>(target_, count);
+    const double alpha = std::min(1.0, count / (kSmoothingSpan * span));
+    const double band = target_ / 2.0;
+    const double bandBelow = target_ / 4.0;
+    if (!settled_) {
+        smoothedFill_ = settledFrames_ == 0 ? sample : smoothedFill_ + alpha * (sample - smoothedFill_);
+        settledFrames_ += count;
+        settled_ = settledFrames_ >= kSettlingSpan * span;
+        baseline_ = smoothedFill_;
+        ratio_ = 1;
     } else {
-        if (sample <= burst)
-            burstFrames_ = 0;
-        const double alpha = std::min(1.0, count / (kSmoothingTargets * target_));
-        smoothedFill_ += alpha * (std::min(sample, target_ + 2 * band) - smoothedFill_);
+        smoothedFill_ += alpha * (std::clamp(sample, baseline_ - 2 * band, baseline_ + 2 * band) - smoothedFill_);
+        const double error = smoothedFill_ - baseline_;
+        const double beyond = error > band ? error - band : (error < -bandBelow ? error + bandBelow : 0.0);
+        ratio_ = 1 + std::clamp(kGain * beyond / target_, -kMaxCorrection, kMaxCorrection);
     }
-    const double error = smoothedFill_ - target_;
-    const double beyond = error > band ? error - band : (error < -band ? error + band : 0.0);
-    ratio_ = 1 + std::clamp(kGain * beyond / target_, -kMaxCorrection, kMaxCorrection);
 
     UInt32 f = 0;
     double pos = phase_;

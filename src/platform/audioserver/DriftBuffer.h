@@ -33,8 +33,10 @@ public:
 
     // Interleaved frames in.
     void push(const Float32* frames, UInt32 count);
-    // `count` interleaved frames out (silence where there is nothing to give).
-    void pull(Float32* out, UInt32 count);
+    // `count` interleaved frames out (silence where there is nothing to give). `lateFrames`: how far
+    // behind its own clock the puller is (it waited for late input and now catches up); what it
+    // would hold on time is what steers the ratio.
+    void pull(Float32* out, UInt32 count, double lateFrames = 0);
     // True while the puller is playing and the next `count` frames have not all arrived: they are
     // late, and a pull now would have to make them up with silence.
     bool pending(UInt32 count) const;
@@ -78,7 +80,9 @@ private:
     std::size_t size_ = 0;      // frames waiting
     double phase_ = 0;          // how far past the first frame the puller is, in [0, 1)
     double smoothedFill_ = 0;
-    double burstFrames_ = 0; // pulled while the fill was far above the band
+    double baseline_ = 0;       // where the fill settled after the start
+    double settledFrames_ = 0;  // pulled since the start, while the baseline is looked for
+    bool settled_ = false;
     double ratio_ = 1;
     UInt32 largestPush_ = 0;
     bool primed_ = false;

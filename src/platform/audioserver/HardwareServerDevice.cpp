@@ -55,7 +55,7 @@ void HardwareServerDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float
                                    const HeardOutput*)
 {
     if (input && device_->info().inputChannels)
-        device_->read(times.input, frames, input);
+        device_->readLate(times.input, frames, times.late, input);
     if (output && device_->info().outputChannels)
         device_->write(times.output, frames, output);
 }

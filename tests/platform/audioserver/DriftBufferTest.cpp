@@ -23,10 +23,10 @@ struct Chain {
             v = produced++;
         buffer.push(chunk.data(), frames);
     }
-    void pull()
+    void pull(double lateFrames = 0)
     {
         std::vector<Float32> out(kCycle);
-        buffer.pull(out.data(), kCycle);
+        buffer.pull(out.data(), kCycle, lateFrames);
         got.insert(got.end(), out.begin(), out.end());
     }
     // Once the ramp started: every sample follows the one before (none lost, none made up).
@@ -62,12 +62,13 @@ TEST(DriftBuffer, ALateProducerIsWaitedForAndNothingIsLostOrMadeUp)
                     c.push(kChunk);
             }
             // The IO cycles that fell due meanwhile run back to back, each once its input is in.
-            while (c.got.size() < (static_cast<std::size_t>(step) + 1) * kCycle) {
+            const std::size_t due = (static_cast<std::size_t>(step) + 1) * kCycle;
+            while (c.got.size() < due) {
                 if (c.buffer.pending(kCycle)) {
                     ++waits;
                     break;
                 }
-                c.pull();
+                c.pull(static_cast<double>(due - c.got.size() - kCycle));
             }
         }
         const auto s = c.buffer.stats();
