@@ -180,7 +180,7 @@ void simulateDrift(double drift)
     std::uniform_real_distribution<double> lateness(0, kJitterSeconds);
     UInt64 chunks = 0;
     double nextChunkAt = lateness(random); // seconds of the server's clock
-    double minMs = 1e9, maxMs = 0, lastMinuteMax = 0;
+    double minMs = 1e9, maxMs = 0, lastMinuteMax = 0, earlierMax = 0;
     int owed = 0, mostOwed = 0;
     const int cycles = static_cast<int>(300 * kRate / cycle);
     for (int c = 0; c < cycles; ++c) {
@@ -203,12 +203,14 @@ void simulateDrift(double drift)
         maxMs = std::max(maxMs, ms);
         if (now > 240)
             lastMinuteMax = std::max(lastMinuteMax, ms);
+        else if (now > 120)
+            earlierMax = std::max(earlierMax, ms);
     }
     const auto s = buffer.stats();
-    // Bounded: never more than a cycle beyond the target besides the chunk that just came, and the
-    // IO cycle never more than two cycles behind.
-    const bool bounded = s.underruns == 0 && s.dropped == 0 && maxMs < (target + cycle + kChunk) / kRate * 1000
-        && mostOwed <= 2;
+    // Bounded: under a tenth of a second, no longer growing in the last minute, and the IO cycle
+    // never behind by as much.
+    const bool bounded = s.underruns == 0 && s.dropped == 0 && maxMs < 100
+        && lastMinuteMax <= earlierMax + cycle / kRate * 1000 && mostOwed * cycle < 0.1 * kRate;
     std::printf("drift %+.1f %% over 5 simulated minutes (%u-frame cycle, %u-frame target): buffer delay %.1f..%.1f ms "
                 "(%.2f..%.2f frame periods), last minute max %.1f ms, IO cycle at most %d cycles behind, underruns "
                 "%llu, dropped %llu, read ratio %.4f: %s\n",

@@ -31,8 +31,8 @@ public:
     // The queue must be well above two requests: the desktop sets the sink's latency from what is
     // left, and a sink with almost none works in tiny pieces, and so then does the monitor of what
     // the desktop plays, waking its readers thousands of times a second.
-    static constexpr double kPlaybackRequestSeconds = 0.05;
-    static constexpr double kPlaybackSeconds = 0.25;
+    static constexpr double kPlaybackRequestSeconds = 0.1;
+    static constexpr double kPlaybackSeconds = 0.4;
 
     DesktopStream(std::shared_ptr<DesktopSound> sound, Endpoint endpoint, Float64 sampleRate, UInt32 channels,
                   DriftBuffer& buffer);

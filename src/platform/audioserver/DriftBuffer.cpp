@@ -9,15 +9,14 @@ namespace qm {
 namespace {
 // The furthest the read ratio goes from 1; a clock further off than this ends in waits or drops.
 constexpr double kMaxCorrection = 0.005;
-// The correction at a fill one target beyond the band around the target.
-constexpr double kGain = 0.03;
+// The correction at a fill one band beyond the band around the baseline.
+constexpr double kGain = 0.002;
 // The fill the correction follows moves towards the fill now with a time constant of this many
-// pulls (or targets' worth of pulled frames, whichever is longer): slow enough that the swing of
-// chunked pushes and a catch-up after a late push hardly move it, quick enough to keep the loop
-// damped.
-constexpr double kSmoothingSpan = 32;
+// pulls (or targets' worth of pulled frames, whichever is longer): seconds, so that the swing of
+// chunked pushes and the catch-ups of a busy machine hardly move it, and the loop stays damped.
+constexpr double kSmoothingSpan = 500;
 // How long (in the same pulls) the baseline is looked for after a start.
-constexpr double kSettlingSpan = 96;
+constexpr double kSettlingSpan = 100;
 } // namespace
 
 DriftBuffer::DriftBuffer(UInt32 channels, UInt32 targetFrames, UInt32 capacityFrames)
@@ -80,8 +79,10 @@ bool DriftBuffer::pending(UInt32 count) const
     std::lock_guard lock(mutex_);
     if (!primed_)
         return false;
-    // The frames the next pull reads, and the one after them it interpolates towards.
-    const auto needed = static_cast<std::size_t>(std::ceil(phase_ + count * ratio_)) + 1;
+    // The frames the next pull reads, and (unless it reads exactly on the frames) the one after
+    // them it interpolates towards.
+    const bool exact = ratio_ == 1 && phase_ == 0;
+    const auto needed = static_cast<std::size_t>(std::ceil(phase_ + count * ratio_)) + (exact ? 0 : 1);
     return size_ < needed;
 }
 
@@ -118,41 +119,40 @@ void DriftBuffer::pull(Float32* out, UInt32 count, double lateFrames)
         settled_ = false;
         ratio_ = 1;
     }
-    // The fill after this pull, as it would be had the puller come on time, smoothed. Where the
-    // pushes and pulls settle depends on how their chunks fall against each other, which is no
-    // drift: the first second or so after the start only finds that level (the baseline), read at
-    // exactly 1. From then on the ratio steers where the fill strays from the baseline by more than
-    // the band, and within it stays exactly 1, so what passes keeps its timing to the sample.
-    // Below the baseline the band is narrower: a producer that falls behind shows as a puller that
-    // waits, and that must steer before the waits add up.
+    // The fill after this pull, as it would be had the puller come on time, smoothed over
+    // seconds. Where it settles depends on how the chunks of the pushes and pulls fall against
+    // each other, which is no drift: the first second after a start only finds that level (the
+    // baseline), read at exactly 1. From then on the ratio steers only where the fill strays from
+    // the baseline by more than the band, wide enough for what a busy machine does to the timing
+    // of the chunks; within it the ratio stays exactly 1, so what passes keeps its timing to the
+    // sample. Real drift is slow, and the band only lets the delay move by its width first.
     const double sample = static_cast<double>(size_) - count - std::max(0.0, lateFrames);
     const double span = std::max<double>(target_, count);
-    const double alpha = std::min(1.0, count / (kSmoothingSpan * span));
-    const double band = target_ / 2.0;
-    const double bandBelow = target_ / 4.0;
+    const double band = 2 * std::max<double>(span, largestPush_);
     if (!settled_) {
-        smoothedFill_ = settledFrames_ == 0 ? sample : smoothedFill_ + alpha * (sample - smoothedFill_);
         settledFrames_ += count;
+        smoothedFill_ += (sample - smoothedFill_) * count / settledFrames_; // the mean so far
         settled_ = settledFrames_ >= kSettlingSpan * span;
         baseline_ = smoothedFill_;
         ratio_ = 1;
     } else {
-        smoothedFill_ += alpha * (std::clamp(sample, baseline_ - 2 * band, baseline_ + 2 * band) - smoothedFill_);
+        const double alpha = std::min(1.0, count / (kSmoothingSpan * span));
+        smoothedFill_ += alpha * (std::clamp(sample, baseline_ - 4 * band, baseline_ + 4 * band) - smoothedFill_);
         const double error = smoothedFill_ - baseline_;
-        const double beyond = error > band ? error - band : (error < -bandBelow ? error + bandBelow : 0.0);
-        ratio_ = 1 + std::clamp(kGain * beyond / target_, -kMaxCorrection, kMaxCorrection);
+        const double beyond = error > band ? error - band : (error < -band ? error + band : 0.0);
+        ratio_ = 1 + std::clamp(kGain * beyond / band, -kMaxCorrection, kMaxCorrection);
     }
 
     UInt32 f = 0;
     double pos = phase_;
     for (; f < count; ++f) {
         const auto i = static_cast<std::size_t>(pos);
-        if (i + 1 >= size_)
-            break; // ran dry
         const auto t = static_cast<Float32>(pos - static_cast<double>(i));
+        if (i >= size_ || (t != 0 && i + 1 >= size_))
+            break; // ran dry
         for (UInt32 c = 0; c < channels_; ++c) {
             const Float32 a = at(i, c);
-            out[static_cast<std::size_t>(f) * channels_ + c] = a + t * (at(i + 1, c) - a);
+            out[static_cast<std::size_t>(f) * channels_ + c] = t == 0 ? a : a + t * (at(i + 1, c) - a);
         }
         pos += ratio_;
     }

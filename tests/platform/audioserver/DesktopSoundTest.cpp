@@ -108,10 +108,10 @@ TEST(DesktopSound, TheBuiltInMicrophoneRecordsTheDesktopsDefaultSourceAndFollows
 }
 
 // Two clocks off by a little, with the server's own IO cycle and the desktop devices' buffer size:
-// the buffer between them keeps its delay near the target (never more than a cycle beyond it),
-// the IO cycle that waits for input the buffer says is late never falls further behind than a
-// cycle or two, nothing is dropped, and a sine passes without a click (no jump bigger than the
-// sine's own steepest step).
+// the buffer between them keeps its delay bounded (it stops growing, well under a tenth of a
+// second), the IO cycle that waits for input the buffer says is late never falls behind by as
+// much, nothing is dropped, and a sine passes without a click (no jump bigger than
+// the sine's own steepest step).
 TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDelay)
 {
     struct Case {
@@ -134,6 +134,7 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
         double worstStep = 0;
         double minFill = 1e9, maxFill = 0;
         int owed = 0, mostOwed = 0;
+        double maxBeforeLast = 0, maxLast = 0; // the fill's maximum in the second to last and last half minute
         const int pulls = int(120 * rate / cycle); // two simulated minutes of IO cycles
         for (int p = 0; p < pulls; ++p) {
             // The producer delivers 240-frame chunks on its own clock.
@@ -162,6 +163,9 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
                 const double fill = buffer.stats().fill;
                 minFill = std::min(minFill, fill);
                 maxFill = std::max(maxFill, fill);
+                double& window = p < pulls - int(30 * rate / cycle) ? maxBeforeLast : maxLast;
+                if (p >= pulls - int(60 * rate / cycle))
+                    window = std::max(window, fill);
             }
             if (p >= 20)
                 mostOwed = std::max(mostOwed, owed);
@@ -170,8 +174,9 @@ TEST(DriftBuffer, AbsorbsASlightlyFasterOrSlowerProducerWithoutClicksOrGrowingDe
         EXPECT_EQ(stats.underruns, 0u);
         EXPECT_EQ(stats.dropped, 0u);
         EXPECT_GE(minFill, 0.0);
-        EXPECT_LT(maxFill, double(target + cycle)) << "the delay stays bounded";
-        EXPECT_LE(mostOwed, 2) << "the IO cycle does not fall further and further behind";
+        EXPECT_LT(maxFill, 0.1 * rate) << "the delay stays bounded";
+        EXPECT_LE(maxLast, maxBeforeLast + cycle) << "the delay stopped growing";
+        EXPECT_LT(mostOwed * double(cycle), 0.1 * rate) << "the IO cycle does not fall further and further behind";
         EXPECT_LT(worstStep, 0.5 * 2 * M_PI * frequency / rate * 1.05) << "no click";
     }
 }

@@ -72,7 +72,8 @@ TEST(DriftBuffer, ALateProducerIsWaitedForAndNothingIsLostOrMadeUp)
             }
         }
         const auto s = c.buffer.stats();
-        EXPECT_GT(waits, 0);
+        if (lateChunks > 1)
+            EXPECT_GT(waits, 0) << "more than the target's worth late is waited for";
         EXPECT_EQ(s.underruns, 0u);
         EXPECT_EQ(s.dropped, 0u);
         EXPECT_EQ(s.silenced, 0u);
