@@ -2,7 +2,9 @@
 // sound: the desktop's default sink through the router's multi-output device and the loopback
 // driver). A numbered click train is played into a private PulseAudio daemon for 60 s while
 // processes spin on twice as many cores as the machine has; the recorder's frames and its WAV
-// file are compared with what was played.
+// file are compared with what was played, as a plain reader of the sink's monitor got it (the
+// daemon is an ordinary process and may itself, starved, leave a gap in what it plays: that is
+// not counted against the chain, and the reference's own figures are printed).
 // Targets: no sample lost or made up (between the first and the last click, within a sample) and
 // every click interval within 1 ms, in the frames and in the file; the capture chain's threads
 // (the audio server's IO thread, the desktop's sound thread, the audio queue's thread) use at most
@@ -26,12 +28,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <pthread.h>
+#include <pulse/simple.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -116,20 +123,62 @@ struct Collected {
     }
 };
 
+// A plain reader of the desktop sink's monitor, as parecord would be: what was really played.
+class Reference {
+public:
+    explicit Reference(const QString& server)
+    {
+        const QByteArray address = server.toLocal8Bit();
+        thread_ = std::thread([this, address] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+            pa_buffer_attr attr{static_cast<uint32_t>(-1), 0, 0, 0, 48000 * 8 / 50};
+            int error = 0;
+            pa_simple* in = pa_simple_new(address.constData(), "reference", PA_STREAM_RECORD, "desk.monitor",
+                                          "reference", &spec, nullptr, &attr, &error);
+            if (!in)
+                return;
+            std::vector<float> chunk(960 * 2);
+            while (!stop_) {
+                if (pa_simple_read(in, chunk.data(), chunk.size() * sizeof(float), &error) < 0)
+                    break;
+                for (std::size_t i = 0; i < chunk.size(); i += 2)
+                    samples_.push_back(chunk[i]);
+            }
+            pa_simple_free(in);
+        });
+    }
+    std::vector<float> finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return samples_;
+    }
+    ~Reference() { finish(); }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::vector<float> samples_;
+};
+
 struct Outcome {
     bool ran = false;
     bool lossless = false;
     bool cheap = false;
 };
 
-bool printReport(const char* what, const ClickTrain& train, const ClickTrain::Report& r)
+bool printReport(const char* what, const ClickTrain& train, const ClickTrain::Report& r, double rate = 16000)
 {
     const bool ok = r.found == train.clicks() && r.missing == 0 && r.numbersAgree && std::fabs(r.lostSamples) < 1.0
         && r.worstIntervalErrorMs <= kMaxIntervalErrorMs;
-    std::printf("  %-7s %d of %d clicks found, %d missing, numbers %s, samples lost %.2f (16 kHz), worst interval "
+    std::printf("  %-9s %d of %d clicks found, %d missing, numbers %s, samples lost %.2f (%.0f kHz), worst interval "
                 "error %.3f ms: %s\n",
                 what, r.found, train.clicks(), r.missing, r.numbersAgree ? "in order" : "OUT OF ORDER", r.lostSamples,
-                r.worstIntervalErrorMs, ok ? "met" : "NOT met");
+                rate / 1000, r.worstIntervalErrorMs, ok ? "met" : "NOT met");
     return ok;
 }
 
@@ -174,9 +223,11 @@ Outcome run(bool systemSound)
     const std::string loadBefore = loadAverage();
     double seconds = 0;
     std::map<std::string, Usage> before, after;
+    std::vector<float> referenceSamples;
     int processes = 0;
     bool played = false;
     {
+        Reference reference(pulse.server());
         CpuLoad load(CpuLoad::twiceTheCores());
         processes = load.processes();
         before = threadUsage();
@@ -185,6 +236,8 @@ Outcome run(bool systemSound)
         played = player.finish();
         after = threadUsage();
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        QThread::msleep(100);
+        referenceSamples = reference.finish();
     }
     const std::string loadAfter = loadAverage();
     QThread::msleep(300); // what is still on its way
@@ -203,13 +256,16 @@ Outcome run(bool systemSound)
         std::lock_guard lock(frames.mutex);
         recorded = frames.samples;
     }
-    const bool framesOk = printReport("frames", train, train.compare(recorded, 16000));
+    printReport("reference", train, train.compare(referenceSamples, 48000), 48000);
+    printReport("absolute", train, train.compare(recorded, 16000));
+    std::printf("  the frames and the file against the reference:\n");
+    const bool framesOk = printReport("frames", train, train.compareWith(recorded, 16000, referenceSamples, 48000));
     const WavFile wav = WavFile::read(manager.outputFileURL());
     bool wavOk = wav.ok && wav.sampleRate == 16000 && wav.channels == 1;
     if (wavOk)
-        wavOk = printReport("WAV", train, train.compare(wav.samples, wav.sampleRate));
+        wavOk = printReport("WAV", train, train.compareWith(wav.samples, wav.sampleRate, referenceSamples, 48000));
     else
-        std::printf("  WAV     not readable: NOT met\n");
+        std::printf("  WAV       not readable: NOT met\n");
 
     Usage chain, process;
     for (const auto& [name, u] : after) {

@@ -20,12 +20,8 @@ void ClickTrain::render(std::size_t from, std::size_t count, float* stereo) cons
     }
 }
 
-ClickTrain::Report ClickTrain::compare(const std::vector<float>& s, double rate) const
+std::vector<ClickTrain::Click> ClickTrain::find(const std::vector<float>& s, double rate)
 {
-    struct Click {
-        double at; // where the pulse crosses half its height, in samples
-        int number;
-    };
     std::vector<Click> found;
     const auto quietBefore = static_cast<std::size_t>(0.1 * rate);
     const auto pulse = static_cast<std::size_t>(kPulse / kRate * rate);
@@ -50,9 +46,16 @@ ClickTrain::Report ClickTrain::compare(const std::vector<float>& s, double rate)
         while (k + 1 < s.size() && s[k + 1] < h / 2)
             ++k;
         const double a = s[k], b = s[k + 1];
-        found.push_back({static_cast<double>(k) + (b > a ? (h / 2 - a) / (b - a) : 0), number});
+        found.push_back({(static_cast<double>(k) + (b > a ? (h / 2 - a) / (b - a) : 0)) / rate, number});
     }
+    return found;
+}
 
+ClickTrain::Report ClickTrain::compare(const std::vector<float>& s, double rate) const
+{
+    std::vector<Click> found = find(s, rate);
+    for (auto& c : found)
+        c.at *= rate; // in samples from here on
     Report r;
     r.found = static_cast<int>(found.size());
     const double spacing = kSpacing / kRate * rate;
@@ -69,6 +72,23 @@ ClickTrain::Report ClickTrain::compare(const std::vector<float>& s, double rate)
     }
     if (found.size() > 1)
         r.lostSamples = spanned - (found.back().at - found.front().at);
+    return r;
+}
+
+ClickTrain::Report ClickTrain::compareWith(const std::vector<float>& s, double rate,
+                                           const std::vector<float>& reference, double referenceRate) const
+{
+    Report r = compare(s, rate);
+    const std::vector<Click> got = find(s, rate), want = find(reference, referenceRate);
+    if (got.size() != want.size() || got.size() < 2)
+        return r; // the plain comparison says what is missing
+    r.lostSamples = 0;
+    r.worstIntervalErrorMs = 0;
+    for (std::size_t j = 1; j < got.size(); ++j) {
+        const double difference = (got[j].at - got[j - 1].at) - (want[j].at - want[j - 1].at); // seconds
+        r.lostSamples -= difference * rate;
+        r.worstIntervalErrorMs = std::max(r.worstIntervalErrorMs, std::fabs(difference) * 1000);
+    }
     return r;
 }
 

@@ -36,8 +36,19 @@ public:
         double worstIntervalErrorMs = 0; // of neighbouring clicks
     };
     Report compare(const std::vector<float>& recording, double rate) const;
+    // The same, against a reference recording of what was played (taken at the sound server by a
+    // plain reader): lost samples and interval errors count only where the recording differs from
+    // the reference, so that what the sound server itself did to the train (a player that ran dry
+    // on a busy machine) is not counted. Both must hold every click.
+    Report compareWith(const std::vector<float>& recording, double rate, const std::vector<float>& reference,
+                       double referenceRate) const;
 
 private:
+    struct Click {
+        double at; // seconds: where the pulse crosses half its height
+        int number;
+    };
+    static std::vector<Click> find(const std::vector<float>& recording, double rate);
     int clicks_;
     int lead_;
 };
