@@ -2,49 +2,30 @@
 #include "platform/defaults/FallbackSecretStore.h"
 #include "platform/defaults/KeychainSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "fakes/platform/FakeKeychain.h"
 #include "platform/log/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace qm;
 
 namespace {
 
-// A secret service whose contents outlive each launch; it may refuse writes.
-class FakeKeychain final : public SecretStore {
-public:
-    FakeKeychain(QHash<QString, QString>& kept, bool refuseWrites) : kept_(kept), refuseWrites_(refuseWrites) {}
-    std::optional<QString> read(const QString& key) const override
-    {
-        const auto it = kept_.constFind(key);
-        return it == kept_.constEnd() ? std::nullopt : std::optional(*it);
-    }
-    bool write(const QString& key, const QString& value) override
-    {
-        if (refuseWrites_)
-            return false;
-        kept_.insert(key, value);
-        return true;
-    }
-    bool remove(const QString& key) override
-    {
-        kept_.remove(key);
-        return true;
-    }
-
-private:
-    QHash<QString, QString>& kept_;
-    bool refuseWrites_;
-};
-
 const QString kToken = QStringLiteral("LOGIN_TOKEN");
 
-// At each launch the secret service answers, refuses writes, or is not there at all.
-enum class Service { Answers, RefusesWrites, Away };
+// At each launch the secret service answers, refuses writes, or is not there at all; or it is
+// still silent when the step runs and answers right after it (a keyring unlocked late), or it
+// never answers during that launch.
+enum class Service { Answers, RefusesWrites, Away, AnswersLate, NeverAnswers };
 enum class Op { Read, Write, Remove };
 using Value = std::optional<QString>;
 const Value nothing;
@@ -52,6 +33,7 @@ struct Step {
     Service service;
     Op op;
     Value value; // Write: what is written; Read: what is expected
+    Value late = std::nullopt; // AnswersLate: what a read finds once the service has answered
 };
 struct Scenario {
     const char* name;
@@ -79,22 +61,37 @@ TEST_P(FallbackSecretStoreScenario, TheTokenIsNeitherLostNorLeftBehindWhicheverS
     int n = 0;
     for (const Step& step : s.launches) {
         SCOPED_TRACE("launch " + std::to_string(++n));
+        const bool silent = step.service == Service::AnswersLate || step.service == Service::NeverAnswers;
         std::unique_ptr<SecretStore> service;
-        if (step.service != Service::Away)
+        if (step.service == Service::Answers || step.service == Service::RefusesWrites)
             service = std::make_unique<FakeKeychain>(keychain, step.service == Service::RefusesWrites);
-        FallbackSecretStore store(std::move(service), std::make_unique<DefaultsSecretStore>(defaults), defaults);
+        std::optional<FallbackSecretStore> store;
+        if (silent)
+            store.emplace(std::make_unique<DefaultsSecretStore>(defaults), defaults);
+        else
+            store.emplace(std::move(service), std::make_unique<DefaultsSecretStore>(defaults), defaults);
+        int answers = 0;
+        store->whenAnswered([&answers] { ++answers; });
+        EXPECT_EQ(answers, silent ? 0 : 1);
         switch (step.op) {
         case Op::Read:
-            EXPECT_EQ(store.read(kToken), step.value);
+            EXPECT_EQ(store->read(kToken), step.value);
             break;
         case Op::Write:
-            EXPECT_TRUE(store.write(kToken, *step.value));
-            EXPECT_EQ(store.read(kToken), step.value);
+            EXPECT_TRUE(store->write(kToken, *step.value));
+            EXPECT_EQ(store->read(kToken), step.value);
             break;
         case Op::Remove:
-            EXPECT_TRUE(store.remove(kToken));
-            EXPECT_FALSE(store.read(kToken));
+            EXPECT_TRUE(store->remove(kToken));
+            EXPECT_FALSE(store->read(kToken));
             break;
+        }
+        if (step.service == Service::AnswersLate) {
+            store->settle(std::make_unique<FakeKeychain>(keychain));
+            EXPECT_EQ(answers, 1);
+            // Carried into the service by its answer, before anyone reads again.
+            EXPECT_EQ(keychain.contains(kToken) ? Value(keychain.value(kToken)) : nothing, step.late);
+            EXPECT_EQ(store->read(kToken), step.late);
         }
     }
     EXPECT_EQ(keychain.contains(kToken) ? Value(keychain.value(kToken)) : nothing, s.keychainAfter);
@@ -123,7 +120,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FallbackSecretStoreScenario,
                  {{S::RefusesWrites, Op::Write, "t1"}, {S::RefusesWrites, Op::Read, "t1"}, {S::Answers, Op::Read, "t1"}},
                  "t1", nothing},
         Scenario{"AnEmptyTokenIsAStoredValue", nothing, nothing,
-                 {{S::Answers, Op::Write, ""}, {S::Answers, Op::Read, ""}}, "", nothing}),
+                 {{S::Answers, Op::Write, ""}, {S::Answers, Op::Read, ""}}, "", nothing},
+        Scenario{"TheServicesTokenArrivesWhenItAnswersLate", nothing, nothing,
+                 {{S::Answers, Op::Write, "t1"}, {S::AnswersLate, Op::Read, nothing, "t1"}}, "t1", nothing},
+        Scenario{"ALoginWhileTheServiceIsSilentReplacesItsOlderCopyWhenItAnswers", nothing, nothing,
+                 {{S::Answers, Op::Write, "t1"}, {S::AnswersLate, Op::Write, "t2", "t2"}, {S::Answers, Op::Read, "t2"}},
+                 "t2", nothing},
+        Scenario{"ALogoutWhileTheServiceIsSilentRemovesItsCopyWhenItAnswers", nothing, nothing,
+                 {{S::Answers, Op::Write, "t1"}, {S::AnswersLate, Op::Remove, nothing, nothing},
+                  {S::Answers, Op::Read, nothing}},
+                 nothing, nothing},
+        Scenario{"ALoginWhileTheServiceNeverAnswersIsTheOneFoundNextTime", nothing, nothing,
+                 {{S::Answers, Op::Write, "t1"}, {S::NeverAnswers, Op::Read, nothing}, {S::NeverAnswers, Op::Write, "t2"},
+                  {S::NeverAnswers, Op::Read, "t2"}, {S::Answers, Op::Read, "t2"}},
+                 "t2", nothing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeychainSecretStore, AWriteTheServiceNeverConfirmedIsNotReportedDone)
@@ -142,9 +152,44 @@ TEST(KeychainSecretStore, AWriteTheServiceNeverConfirmedIsNotReportedDone)
 
     // Through the application's store the login is kept in the defaults file all the same.
     UserDefaults defaults{QString()};
-    auto shared = SecretStore::make(QStringLiteral("QuillmateTest"), kToken, 2000, defaults);
+    auto shared = SecretStore::make(QStringLiteral("QuillmateTest"), kToken, defaults);
     EXPECT_TRUE(shared->write(kToken, QStringLiteral("tok-123")));
     EXPECT_EQ(defaults.string(kToken), QStringLiteral("tok-123"));
+}
+
+TEST(SecretStore, TheStoreIsThereAtOnceWhileTheSecretServiceStaysSilent)
+{
+    // A session bus that takes the connection but never says a word, like a secret service that
+    // is registered and never starts.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = dir.filePath(QStringLiteral("bus")).toUtf8();
+    const int bus = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(bus, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), qsizetype(sizeof(address.sun_path)));
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    ASSERT_EQ(::bind(bus, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(bus, 8), 0);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+
+    UserDefaults defaults{QString()};
+    defaults.setString(FallbackSecretStore::markKey(kToken), QStringLiteral("keychain"));
+    auto store = SecretStore::make(QStringLiteral("QuillmateTest"), kToken, defaults);
+    bool answered = false;
+    store->whenAnswered([&answered] { answered = true; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(store->awaiting(kToken)) << "the token noted in the service may still come";
+    // A login meanwhile is kept, in the file, and noted there.
+    EXPECT_TRUE(store->write(kToken, QStringLiteral("tok-new")));
+    EXPECT_EQ(defaults.string(kToken), QStringLiteral("tok-new"));
+    EXPECT_EQ(store->read(kToken), QStringLiteral("tok-new"));
+    EXPECT_FALSE(store->awaiting(kToken));
+    ::close(bus);
 }
 
 } // namespace

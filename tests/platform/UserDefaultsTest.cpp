@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -88,7 +89,13 @@ TEST(SecretStore, FallsBackToTheUserOnlyDefaultsWithOneWarningWhenNoSecretServic
     QCoreApplication app(argc, nullptr);
     LogCapture log;
     UserDefaults d({});
-    auto store = SecretStore::make("QuillmateTest", "LOGIN_TOKEN", 2000, d);
+    auto store = SecretStore::make("QuillmateTest", "LOGIN_TOKEN", d);
+    bool answered = false;
+    store->whenAnswered([&answered] { answered = true; });
+    QDeadlineTimer deadline(20000);
+    while (!answered && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(answered);
     store->write("LOGIN_TOKEN", "tok-123");
     EXPECT_EQ(d.string("LOGIN_TOKEN"), QString("tok-123"));
     EXPECT_EQ(log.lines().size(), 1);

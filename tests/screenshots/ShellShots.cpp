@@ -7,6 +7,7 @@
 #include "app/Backend/HttpDatas.h"
 #include "app/Login/CountryListViewController.h"
 #include "app/Login/LoginViewController.h"
+#include "app/Page/AIInterviewPages/LanguageListViewController.h"
 #include "app/Main/AppWindow.h"
 #include "app/Main/ShellServices.h"
 #include "app/Main/ViewController.h"
@@ -105,6 +106,12 @@ struct Fixture {
         backend.route("GET", "/api/v1/operation/contact",
                       qm::FakeBackend::Reply::json(envelope(backend.baseUrl() + QStringLiteral("/qr.png"))));
         backend.route("PUT", "/api/v1/user/change_user_type/4", qm::FakeBackend::Reply::json(envelope(QJsonValue())));
+        QJsonArray languages;
+        for (const char* name : {"中文（简体）", "中文（繁体）", "英语（美国）", "英语（英国）", "日语", "韩语", "法语", "德语",
+                                 "西班牙语", "俄语", "葡萄牙语"})
+            languages.append(QJsonObject{{"ID", languages.size() + 1}, {"name", QString::fromUtf8(name)},
+                                         {"original_key", "k"}, {"translation_key", "t"}});
+        backend.route("GET", "/api/v1/language/list", qm::FakeBackend::Reply::json(envelope(languages)));
     }
 
     void loginMethod(int method)
@@ -197,6 +204,26 @@ QM_SHOT("shell/country_picker")
     picker->show();
     ctx.keep(picker);
     qm::EventPump::until([picker] { return picker->filteredModels().size() == 12; });
+    return picker;
+}
+
+QM_SHOT("interview/language_picker")
+{
+    auto* picker = new LanguageListViewController(*fixture().http);
+    picker->show();
+    ctx.keep(picker);
+    qm::EventPump::until([picker] { return picker->filteredModels().size() == 11; });
+    return picker;
+}
+
+QM_SHOT("interview/language_picker_failed")
+{
+    fixture().backend.route("GET", "/api/v1/language/list",
+                            qm::FakeBackend::Reply::json(QJsonObject{{"code", 1}, {"message", "该线路暂不支持此语言，请切换线路后重试"}}));
+    auto* picker = new LanguageListViewController(*fixture().http);
+    picker->show();
+    ctx.keep(picker);
+    qm::EventPump::until([picker] { return picker->messageLabel()->isVisible(); });
     return picker;
 }
 

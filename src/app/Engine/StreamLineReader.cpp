@@ -124,10 +124,12 @@ bool StreamLineReader::pieceOfLine(QByteArrayView line, QString& piece)
     return true;
 }
 
-void StreamLineReader::consume(QByteArrayView chunk, const CancelCheck& isCancelled, const PieceHandler& onPiece)
+bool StreamLineReader::consume(QByteArrayView chunk, const CancelCheck& isCancelled, const PieceHandler& onPiece)
 {
+    if (overlong_)
+        return false;
     if (ended_)
-        return; // the answer is complete: whatever follows is not part of it
+        return true; // the answer is complete: whatever follows is not part of it
     buffer_.append(chunk.data(), chunk.size());
 
     qsizetype start = 0;
@@ -140,6 +142,8 @@ void StreamLineReader::consume(QByteArrayView chunk, const CancelCheck& isCancel
             break;
         }
         const QByteArrayView line(buffer_.constData() + start, newline - start);
+        if (line.size() > maxLineBytes)
+            return fail();
         start = newline + 1;
         if (isCancelled && isCancelled())
             break;
@@ -149,11 +153,22 @@ void StreamLineReader::consume(QByteArrayView chunk, const CancelCheck& isCancel
             ended_ = true;
             buffer_.clear();
             scanned_ = 0;
-            return;
+            return true;
         }
         if (onPiece)
             onPiece(piece);
     }
+    if (restHasNoLineFeed && buffer_.size() - start > maxLineBytes)
+        return fail();
     buffer_.remove(0, start);
     scanned_ = restHasNoLineFeed ? buffer_.size() : 0;
+    return true;
+}
+
+bool StreamLineReader::fail()
+{
+    overlong_ = true;
+    buffer_ = QByteArray(); // gives the memory back, not only the length
+    scanned_ = 0;
+    return false;
 }

@@ -22,6 +22,7 @@ namespace {
 const QString meetingPath = QStringLiteral("/ai/meeting");
 const QString streamingPlatform = QStringLiteral("4");
 const QString cancelledText = QStringLiteral("Operation canceled");
+const QString overlongLineText = QStringLiteral("回答中的一行超过 1 MiB");
 
 // Whether the reply failed as a transfer. An HTTP error status is not a failure here: the reply's
 // status is not looked at, and a body that is not in the line format simply gives no text.
@@ -43,9 +44,10 @@ bool transferFailed(const QNetworkReply& reply)
 struct StreamingClient::State {
     explicit State(std::shared_ptr<StreamModel> m) : model(std::move(m)) {}
 
-    void consume(QByteArrayView bytes)
+    // False once the reply has a line too long to be an answer: the transfer is to end.
+    bool consume(QByteArrayView bytes)
     {
-        reader.consume(
+        return reader.consume(
             bytes, [this] { return cancelled.load(std::memory_order_acquire); },
             [this](QStringView piece) { model->appendPiece(piece); });
     }
@@ -96,7 +98,10 @@ public slots:
                 state->networkObjects.fetch_sub(1, std::memory_order_acq_rel);
             });
         }
-        connect(reply_, &QNetworkReply::readyRead, this, [this] { state_->consume(reply_->readAll()); });
+        connect(reply_, &QNetworkReply::readyRead, this, [this] {
+            if (!state_->consume(reply_->readAll()))
+                reply_->abort();
+        });
         connect(reply_, &QNetworkReply::finished, this, &StreamTransfer::replyFinished);
         if (state_->aborted.load(std::memory_order_acquire))
             reply_->abort();
@@ -114,7 +119,9 @@ private:
         if (reply_->isOpen()) // an aborted reply is closed and has nothing more to read
             state_->consume(reply_->readAll());
         std::optional<QString> error;
-        if (transferFailed(*reply_))
+        if (state_->reader.isOverlong())
+            error = overlongLineText;
+        else if (transferFailed(*reply_))
             error = reply_->errorString();
         // The reply cannot be deleted inside its own signal.
         QMetaObject::invokeMethod(this, [this, error] { end(error); }, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include "app/Backend/UserBaseModel.h"
 #include "app/Login/CountryListViewController.h"
 #include "app/Main/AppWindow.h"
+#include "app/Main/WindowMenu.h"
 #include "app/Main/ViewController.h"
 #include "app/Page/View/ContactView.h"
 #include "app/Page/View/NetChannelView.h"
@@ -30,6 +31,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -84,6 +87,7 @@ LoginViewController::~LoginViewController()
 AppWindow* LoginViewController::makeLoginWindow()
 {
     auto* window = new AppWindow(new LoginViewController());
+    WindowMenu::markAsApplicationWindow(window);
     window->setContentSize(QSize(510, 480));
     window->setWindowTitle(QStringLiteral("登录"));
     window->centre();
@@ -134,13 +138,20 @@ void LoginViewController::setupUI()
     ui_->secureField->setFrame(false);
     ui_->secureField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     ui_->secureField->setAttribute(Qt::WA_MacShowFocusRect, false);
+    setupPasswordBox();
     ui_->codeLabel->hide();
     ui_->areaLabel->setText(areaText(countryModel_));
     setEyeIcon(QStringLiteral("icon_pd_true"));
 
     connect(ui_->loginButton, &QPushButton::clicked, this, [this] { loginTap(); });
     connect(ui_->sendCodeButton, &QPushButton::clicked, this, [this] { sendCodeTap(); });
+    // The box shows what is stored, so a login that leaves it alone keeps the stored choice.
+    selectAutoLogin_ = services_.defaults.boolean(QStringLiteral("isAutoLogin")).value_or(false);
+    ui_->autoLoginBtn->setChecked(selectAutoLogin_);
     connect(ui_->autoLoginBtn, &QCheckBox::toggled, this, [this](bool on) { autoLoginTap(on); });
+    // Enter in the code or password field logs in, as the button does.
+    connect(ui_->codeLabel, &QLineEdit::returnPressed, this, [this] { loginTap(); });
+    connect(ui_->secureField, &QLineEdit::returnPressed, this, [this] { loginTap(); });
 
     fetchLoginMethod();
 
@@ -151,11 +162,38 @@ void LoginViewController::setupUI()
     netChannelV_->show();
 }
 
+void LoginViewController::setupPasswordBox()
+{
+    // The masked field draws neither border nor background; a box of the same kind as the other
+    // fields sits under it, so the password field looks like them and like its revealed form.
+    passwordBox_ = new QLineEdit(this);
+    passwordBox_->setObjectName(QStringLiteral("passwordBox"));
+    passwordBox_->setReadOnly(true);
+    passwordBox_->setFocusPolicy(Qt::NoFocus);
+    passwordBox_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    passwordBox_->setGeometry(ui_->secureField->geometry());
+    const int frame = passwordBox_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, passwordBox_);
+    ui_->secureField->setGeometry(ui_->secureField->geometry().adjusted(frame, frame, -frame, -frame));
+    passwordBox_->stackUnder(ui_->secureField);
+    passwordBox_->setVisible(!ui_->secureField->isHidden());
+    ui_->secureField->installEventFilter(this);
+}
+
+bool LoginViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (passwordBox_ && watched == ui_->secureField
+        && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        passwordBox_->setVisible(event->type() == QEvent::ShowToParent);
+    return BaseViewController::eventFilter(watched, event);
+}
+
 void LoginViewController::placeLineChooser()
 {
     // Left 66, bottom 13 above the page's bottom; its width follows from its cards.
-    if (netChannelV_)
+    if (netChannelV_) {
         netChannelV_->move(66, height() - 13 - netChannelV_->height());
+        netChannelV_->resize(netChannelV_->fittedWidth(), netChannelV_->height());
+    }
 }
 
 void LoginViewController::resizeEvent(QResizeEvent* event)
@@ -278,6 +316,8 @@ void LoginViewController::handleLoginSuccess(const QJsonValue& reply)
     else
         services_.http.removeLoginToken();
     UserBaseModel::store(services_.defaults, UserBaseModel::fromJson(data.toObject().value(QStringLiteral("user"))));
+    // What the box shows at the login is what later starts follow.
+    services_.defaults.setBool(QStringLiteral("isAutoLogin"), ui_->autoLoginBtn->isChecked());
     enterMainWindow();
 }
 
@@ -290,6 +330,23 @@ void LoginViewController::enterMainWindow()
     window->setContentViewController(options_.makeMainContent());
     window->setContentSize(QSize(1000, 700));
     window->setWindowTitle(QStringLiteral("主面板"));
+    keepOnScreen(window);
+}
+
+void LoginViewController::keepOnScreen(QWidget* window)
+{
+    // The window grows from its top left corner; one that grew past the screen's edge moves back
+    // onto it (its top left stays on the screen when it is larger than the screen).
+    QScreen* screen = window->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    QPoint to = frame.topLeft();
+    to.setX(qMax(area.left(), qMin(to.x(), area.right() + 1 - frame.width())));
+    to.setY(qMax(area.top(), qMin(to.y(), area.bottom() + 1 - frame.height())));
+    if (to != frame.topLeft())
+        window->move(to);
 }
 
 void LoginViewController::sendCodeTap()

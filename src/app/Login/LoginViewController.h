@@ -71,6 +71,8 @@ public:
     QLabel* contractLabel() const;
     QLabel* eyeIcon() const;
     QLineEdit* secureField() const;
+    // The box drawn under the masked password field.
+    QLineEdit* passwordBox() const { return passwordBox_; }
     NetChannelView* netChannelV() const { return netChannelV_; }
     QFrame* popover() const { return popover_; }
 
@@ -87,6 +89,7 @@ protected:
     void setupUI() override;
     void clearFirstResponderLater() override {}
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fetchLoginMethod();
@@ -116,6 +119,8 @@ private:
     void contractTap();
     void setEyeIcon(const QString& name);
     void placeLineChooser();
+    void setupPasswordBox();
+    static void keepOnScreen(QWidget* window);
     QJsonObject baseParameters() const;
 
     ShellServices services_;
@@ -129,5 +134,6 @@ private:
     int loginType_ = 0;
     bool selectAutoLogin_ = false;
     NetChannelView* netChannelV_ = nullptr;
+    QLineEdit* passwordBox_ = nullptr;
     QString eyeIconName_;
 };

@@ -1,6 +1,7 @@
 #include "app/Main/AppDelegate.h"
 
 #include "app/Backend/HttpDatas.h"
+#include "app/Engine/QMRecorderManager.h"
 #include "app/Login/LoginViewController.h"
 #include "app/Main/AppWindow.h"
 #include "app/Main/ViewController.h"
@@ -11,6 +12,8 @@
 #include "platform/ui/WindowRegistry.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -32,7 +35,11 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
     return Collaborators{qm::UserDefaults::standard(),
                          qm::SecretStore::shared(),
                          qm::WindowRegistry::shared(),
-                         [] { HistoryStore::shared(); },
+                         [] {
+                             HistoryStore::shared();
+                             // A recording cut short by a crash plays whole again; in the background.
+                             QMRecorderManager::shared().repairInterruptedRecordings();
+                         },
                          []() -> QWidget* { return new ViewController(); },
                          []() -> QWidget* { return new LoginViewController(); }};
 }
@@ -54,15 +61,59 @@ void AppDelegate::launch()
         c_.openHistoryStore();
 
     const bool autoLogin = c_.defaults.boolean(kAutoLoginKey).value_or(false);
+    if (autoLogin && c_.secrets.awaiting(HttpDatas::loginTokenKey)) {
+        // The token is in the secret service, which usually answers within milliseconds: give it
+        // a moment, with the event loop running, so that the auto-login opens the main window
+        // straight away; a service that takes longer gets the login window first.
+        QPointer<AppDelegate> self(this);
+        c_.secrets.whenAnswered([self] {
+            if (self)
+                self->openFirstWindow();
+        });
+        QTimer::singleShot(secretServiceGrace, this, &AppDelegate::openFirstWindow);
+        return;
+    }
+    openFirstWindow();
+}
+
+void AppDelegate::openFirstWindow()
+{
+    if (firstWindowOpened_)
+        return;
+    firstWindowOpened_ = true;
+
+    const bool autoLogin = c_.defaults.boolean(kAutoLoginKey).value_or(false);
     const QString token = c_.secrets.read(HttpDatas::loginTokenKey).value_or(QString());
     AppWindow* first = nullptr;
-    if (autoLogin && !token.isEmpty())
+    if (autoLogin && !token.isEmpty()) {
         first = openWindow(c_.makeMainContent(), mainContentSize, QString());
-    else
+    } else {
         first = openWindow(c_.makeLoginContent(), loginContentSize, QStringLiteral("登录"));
+        if (autoLogin && c_.secrets.awaiting(HttpDatas::loginTokenKey)) {
+            // A locked keyring answers once it is unlocked: the auto-login then still goes ahead.
+            QPointer<AppDelegate> self(this);
+            QPointer<AppWindow> login(first);
+            QPointer<QWidget> page(first->contentViewController());
+            c_.secrets.whenAnswered([self, login, page] {
+                if (self && login && page && login->contentViewController() == page)
+                    self->autoLoginInto(login);
+            });
+        }
+    }
     c_.windows.setMainWindow(first);
 
     installWindowMenuItem();
+}
+
+void AppDelegate::autoLoginInto(AppWindow* login)
+{
+    // Only while the login page is still untouched by a login of its own.
+    if (!c_.defaults.boolean(kAutoLoginKey).value_or(false)
+        || c_.secrets.read(HttpDatas::loginTokenKey).value_or(QString()).isEmpty())
+        return;
+    AppWindow* main = openWindow(c_.makeMainContent(), mainContentSize, QString());
+    c_.windows.setMainWindow(main);
+    login->close();
 }
 
 void AppDelegate::installWindowMenuItem()
@@ -95,6 +146,7 @@ void AppDelegate::reopen()
 AppWindow* AppDelegate::openWindow(QWidget* content, QSize contentSize, const QString& title)
 {
     auto* window = new AppWindow(content);
+    WindowMenu::markAsApplicationWindow(window);
     window->setContentSize(contentSize);
     window->centre();
     window->setWindowTitle(title);

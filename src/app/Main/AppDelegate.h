@@ -17,9 +17,13 @@ class WindowRegistry;
 
 // The application's delegate: it starts the program and keeps its main window reachable. Launch
 // opens the history store, then the first window: the main window when auto-login is on and a
-// login token is stored, the login window otherwise; that window becomes the application's main
+// login token is stored, the login window otherwise. The first window never waits on the secret
+// service for more than `secretServiceGrace`: when the token is still awaited from it, the login
+// window opens and gives way to the main window once the service hands the token over (an
+// unlocked keyring), unless a login happened meanwhile; that window becomes the application's main
 // window in the window registry (a login later turns the same window into the main window). It
-// then gives every window the menu whose "Show Main Window" (Ctrl+0) brings the main window back.
+// then gives the application's own windows the menu whose "Show Main Window" (Ctrl+0) brings the
+// main window back.
 // A later launch of the application is handed to `reopen()`.
 //
 // Lives on the main thread for the whole process, owned by `main()`. Quitting runs nothing of it:
@@ -38,6 +42,8 @@ public:
 
     static constexpr QSize mainContentSize{750, 500};
     static constexpr QSize loginContentSize{510, 480};
+    // How long an auto-login waits for the secret service before the login window opens.
+    static constexpr int secretServiceGrace = 400; // ms
 
     // The application's collaborators: the standard settings and secret store, the shared window
     // registry and history store, and the real main window and login page.
@@ -48,7 +54,8 @@ public:
 
     // The start-up sequence; runs once, when the event loop has started.
     virtual void launch();
-    // Gives every window of the application the Window menu with "Show Main Window".
+    // Gives the application's own windows (those marked by `WindowMenu`) the Window menu with
+    // "Show Main Window".
     virtual void installWindowMenuItem();
     // Brings the main window to the front, creating one when none is kept.
     virtual void showMainWindow();
@@ -60,8 +67,11 @@ public:
     QWidget* window() const;
 
 private:
+    void openFirstWindow();
+    void autoLoginInto(AppWindow* login);
     AppWindow* openWindow(QWidget* content, QSize contentSize, const QString& title);
 
     Collaborators c_;
     WindowMenu* windowMenu_ = nullptr;
+    bool firstWindowOpened_ = false;
 };

@@ -11,12 +11,26 @@
 namespace {
 constexpr const char* kMenuBarName = "qm_window_menu_bar";
 constexpr const char* kEquippedProperty = "qm_window_menu";
+constexpr const char* kWantedProperty = "qm_application_window";
 
-bool isPlainWindow(const QWidget* widget)
+bool wantsMenu(const QWidget* widget)
 {
-    return widget && widget->isWindow() && widget->windowType() == Qt::Window;
+    return widget && widget->isWindow() && widget->windowType() == Qt::Window
+           && WindowMenu::isApplicationWindow(widget);
 }
 } // namespace
+
+void WindowMenu::markAsApplicationWindow(QWidget* window)
+{
+    if (!window)
+        return;
+    window->setProperty(kWantedProperty, true);
+}
+
+bool WindowMenu::isApplicationWindow(const QWidget* window)
+{
+    return window && window->property(kWantedProperty).toBool();
+}
 
 WindowMenu::WindowMenu(std::function<void()> showMainWindow, QObject* parent)
     : QObject(parent), showMainWindow_(std::move(showMainWindow))
@@ -36,7 +50,7 @@ void WindowMenu::start()
     started_ = true;
     qApp->installEventFilter(this);
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (isPlainWindow(window))
+        if (wantsMenu(window))
             equip(window);
     }
 }
@@ -50,7 +64,7 @@ bool WindowMenu::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (isPlainWindow(widget) && !widget->property(kEquippedProperty).toBool())
+        if (wantsMenu(widget) && !widget->property(kEquippedProperty).toBool())
             equip(widget);
     }
     return QObject::eventFilter(watched, event);

@@ -18,25 +18,19 @@ ConsumeCellMac::ConsumeCellMac(QWidget* parent)
     iconView_->setPixmap(qm::Images::pixmap(QStringLiteral("logo"), QSize(16, 16), devicePixelRatioF()));
     iconView_->setScaledContents(true);
 
-    QColor separator(142, 142, 147);
-    separator.setAlphaF(0.3);
-    lineView_->setAutoFillBackground(true);
-    QPalette lp = lineView_->palette();
-    lp.setColor(QPalette::Window, separator);
-    lineView_->setPalette(lp);
+    // Colours go through style sheets, not palettes: the list that holds the rows carries a style
+    // sheet of its own, and a style sheet anywhere above a widget overrides its palette.
+    lineView_->setAttribute(Qt::WA_StyledBackground, true);
+    lineView_->setStyleSheet(QStringLiteral("background-color: rgba(142, 142, 147, 0.3);"));
 
     QFont titleFont = systemFont(14);
     titleFont.setWeight(QFont::Medium);
     titleLabel_->setFont(titleFont);
     desLabel_->setFont(systemFont(13));
-    QPalette dp = desLabel_->palette();
-    dp.setColor(QPalette::WindowText, QColor(0, 0, 0, 128)); // the secondary label colour
-    desLabel_->setPalette(dp);
+    desLabel_->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.5);")); // the secondary label colour
     rightLabel_->setFont(systemFont(14));
     rightLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette rp = rightLabel_->palette();
-    rp.setColor(QPalette::WindowText, themeColor());
-    rightLabel_->setPalette(rp);
+    rightLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(themeColor().name()));
     setupConstraints();
 }
 

@@ -4,6 +4,7 @@
 #include "app/Backend/LoginUserModel.h"
 #include "app/Backend/ModelDecoder.h"
 #include "app/Main/AppWindow.h"
+#include "app/Main/WindowMenu.h"
 #include "app/Main/ContentContainerViewController.h"
 #include "app/Main/Notifications.h"
 #include "app/Page/ConsumeViewController.h"
@@ -378,6 +379,7 @@ void MineViewController::layoutPage()
         const int chooserWidth = netChannelV_->sizeHint().width();
         netChannelV_->setGeometry(lineTitleLabel_->x() + lineTitleLabel_->width() + 16,
                                   lineTitleLabel_->y() + (lineTitleLabel_->height() - 33) / 2, chooserWidth, 33);
+        netChannelV_->resize(netChannelV_->fittedWidth(), 33);
     }
 }
 
@@ -537,6 +539,7 @@ void MineViewController::logoutToLoginWindow(const ShellServices& services)
 void MineViewController::openConsumeWindow()
 {
     auto* window = new AppWindow(new ConsumeViewController(services_.http));
+    WindowMenu::markAsApplicationWindow(window);
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setContentSize(QSize(600, 400));
     window->centre();

@@ -3,6 +3,7 @@
 #include "platform/defaults/UserDefaults.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -22,6 +23,55 @@ FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> keychain, 
 QString FallbackSecretStore::markKey(const QString& key)
 {
     return key + QStringLiteral(".store");
+}
+
+FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> fallback, UserDefaults& marks)
+    : fallback_(std::move(fallback)), marks_(marks), pending_(true)
+{
+}
+
+void FallbackSecretStore::settle(std::unique_ptr<SecretStore> keychain)
+{
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_)
+            return;
+        pending_ = false;
+        keychain_ = std::move(keychain);
+        swept_.clear(); // the sweeps so far could not reach the secret service
+        const QSet<QString> used = std::exchange(used_, {});
+        if (keychain_) {
+            // A read moves a value kept in the file meanwhile into the service (over its older
+            // copy) and sweeps a copy of a value removed meanwhile.
+            for (const QString& key : used)
+                read(key);
+        }
+        waiters.swap(waiters_);
+    }
+    for (const std::function<void()>& answered : waiters)
+        answered();
+}
+
+bool FallbackSecretStore::awaiting(const QString& key) const
+{
+    std::lock_guard lock(mutex_);
+    if (!pending_)
+        return false;
+    const std::optional<QString> noted = marks_.string(markKey(key));
+    return noted != kNone && noted != kDefaults;
+}
+
+void FallbackSecretStore::whenAnswered(std::function<void()> answered)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_) {
+            waiters_.push_back(std::move(answered));
+            return;
+        }
+    }
+    answered();
 }
 
 SecretStore* FallbackSecretStore::active() const
@@ -52,6 +102,8 @@ void FallbackSecretStore::mark(const QString& key, const QString& name) const
 std::optional<QString> FallbackSecretStore::read(const QString& key) const
 {
     std::lock_guard lock(mutex_);
+    if (pending_)
+        used_.insert(key);
     const std::optional<QString> noted = marks_.string(markKey(key));
     if (noted == kNone) {
         // Removed while a store was out of reach: a copy seen now is stale.
@@ -82,6 +134,8 @@ std::optional<QString> FallbackSecretStore::read(const QString& key) const
         if (store != target && target->write(key, *value)) {
             store->remove(key);
             mark(key, nameOf(target));
+        } else if (store != target) {
+            target->remove(key); // an older copy there must not come back as the login
         } else if (store == target) {
             mark(key, nameOf(target));
         }
@@ -93,6 +147,8 @@ std::optional<QString> FallbackSecretStore::read(const QString& key) const
 bool FallbackSecretStore::write(const QString& key, const QString& value)
 {
     std::lock_guard lock(mutex_);
+    if (pending_)
+        used_.insert(key);
     std::vector<SecretStore*> targets{active()};
     if (active() != fallback_.get())
         targets.push_back(fallback_.get()); // the secret service refused: keep the login all the same
@@ -113,6 +169,8 @@ bool FallbackSecretStore::write(const QString& key, const QString& value)
 bool FallbackSecretStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
+    if (pending_)
+        used_.insert(key);
     bool removed = true;
     for (SecretStore* store : {keychain_.get(), fallback_.get()}) {
         if (store)

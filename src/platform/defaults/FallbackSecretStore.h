@@ -3,8 +3,10 @@
 #include "platform/defaults/SecretStore.h"
 
 #include <QSet>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qm {
 
@@ -20,16 +22,33 @@ class UserDefaults;
 //   drops any copy in the other;
 // - removes from both; a copy it could not reach (the secret service was away) is removed the
 //   next time it is seen.
+//
+// The secret service may also still be asked when the store is made (a locked keyring answers
+// once the user unlocks it, a stalled one never): until it answers (`settle`), reads and writes
+// use the defaults file alone, and a value noted as kept in the secret service is `awaiting`.
+// When it answers, what changed meanwhile is carried into it, so that one token is kept: a login
+// made in the meantime replaces the service's older copy, a logout removes it.
+//
 // Thread-safe: one operation at a time. Owned by whoever made it (`SecretStore::make`).
 class FallbackSecretStore final : public SecretStore {
 public:
     // `keychain` is null when no secret service answered at this launch.
     FallbackSecretStore(std::unique_ptr<SecretStore> keychain, std::unique_ptr<SecretStore> fallback,
                         UserDefaults& marks);
+    // The secret service has not answered yet: see `settle`.
+    FallbackSecretStore(std::unique_ptr<SecretStore> fallback, UserDefaults& marks);
+
+    // The secret service's answer, on the main thread: `keychain` is null when it does not serve
+    // secrets. Brings the keys used so far into it and runs the `whenAnswered` callbacks. Once only.
+    void settle(std::unique_ptr<SecretStore> keychain);
+    // While this store lives, `lock()` on it succeeds (for an answer that arrives from elsewhere).
+    std::weak_ptr<const void> lifetime() const { return alive_; }
 
     std::optional<QString> read(const QString& key) const override;
     bool write(const QString& key, const QString& value) override;
     bool remove(const QString& key) override;
+    bool awaiting(const QString& key) const override;
+    void whenAnswered(std::function<void()> answered) override;
 
     // The defaults key that notes where `key` is kept.
     static QString markKey(const QString& key);
@@ -45,6 +64,10 @@ private:
     UserDefaults& marks_;
     mutable std::recursive_mutex mutex_;
     mutable QSet<QString> swept_; // keys noted as removed whose stale copies were looked for
+    bool pending_ = false;        // the secret service has not answered yet
+    mutable QSet<QString> used_;  // keys read, written or removed while it had not
+    std::vector<std::function<void()>> waiters_;
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 } // namespace qm

@@ -44,14 +44,12 @@ KeychainSecretStore::KeychainSecretStore(QString service, int timeoutMs)
 
 KeychainSecretStore::~KeychainSecretStore() = default;
 
-KeychainSecretStore::Outcome KeychainSecretStore::run(Kind kind, const QString& key, const QString& value, int timeoutMs)
+void KeychainSecretStore::start(Kind kind, const QString& key, const QString& value, std::function<void(Outcome)> done)
 {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    std::future<Outcome> future = promise->get_future();
     const QString service = service_;
     QMetaObject::invokeMethod(
         context_,
-        [promise, kind, key, value, service] {
+        [done = std::move(done), kind, key, value, service] {
             QKeychain::Job* job = nullptr;
             switch (kind) {
             case Kind::Read: job = new QKeychain::ReadPasswordJob(service); break;
@@ -65,34 +63,39 @@ KeychainSecretStore::Outcome KeychainSecretStore::run(Kind kind, const QString& 
             }
             job->setKey(key);
             job->setAutoDelete(true);
-            QObject::connect(job, &QKeychain::Job::finished, [promise, kind](QKeychain::Job* done) {
+            QObject::connect(job, &QKeychain::Job::finished, [done, kind](QKeychain::Job* finished) {
                 Outcome outcome;
                 outcome.finished = true;
-                outcome.error = done->error();
-                outcome.errorText = done->errorString();
+                outcome.error = finished->error();
+                outcome.errorText = finished->errorString();
                 if (kind == Kind::Read && outcome.error == QKeychain::NoError)
-                    outcome.text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
-                promise->set_value(outcome);
+                    outcome.text = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
+                done(outcome);
             });
             job->start();
         },
         Qt::QueuedConnection);
+}
+
+KeychainSecretStore::Outcome KeychainSecretStore::run(Kind kind, const QString& key, const QString& value, int timeoutMs)
+{
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = promise->get_future();
+    start(kind, key, value, [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
     if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
         return Outcome{}; // the job finishes on its own; nobody waits for it any more
     return future.get();
 }
 
-bool KeychainSecretStore::probe(const QString& key, int timeoutMs)
+void KeychainSecretStore::probe(const QString& key, std::function<void(bool answered)> done)
 {
-    const Outcome outcome = run(Kind::Read, key, QString(), timeoutMs);
-    if (!outcome.finished)
-        return false;
-    if (outcome.error == QKeychain::NoError) {
-        std::lock_guard lock(mutex_);
-        values_.insert(key, outcome.text);
-        return true;
-    }
-    return outcome.error == QKeychain::EntryNotFound;
+    start(Kind::Read, key, QString(), [this, key, done = std::move(done)](Outcome outcome) {
+        if (outcome.error == QKeychain::NoError) {
+            std::lock_guard lock(mutex_);
+            values_.insert(key, outcome.text);
+        }
+        done(outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
+    });
 }
 
 std::optional<QString> KeychainSecretStore::read(const QString& key) const

@@ -3,6 +3,7 @@
 #include "platform/defaults/SecretStore.h"
 
 #include <QHash>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,8 +21,11 @@ public:
     explicit KeychainSecretStore(QString service, int timeoutMs = 5000);
     ~KeychainSecretStore() override;
 
-    // Asks the secret service for `key` and waits up to `timeoutMs`. False when no service answers.
-    bool probe(const QString& key, int timeoutMs);
+    // Asks the secret service for `key` without waiting for it: `done` runs on the jobs' thread
+    // once the service has answered, with whether it serves secrets (false: no service, or it
+    // refused). A service that never answers never calls it (a locked keyring answers once it is
+    // unlocked). The store must live until then.
+    void probe(const QString& key, std::function<void(bool answered)> done);
 
     std::optional<QString> read(const QString& key) const override;
     bool write(const QString& key, const QString& value) override;
@@ -30,6 +34,8 @@ public:
 private:
     enum class Kind { Read, Write, Remove };
     struct Outcome;
+    // Starts a job on the jobs' thread; `done` runs there when it finishes.
+    void start(Kind kind, const QString& key, const QString& value, std::function<void(Outcome)> done);
     Outcome run(Kind kind, const QString& key, const QString& value, int timeoutMs);
 
     QString service_;

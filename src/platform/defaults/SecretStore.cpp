@@ -5,25 +5,39 @@
 #include "platform/defaults/KeychainSecretStore.h"
 #include "platform/log/Log.h"
 
+#include <QCoreApplication>
+
 namespace qm {
 
-std::unique_ptr<SecretStore> SecretStore::make(const QString& service, const QString& probeKey, int probeTimeoutMs,
-                                               UserDefaults& fallback)
+std::unique_ptr<SecretStore> SecretStore::make(const QString& service, const QString& probeKey, UserDefaults& fallback)
 {
-    auto keychain = std::make_unique<KeychainSecretStore>(service);
-    if (!keychain->probe(probeKey, probeTimeoutMs)) {
-        Log::line(QStringLiteral("⚠️ 系统密钥服务不可用，登录令牌改存于仅本用户可读的设置文件"));
-        keychain.reset();
-    }
-    return std::make_unique<FallbackSecretStore>(std::move(keychain), std::make_unique<DefaultsSecretStore>(fallback),
-                                                 fallback);
+    auto store = std::make_unique<FallbackSecretStore>(std::make_unique<DefaultsSecretStore>(fallback), fallback);
+    // The keychain store stays alive until its answer has been handed over (or dropped).
+    auto keychain = std::make_shared<std::unique_ptr<KeychainSecretStore>>(std::make_unique<KeychainSecretStore>(service));
+    std::weak_ptr<const void> alive = store->lifetime();
+    FallbackSecretStore* target = store.get();
+    (*keychain)->probe(probeKey, [keychain, alive, target](bool answered) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return; // the application has ended
+        QMetaObject::invokeMethod(
+            app,
+            [keychain, alive, target, answered] {
+                if (!answered)
+                    Log::line(QStringLiteral("⚠️ 系统密钥服务不可用，登录令牌改存于仅本用户可读的设置文件"));
+                if (alive.lock())
+                    target->settle(answered ? std::move(*keychain) : nullptr);
+            },
+            Qt::QueuedConnection);
+    });
+    return store;
 }
 
 SecretStore& SecretStore::shared()
 {
     // Never destroyed: a write still in progress while the process exits must not find it gone.
     static SecretStore* const store
-        = make(QStringLiteral("Quillmate"), QStringLiteral("LOGIN_TOKEN"), 3000, UserDefaults::standard()).release();
+        = make(QStringLiteral("Quillmate"), QStringLiteral("LOGIN_TOKEN"), UserDefaults::standard()).release();
     return *store;
 }
 

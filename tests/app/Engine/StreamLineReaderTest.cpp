@@ -103,6 +103,40 @@ TEST(StreamLineReader, CancelledBetweenChunksReportsNothingMore)
     EXPECT_FALSE(reader.isEnded());
 }
 
+// A line may hold up to the cap; one byte more fails the reader, whether the line arrives whole or
+// keeps growing without a line feed, and nothing is buffered or reported after that.
+TEST(StreamLineReader, ALineLongerThanTheCapFailsTheReader)
+{
+    const QByteArray line = textLine("P").chopped(1);
+    const auto padded = [&](qsizetype bytes) { return line + QByteArray(bytes - line.size(), ' '); };
+    struct Case {
+        const char* name;
+        QList<QByteArray> chunks;
+        bool ok;
+        QStringList pieces;
+    } cases[] = {
+        {"exactly the cap", {padded(StreamLineReader::maxLineBytes) + "\n"}, true, {"P"}},
+        {"one byte more, whole", {lineQ + padded(StreamLineReader::maxLineBytes + 1) + "\n" + lineP}, false, {"Q"}},
+        {"growing without a line feed",
+         {lineQ, QByteArray(StreamLineReader::maxLineBytes / 2, 'x'), QByteArray(StreamLineReader::maxLineBytes / 2, 'x'),
+          "x", "\n" + lineP},
+         false, {"Q"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamLineReader reader;
+        QStringList pieces;
+        bool ok = true;
+        for (const QByteArray& chunk : c.chunks)
+            ok = reader.consume(chunk, {}, [&](QStringView p) { pieces << p.toString(); }) && ok;
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(reader.isOverlong(), !c.ok);
+        EXPECT_EQ(pieces, c.pieces);
+        if (!c.ok)
+            EXPECT_EQ(reader.bufferedBytes(), 0);
+    }
+}
+
 // However a reply is cut into chunks (inside lines, inside multi-byte characters, one byte at a
 // time), the reader reports the same pieces as when it gets the reply whole.
 TEST(StreamLineReader, AnySplitGivesTheSamePieces)

@@ -1,5 +1,6 @@
 // ctest-labels: nonui tsan
 #include "app/Engine/StreamingClient.h"
+#include "app/Engine/StreamLineReader.h"
 
 #include "EngineTestSupport.h"
 #include "TsanQtSuppressions.h"
@@ -326,6 +327,21 @@ TEST_F(StreamingClientTest, TheCancelFlagAloneStopsTheParsingButNotTheTransfer)
     stream->finish();
     expectOneCompletionOffMain("P");
     EXPECT_TRUE(log.contains("✅ 流式连接结束"));
+}
+
+// A server that sends one endless line holds no more than a line's cap in the client: the answer
+// ends with the text so far and says why, and the transfer is given up.
+TEST_F(StreamingClientTest, AnEndlessLineEndsTheAnswer)
+{
+    auto [client, stream] = startStreamed();
+    stream->writeLine(textLine("P"));
+    ASSERT_TRUE(waitForUpdates(1));
+    const QByteArray block(64 * 1024, 'x');
+    for (int i = 0; i * block.size() <= StreamLineReader::maxLineBytes + block.size(); ++i)
+        stream->write(block);
+    expectOneCompletionOffMain("P");
+    EXPECT_TRUE(log.contains("❌ 流式连接错误：回答中的一行超过 1 MiB"));
+    EXPECT_TRUE(qm::EventPump::until([&] { return client->isNetworkReleased(); }));
 }
 
 TEST_F(StreamingClientTest, AQuietServerTimesOut)

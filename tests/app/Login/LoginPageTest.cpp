@@ -6,16 +6,34 @@
 #include "app/Page/View/ContactView.h"
 #include "app/Page/View/NetChannelView.h"
 #include "app/Tools/PopView/MYCenterPopView.h"
+#include "fakes/backend/RefusedPort.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QTemporaryFile>
 #include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace {
+
+// A desktop-sized screen (the offscreen default is 800 x 600, smaller than the main window), so
+// that a window that grows past the screen's edge can be seen doing so. Set before the test
+// program makes its application.
+const bool kLargeScreen = [] {
+    static QTemporaryFile config(QDir::tempPath() + QStringLiteral("/offscreen-XXXXXX.json"));
+    if (!config.open())
+        return false;
+    config.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    config.flush();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+    return true;
+}();
 
 const QByteArray kMethod = "/api/v1/user/get_login_method";
 const QByteArray kCodeLogin = "/api/v1/user/login";
@@ -55,7 +73,7 @@ protected:
         };
         options.makeLineChooser = [this] {
             return new NetChannelView(services(), QUrl(backend.baseUrl() + "/meeting-network.json"),
-                                      QStringLiteral("china.example"));
+                                      refusedHost());
         };
         options.makeContactView = [this] { return new ContactView(services()); };
         auto* page = new LoginViewController(services(), options);
@@ -81,6 +99,11 @@ protected:
     // The toast on screen, after the event loop had a chance to show it.
     QString toast() const { return hud.isShowing() ? hud.statusText() : QString(); }
 
+    // The built-in line's host: an address, so that its probe leaves no name lookup running when the
+    // program exits.
+    QString refusedHost() const { return QUrl(refused.baseUrl()).authority(); }
+
+    qm::RefusedPort refused;
     qm::LogCapture log;
     QString savedBase;
     QPointer<AppWindow> window;
@@ -199,6 +222,96 @@ TEST_F(LoginPageTest, revealingAndMaskingThePasswordCarriesEditsAcross)
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].json().toObject().value("password").toString(), QStringLiteral("abcd"));
     EXPECT_FALSE(log.contains(QStringLiteral("abcd")));
+}
+
+TEST_F(LoginPageTest, enterInTheCodeOrPasswordFieldLogsIn)
+{
+    for (const bool password : {false, true}) {
+        SCOPED_TRACE(password ? "password" : "code");
+        delete window.data();
+        backend.clearRequests();
+        log.clear();
+        LoginViewController* page = open(QJsonValue(password ? 1 : 0));
+        methodHandled();
+        const QByteArray path = password ? kPasswordLogin : kCodeLogin;
+        reply("POST", path, QJsonValue("not a user"));
+        type(page->phoneLabel(), QStringLiteral("13800000000"));
+        QLineEdit* secret = password ? page->secureField() : page->codeLabel();
+        type(secret, QStringLiteral("123456"));
+        QTest::keyClick(secret, Qt::Key_Return);
+        EXPECT_EQ(requestsTo(path).size(), 1);
+    }
+}
+
+// The masked field draws no box of its own; what sits under it must look like the revealed field.
+TEST_F(LoginPageTest, theMaskedPasswordFieldLooksLikeTheRevealedOne)
+{
+    LoginViewController* page = open(QJsonValue(1));
+    methodHandled();
+    qm::EventPump::flush();
+    const QRect box = page->codeLabel()->geometry().adjusted(-2, -2, 2, 2);
+    const QImage masked = page->grab(box).toImage();
+    click(page->eyeIcon());
+    ASSERT_FALSE(page->codeLabel()->isHidden());
+    qm::EventPump::flush();
+    const QImage revealed = page->grab(box).toImage();
+    ASSERT_EQ(masked.size(), revealed.size());
+    int differing = 0;
+    for (int y = 0; y < masked.height(); ++y)
+        for (int x = 0; x < masked.width(); ++x)
+            differing += masked.pixel(x, y) != revealed.pixel(x, y);
+    EXPECT_LT(differing, masked.width() * masked.height() / 50) << "of " << masked.width() * masked.height();
+    EXPECT_EQ(page->passwordBox()->isHidden(), true);
+    click(page->eyeIcon());
+    EXPECT_EQ(page->passwordBox()->isHidden(), false);
+}
+
+TEST_F(LoginPageTest, theAutoLoginBoxShowsTheStoredChoiceAndALoginStoresWhatItShows)
+{
+    struct Row {
+        const char* name;
+        std::optional<bool> stored;
+        bool shown;
+    };
+    const Row rows[] = {{"never chosen", std::nullopt, false}, {"on", true, true}, {"off", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        delete window.data();
+        log.clear();
+        if (row.stored)
+            defaults.setBool(QStringLiteral("isAutoLogin"), *row.stored);
+        else
+            defaults.remove(QStringLiteral("isAutoLogin"));
+        reply("POST", kCodeLogin, QJsonObject{{"token", "tok"}, {"user", QJsonObject{}}}, 0, QStringLiteral("login-reply"));
+        LoginViewController* page = open();
+        methodHandled();
+        EXPECT_EQ(page->autoLoginBtn()->isChecked(), row.shown);
+        type(page->phoneLabel(), QStringLiteral("13800000000"));
+        type(page->codeLabel(), QStringLiteral("123456"));
+        click(page->loginButton());
+        ASSERT_TRUE(qm::EventPump::until([&] { return log.contains("login-reply"); }));
+        EXPECT_EQ(defaults.boolean(QStringLiteral("isAutoLogin")), row.shown);
+    }
+}
+
+TEST_F(LoginPageTest, theMainWindowStaysOnTheScreenWhenTheLoginWindowGrows)
+{
+    reply("POST", kCodeLogin, QJsonObject{{"token", "tok"}, {"user", QJsonObject{}}}, 0, QStringLiteral("login-reply"));
+    LoginViewController* page = open();
+    methodHandled();
+    ASSERT_TRUE(kLargeScreen);
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_GE(area.width(), 1000);
+    window->move(area.right() - window->frameGeometry().width(), area.bottom() - window->frameGeometry().height());
+    type(page->phoneLabel(), QStringLiteral("13800000000"));
+    type(page->codeLabel(), QStringLiteral("123456"));
+    click(page->loginButton());
+    ASSERT_TRUE(qm::EventPump::until([&] { return window && window->windowTitle() == QStringLiteral("主面板"); }));
+    const QRect frame = window->frameGeometry();
+    EXPECT_GE(frame.left(), area.left());
+    EXPECT_GE(frame.top(), area.top());
+    EXPECT_LE(frame.right(), area.right());
+    EXPECT_LE(frame.bottom(), area.bottom());
 }
 
 // Opens the captcha from the send-code button and answers it with `validate`, then waits for the

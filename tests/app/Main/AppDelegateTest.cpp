@@ -7,7 +7,9 @@
 #include "app/Store/HistoryStore.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/ui/UiTestApp.h"
+#include "fakes/platform/FakeKeychain.h"
 #include "platform/defaults/DefaultsSecretStore.h"
+#include "platform/defaults/FallbackSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/LoginWindows.h"
@@ -18,9 +20,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QLabel>
 #include <QMenuBar>
+#include <QVBoxLayout>
 #include <QScreen>
+#include <QHash>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -62,6 +68,14 @@ void closeAllWindows()
         delete w.data();
 }
 
+// Another of the application's own windows (as the consumption window is).
+AppWindow* applicationWindow()
+{
+    auto* window = new AppWindow(new QWidget);
+    WindowMenu::markAsApplicationWindow(window);
+    return window;
+}
+
 void settle()
 {
     qm::EventPump::flush();
@@ -88,10 +102,10 @@ protected:
         qm::WindowRegistry::shared().setMainWindow(nullptr);
     }
 
-    AppDelegate& makeDelegate()
+    AppDelegate& makeDelegate(qm::SecretStore* secretStore = nullptr)
     {
         delegate = std::make_unique<AppDelegate>(AppDelegate::Collaborators{
-            defaults, secrets, qm::WindowRegistry::shared(),
+            defaults, secretStore ? *secretStore : secrets, qm::WindowRegistry::shared(),
             [this] {
                 ++storeOpens;
                 store = std::make_unique<HistoryStore>(paths);
@@ -213,7 +227,7 @@ TEST_F(AppDelegateTest, launchGoesOnWhenTheHistoryStoreCannotOpen)
 TEST_F(AppDelegateTest, everyWindowCarriesOneWindowMenuEndingWithShowMainWindow)
 {
     QWidget* first = launch();
-    auto* later = new AppWindow(new QWidget);
+    auto* later = applicationWindow();
     later->setContentSize(QSize(600, 400));
     later->makeKeyAndOrderFront();
     settle();
@@ -239,6 +253,30 @@ TEST_F(AppDelegateTest, everyWindowCarriesOneWindowMenuEndingWithShowMainWindow)
     // Installing again adds nothing.
     delegate->installWindowMenuItem();
     EXPECT_EQ(first->findChildren<QMenuBar*>().size(), 1);
+}
+
+// Widgets that are top-level for Qt but are no window of the application get no bar: a table's
+// row stamp (shown off screen, with a layout a bar would go into and be painted with every row)
+// and a window that did not ask, such as the captcha window.
+TEST_F(AppDelegateTest, onlyTheApplicationsOwnWindowsGetTheWindowMenu)
+{
+    launch();
+    auto* stamp = new QWidget;
+    auto* stampLayout = new QVBoxLayout(stamp);
+    stampLayout->addWidget(new QLabel(QStringLiteral("1:一句话")));
+    stamp->setAttribute(Qt::WA_DontShowOnScreen);
+    stamp->show();
+    auto* captcha = new AppWindow(new QWidget);
+    captcha->makeKeyAndOrderFront();
+    settle();
+
+    for (QWidget* widget : {stamp, static_cast<QWidget*>(captcha)}) {
+        EXPECT_EQ(WindowMenu::menuBarOf(widget), nullptr);
+        EXPECT_TRUE(widget->findChildren<QMenuBar*>().isEmpty());
+        EXPECT_TRUE(widget->actions().isEmpty()) << "no Window shortcuts either";
+    }
+    EXPECT_EQ(stampLayout->menuBar(), nullptr);
+    delete stamp;
 }
 
 // How the main window can be out of sight, and how the user calls it back.
@@ -267,7 +305,7 @@ TEST_F(AppDelegateTest, showMainWindowAndReopenBringTheKeptWindowBack)
         ASSERT_TRUE(QTest::qWaitForWindowActive(main, 1000));
 
         // Another window of the application, from which Ctrl+0 is pressed.
-        auto* other = new AppWindow(new QWidget);
+        auto* other = applicationWindow();
         other->setContentSize(QSize(600, 400));
         if (c.how == CallBack::CtrlZero || c.away == Away::Behind) {
             other->makeKeyAndOrderFront();
@@ -296,7 +334,7 @@ TEST_F(AppDelegateTest, reopenWithAWindowOnScreenChangesNothing)
 {
     storeLogin(true, QStringLiteral("t0ken"));
     QWidget* main = launch();
-    auto* other = new AppWindow(new QWidget);
+    auto* other = applicationWindow();
     other->makeKeyAndOrderFront();
     main->hide();
     settle();
@@ -375,7 +413,7 @@ TEST_F(AppDelegateTest, afterASignOutShowMainWindowBringsBackTheNewLoginWindow)
     auto* main = new QWidget;
     main->setObjectName(kMain);
     login->setContentViewController(main);
-    auto* other = new AppWindow(new QWidget);
+    auto* other = applicationWindow();
     other->makeKeyAndOrderFront();
     ASSERT_TRUE(QTest::qWaitForWindowActive(other, 1000));
     login->showMinimized();
@@ -386,6 +424,78 @@ TEST_F(AppDelegateTest, afterASignOutShowMainWindowBringsBackTheNewLoginWindow)
     EXPECT_TRUE(QTest::qWaitForWindowActive(login, 1000));
     EXPECT_EQ(contentOf(login), kMain);
     EXPECT_EQ(mainMade, 1);
+}
+
+// The secret service holds the token of an auto-login but is slow to answer (a locked keyring
+// waiting for its unlock prompt, a stalled service): the first window never waits for it longer
+// than a moment, and a late answer still logs in, unless the user has logged in meanwhile.
+TEST_F(AppDelegateTest, aSlowSecretServiceNeverHoldsBackTheFirstWindowAndItsLateTokenStillLogsIn)
+{
+    const QString key = QStringLiteral("LOGIN_TOKEN");
+    enum class Answer { AtOnce, AfterTheLoginWindow, Never };
+    struct Case {
+        const char* what;
+        Answer answer;
+        bool userLogsInFirst; // a login on the login page before the service answers
+        bool keyringHasToken;
+        QString firstContent;
+        QString finalContent;
+        std::optional<QString> keyringAfter;
+    } cases[] = {
+        {"answers within a moment", Answer::AtOnce, false, true, kMain, kMain, QStringLiteral("old")},
+        {"answers after an unlock", Answer::AfterTheLoginWindow, false, true, kLogin, kMain, QStringLiteral("old")},
+        {"answers late without a token", Answer::AfterTheLoginWindow, false, false, kLogin, kLogin, std::nullopt},
+        {"answers late after a login", Answer::AfterTheLoginWindow, true, true, kLogin, kMain, QStringLiteral("new")},
+        {"never answers", Answer::Never, false, true, kLogin, kLogin, QStringLiteral("old")},
+        {"never answers, the user logs in", Answer::Never, true, true, kLogin, kMain, QStringLiteral("old")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        mainMade = loginMade = 0;
+        QHash<QString, QString> keyring;
+        qm::UserDefaults file{QString()};
+        if (c.keyringHasToken)
+            keyring.insert(key, QStringLiteral("old"));
+        {
+            // The run before this one found the token in the secret service.
+            qm::FallbackSecretStore earlier(std::make_unique<qm::FakeKeychain>(keyring), std::make_unique<qm::DefaultsSecretStore>(file), file);
+            earlier.read(key);
+        }
+        defaults.setBool(QStringLiteral("isAutoLogin"), true);
+        qm::FallbackSecretStore store(std::make_unique<qm::DefaultsSecretStore>(file), file);
+        if (c.answer == Answer::AtOnce)
+            QTimer::singleShot(0, [&] { store.settle(std::make_unique<qm::FakeKeychain>(keyring)); });
+
+        makeDelegate(&store).launch();
+        ASSERT_TRUE(qm::EventPump::until([&] { return delegate->window() != nullptr; }, 10000));
+        auto* first = qobject_cast<AppWindow*>(delegate->window());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(contentOf(first), c.firstContent);
+        EXPECT_TRUE(first->isVisible());
+
+        if (c.userLogsInFirst) {
+            // What the login page does on a login: store the new token, turn its window into the main window.
+            ASSERT_TRUE(store.write(key, QStringLiteral("new")));
+            auto* main = new QWidget;
+            main->setObjectName(kMain);
+            first->setContentViewController(main);
+        }
+        if (c.answer == Answer::AfterTheLoginWindow)
+            store.settle(std::make_unique<qm::FakeKeychain>(keyring));
+        settle();
+
+        const QList<QWidget*> windows = openWindows();
+        ASSERT_EQ(windows.size(), 1) << "one window: the login window gave way or stayed";
+        EXPECT_EQ(contentOf(windows.first()), c.finalContent);
+        EXPECT_EQ(qm::WindowRegistry::shared().mainWindow(), windows.first());
+        EXPECT_EQ(mainMade, c.finalContent == kMain && !c.userLogsInFirst ? 1 : 0);
+        EXPECT_EQ(loginMade, c.firstContent == kLogin ? 1 : 0);
+        // One token is kept: the newest login's, in the service once it has answered.
+        EXPECT_EQ(keyring.contains(key) ? std::optional(keyring.value(key)) : std::nullopt, c.keyringAfter);
+        const bool newInFile = c.userLogsInFirst && c.answer == Answer::Never;
+        EXPECT_EQ(file.string(key), newInFile ? std::optional(QStringLiteral("new")) : std::nullopt);
+    }
 }
 
 } // namespace

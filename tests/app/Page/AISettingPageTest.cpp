@@ -16,7 +16,101 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
+
+// A file service that reads each request's body, keeps none of it, and answers 500: it costs the
+// test process no memory of its own, so that the process's peak shows what the upload holds.
+class DiscardingServer {
+public:
+    DiscardingServer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DiscardingServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    qint64 bodyBytes() const { return bodyBytes_.load(); }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            QByteArray head;
+            char buffer[64 * 1024];
+            qint64 left = -1;
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                if (left < 0) {
+                    head.append(buffer, n);
+                    const qsizetype end = head.indexOf("\r\n\r\n");
+                    if (end < 0)
+                        continue;
+                    const qsizetype at = head.toLower().indexOf("content-length:");
+                    const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+                    const qint64 got = head.size() - (end + 4);
+                    bodyBytes_ += got;
+                    left = length - got;
+                } else {
+                    bodyBytes_ += n;
+                    left -= n;
+                }
+                if (left == 0)
+                    break;
+            }
+            const QByteArray reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            ::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<qint64> bodyBytes_{0};
+};
+
+// The process's peak resident memory, and a way to start its count again from now.
+qint64 peakMemoryBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
 
 using Reply = qm::FakeBackend::Reply;
 
@@ -338,11 +432,57 @@ TEST_F(ResumeTest, eachFailingStepIsReportedAndNothingIsBoundAfterAFailedUpload)
         for (const auto& r : backend.requests())
             binds += r.path.startsWith("/api/v1/user/bind_resume/");
         EXPECT_EQ(binds, c.bindCode == 1 ? 1 : 0);
-        if (c.tokenCode == 0)
-            EXPECT_EQ(page().updateResumeView()->updateLabel()->text(),
-                      QStringLiteral("已选择文件：") + QFileInfo(resume.fileName()).fileName());
+        // The file chosen for the failed upload is not shown as chosen.
+        EXPECT_EQ(page().updateResumeView()->updateLabel()->text(), QStringLiteral("上传简历"));
+        EXPECT_TRUE(page().updateResumeView()->deleteButton()->isHidden());
         panels.answers.clear();
     }
+}
+
+TEST_F(ResumeTest, aFailedUploadLeavesTheResumeBoundBeforeOnTheCard)
+{
+    UserBaseModel user = UserBaseModel::fromJson(QJsonObject{{"resume", QJsonObject{{"resume_name", "old.pdf"}}}});
+    UserBaseModel::store(defaults, user);
+    routeToken();
+    routeUpload(QJsonObject{{"error", "bad file"}});
+    panels.answers.push_back(resume.fileName());
+
+    QTest::mouseClick(page().updateResumeView(), Qt::LeftButton);
+    ASSERT_TRUE(waitForAlerts(1));
+    EXPECT_EQ(page().updateResumeView()->updateLabel()->text(), QStringLiteral("已选择文件：old.pdf"));
+    EXPECT_FALSE(page().updateResumeView()->deleteButton()->isHidden());
+    EXPECT_EQ(page().updateResumeView()->labelCenterOffset(), 35);
+}
+
+// The upload streams the file from disk: a large résumé (sparse here, so that it costs no disk)
+// goes out whole while the process's peak memory grows by a small fraction of its size.
+TEST_F(ResumeTest, aLargeResumeIsStreamedNotHeldInMemory)
+{
+    constexpr qint64 fileBytes = 128ll * 1024 * 1024;
+    const QString path = documents.filePath(QStringLiteral("large.pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(fileBytes));
+    }
+    DiscardingServer server;
+    http = std::make_unique<HttpDatas>(HttpDatas::Collaborators{
+        defaults, secrets, httpClock, alerts, logins, server.baseUrl(), QStringLiteral("1.0.0")});
+    routeToken();
+    panels.answers.push_back(path);
+    page();
+    settle();
+
+    ASSERT_TRUE(resetPeakMemory());
+    const qint64 before = peakMemoryBytes();
+    QTest::mouseClick(page().updateResumeView(), Qt::LeftButton);
+    ASSERT_TRUE(qm::EventPump::until([&] { return !alerts.alerts().empty(); }, 60000));
+    const qint64 growth = peakMemoryBytes() - before;
+
+    EXPECT_GE(server.bodyBytes(), fileBytes);
+    EXPECT_LT(growth, fileBytes / 4) << "peak memory grew by " << growth / 1024 << " KiB";
+    EXPECT_EQ(alertTexts().value(0), QStringLiteral("上传失败|请求失败"));
+    EXPECT_EQ(page().updateResumeView()->updateLabel()->text(), QStringLiteral("上传简历"));
 }
 
 TEST_F(ResumeTest, cancellingTheFileChoiceChangesNothing)

@@ -3,6 +3,7 @@
 
 #include "PageTestSupport.h"
 #include "app/Page/ConsumeCellMac.h"
+#include "app/Tools/Colors.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -94,6 +95,48 @@ TEST_F(ConsumeViewControllerTest, showsEachRecordInTheBackendsOrder)
                               {QStringLiteral("翻译"), localTime("2024-04-30T23:59:59.999Z"), QStringLiteral("00:00:59")},
                               {QString(), QString(), QStringLiteral("100:00:00")},
                           }));
+}
+
+// The list carries a style sheet of its own; the rows' colours must survive it, so they are read off
+// the page as drawn, not off the row's own palette.
+TEST_F(ConsumeViewControllerTest, rowsKeepTheirColoursInsideTheList)
+{
+    ConsumeViewController* page = open(envelope(QJsonObject{{"data", QJsonArray{record(QStringLiteral("AI面试"), 3661)}}}));
+    page->resize(500, 300);
+    ASSERT_TRUE(qm::EventPump::until([&] { return page->tableView()->count() == 1; }));
+    auto* cell = qobject_cast<ConsumeCellMac*>(page->tableView()->itemWidget(page->tableView()->item(0)));
+    ASSERT_NE(cell, nullptr);
+    qm::EventPump::flush();
+    const QImage shot = page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto areaOf = [&](QWidget* w) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); };
+    const auto pixels = [&](const QRect& r) {
+        QList<QColor> out;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                out.append(shot.pixelColor(x, y));
+        return out;
+    };
+
+    // The time is drawn in the theme colour: its strongest green-over-red pixel is the theme's hue.
+    const QColor theme = themeColor();
+    bool themed = false;
+    for (const QColor& c : pixels(areaOf(cell->rightLabel())))
+        themed |= qAbs(c.red() - theme.red()) < 40 && qAbs(c.green() - theme.green()) < 40 && qAbs(c.blue() - theme.blue()) < 40;
+    EXPECT_TRUE(themed) << "the time is not in the theme colour";
+
+    // The date is secondary grey: nothing of it is as dark as black text.
+    int darkest = 255;
+    for (const QColor& c : pixels(areaOf(cell->desLabel())))
+        darkest = qMin(darkest, qGray(c.rgb()));
+    EXPECT_GT(darkest, 70) << "the date is drawn black";
+    EXPECT_LT(darkest, 200) << "the date is not drawn at all";
+
+    // The separator is a faint grey line, darker than the row's background just above it.
+    const QRect line = areaOf(cell->lineView());
+    const QColor onLine = shot.pixelColor(line.center());
+    const QColor above = shot.pixelColor(line.center().x(), line.top() - 3);
+    EXPECT_LT(qGray(onLine.rgb()), qGray(above.rgb())) << "separator " << onLine.name().toStdString() << " over "
+                                                        << above.name().toStdString();
 }
 
 TEST_F(ConsumeViewControllerTest, showsTheHundredRecordsOfTheFirstPage)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Backend/HttpDatas.h"
+#include "fakes/backend/CountingLoginWindows.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
 #include "fakes/ui/UiTestApp.h"
@@ -30,13 +31,6 @@ inline void closeAllWindows()
     for (const QPointer<QWidget>& w : windows)
         delete w.data();
 }
-
-// Counts the login windows a sign-out asks for (tests that open real ones install their own).
-class RecordingLoginWindows final : public qm::LoginWindows {
-public:
-    void showLoginClosingOthers() override { ++shown; }
-    int shown = 0;
-};
 
 // A page under test: the real backend client pointed at a fake backend, settings in a temporary
 // file, secrets of its own, a virtual clock and recorded alerts; windows are closed afterwards.
@@ -91,7 +85,7 @@ protected:
     qm::ManualExecutor httpClock; // the backend client's time-outs and alert delays
     qm::ManualExecutor executor;  // the screens' main queue
     qm::RecordingAlertPresenter clientAlerts;
-    RecordingLoginWindows logins;
+    qm::CountingLoginWindows logins; // tests that open real login windows install their own
     qm::FakeBackend backend;
     std::unique_ptr<HttpDatas> client;
 };

@@ -1,4 +1,5 @@
 // ctest-labels: ui
+#include "platform/ui/Images.h"
 #include "PageFixture.h"
 
 #include "app/Page/AIInterviewPages/InterviewSettingViewController.h"
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -183,6 +185,10 @@ TEST_F(StartPageTest, theSettingsIconAsksForTheSettingsPage)
     notifications.observe(QStringLiteral("AiSettingNotification"), &receiver, [&](const QVariantMap& info) { received = info; });
     QTest::mouseClick(page().settingsButton(), Qt::LeftButton);
     EXPECT_EQ(received, (QVariantMap{{QStringLiteral("message"), QStringLiteral("打开设置")}}));
+    // It shows the gear, not some other stock icon.
+    const QImage shown = page().settingsButton()->icon().pixmap(QSize(24, 24)).toImage();
+    EXPECT_EQ(shown, qm::Images::icon(QStringLiteral("action")).pixmap(QSize(24, 24)).toImage());
+    EXPECT_FALSE(shown.isNull());
 }
 
 // --- the language picker ----------------------------------------------------------------------
@@ -239,6 +245,40 @@ TEST_F(StartPageTest, eachLanguageLabelAsksForItsSideAndStoresThePickUnderItsKey
     }
     // The recognise-only pick left the translate-mode source alone.
     EXPECT_EQ(LanguageListModel::stored(defaults, LanguageListModel::leftKey)->ID, 140);
+}
+
+// A picker with nothing to pick from says why instead of standing empty.
+TEST_F(StartPageTest, aFailedOrEmptyLanguageListIsSaidInThePicker)
+{
+    struct Case {
+        const char* name;
+        qm::FakeBackend::Reply reply;
+        QString said;
+    };
+    const Case cases[] = {
+        {"refused", qm::FakeBackend::Reply::json(QJsonObject{{"code", 1}, {"message", "暂不支持"}}), QStringLiteral("暂不支持")},
+        {"no connection", qm::FakeBackend::Reply::closeWithoutReply(), QStringLiteral("语言列表加载失败，请检查网络后重试")},
+        {"empty with a message", qm::FakeBackend::Reply::json(QJsonObject{{"code", 0}, {"message", "维护中"}, {"data", QJsonArray{}}}),
+         QStringLiteral("维护中")},
+        {"empty", qm::FakeBackend::Reply::json(QJsonObject{{"code", 0}, {"data", QJsonArray{}}}), QStringLiteral("暂无可选语言")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.route("GET", "/api/v1/language/list", c.reply);
+        QTest::mouseClick(page().rightLanguageLabel(), Qt::LeftButton);
+        LanguageListViewController* picker = page().languagePicker();
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(qm::EventPump::until([&] { return !picker->messageLabel()->isHidden(); }));
+        EXPECT_EQ(picker->messageLabel()->text(), c.said);
+        EXPECT_EQ(picker->tableView()->count(), 0);
+        picker->dismiss();
+        settle();
+    }
+    reply("GET", "/api/v1/language/list", languages());
+    QTest::mouseClick(page().rightLanguageLabel(), Qt::LeftButton);
+    LanguageListViewController* picker = page().languagePicker();
+    ASSERT_TRUE(qm::EventPump::until([&] { return picker->tableView()->count() == 5; }));
+    EXPECT_TRUE(picker->messageLabel()->isHidden());
 }
 
 TEST_F(StartPageTest, theSearchNarrowsByNameInEitherCaseAndAPickIsTheFilteredRow)
@@ -447,7 +487,10 @@ TEST_F(StartPageLiveWindowTest, aStartOpensTheFloatingLiveWindowAndHidesTheMainW
     QPointer<AIInterviewDetailController> live = AIInterviewDetailController::running();
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(live->windowTitle(), QStringLiteral("面试助攻"));
-    EXPECT_EQ(live->size(), QSize(1000, 700));
+    // 1000 x 700, on a screen that has room for it (the test screen is 800 wide).
+    const QRect area = live->screen()->availableGeometry();
+    EXPECT_EQ(live->size(), QSize(1000, 700).boundedTo(area.size() - (live->frameGeometry().size() - live->size())));
+    EXPECT_TRUE(area.contains(live->frameGeometry()));
     EXPECT_TRUE(live->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(live->isVisible());
     EXPECT_EQ(live->mainWindow, &mainWindow);

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <limits>
@@ -177,6 +178,38 @@ TEST_F(LineChooserTest, pickingACardMakesItsHostTheBaseAndStoresIt)
     EXPECT_EQ(storedIndex(), 1);
     EXPECT_TRUE(v->deviceButtons()[1]->isSelected);
     EXPECT_FALSE(v->deviceButtons()[0]->isSelected);
+}
+
+// A page as wide as the login page holds three cards; every one of eight lines must stay reachable.
+TEST_F(LineChooserTest, aLongListStaysWithinItsPageAndEveryLineCanBePicked)
+{
+    QJsonArray lines;
+    for (int i = 0; i < 8; ++i)
+        lines.append(line(QStringLiteral("线路%1").arg(i), refused.baseUrl()));
+    serveLines(lines);
+    QWidget page;
+    page.resize(510, 480);
+    auto* v = new NetChannelView(services(), QUrl(backend.baseUrl() + QStringLiteral("/meeting-network.json")), kChina, &page);
+    v->setGeometry(66, 434, 120, 33);
+    page.show();
+    ASSERT_TRUE(settled(*v, 8));
+    EXPECT_LE(v->geometry().right(), page.width() - 16);
+
+    const QRect shown = v->rect();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        ChannelButtonView* card = v->deviceButtons()[i];
+        // Scroll with the wheel until the card lies wholly in view.
+        for (int turns = 0; turns < 20 && !shown.contains(card->geometry()); ++turns) {
+            const int delta = card->geometry().left() < 0 ? 120 : -120;
+            QWheelEvent wheel(QPointF(10, 10), v->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(v, &wheel);
+        }
+        ASSERT_TRUE(shown.contains(card->geometry())) << card->geometry().x();
+        QTest::mouseClick(card, Qt::LeftButton);
+        EXPECT_EQ(storedIndex(), i);
+    }
 }
 
 TEST_F(LineChooserTest, onlyTheLatestLoadReachesTheCards)

@@ -1,6 +1,8 @@
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 
 #include "app/Engine/StreamModel.h"
+#include "app/Main/QuitSequence.h"
+#include "app/Main/WindowMenu.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Page/View/AiInterviewAiCellMac.h"
@@ -16,14 +18,19 @@
 #include "platform/ui/Images.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using qm::Log;
 
@@ -79,7 +86,7 @@ QPushButton* makeScrollButton(QWidget* parent)
     return button;
 }
 
-// Ctrl (Command on the Mac) + K, whatever other modifiers are held.
+// Ctrl + K, whatever other modifiers are held.
 bool isSendKey(const QKeyEvent* key)
 {
     return (key->modifiers() & Qt::ControlModifier) && key->key() == Qt::Key_K;
@@ -130,10 +137,25 @@ AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel&
     if (!parent) {
         setWindowTitle(windowTitleText);
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // Before the native window exists: X11 gives a window its visual (with or without alpha)
+        // when it is made, and a window made opaque and switched to translucent later paints black
+        // once its flags change.
+        setAttribute(Qt::WA_TranslucentBackground);
         resize(windowWidth, windowHeight);
+        WindowMenu::markAsApplicationWindow(this);
     }
     if (!runningWindow())
         runningWindow() = this;
+    // A quit finishes the recording and closes the order before the windows close; without an
+    // ordered quit (a test's plain application) the last moment is `aboutToQuit`.
+    if (QuitSequence* quit = QuitSequence::installed()) {
+        quit->add(this, [weak = std::weak_ptr<InterviewSession>(session_)](QuitSequence::Done done) {
+            if (auto session = weak.lock())
+                session->applicationWillQuit(std::move(done));
+            else
+                done();
+        });
+    }
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { session_->applicationWillQuit(); });
     connectSession();
 }
@@ -179,12 +201,39 @@ AIInterviewDetailController* AIInterviewDetailController::showInterview(const AI
         return running();
     auto* window = new AIInterviewDetailController(model, historyId, historyFileName, std::move(collaborators));
     window->mainWindow = mainWindow;
+    // Centred on the screen the user works on, wholly inside its free area. The window manager's
+    // frame is not known before the window is shown; the main window's frame is the same kind.
+    QScreen* screen = mainWindow ? mainWindow->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        QMargins frame;
+        if (mainWindow && mainWindow->isVisible()) {
+            const QRect outer = mainWindow->frameGeometry();
+            const QRect inner = mainWindow->geometry();
+            frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        }
+        window->setGeometry(placement(QSize(windowWidth, windowHeight), frame, screen->availableGeometry()));
+    }
     window->show();
     window->raise();
     window->activateWindow();
     if (mainWindow)
         mainWindow->hide();
     return window;
+}
+
+QColor AIInterviewDetailController::windowBackgroundColor()
+{
+    return colorFromHex(0x1D1E1F, 0.7);
+}
+
+QRect AIInterviewDetailController::placement(QSize content, QMargins frame, QRect area)
+{
+    const QSize room = area.size().shrunkBy(frame);
+    const QSize size = content.boundedTo(room).expandedTo(QSize(1, 1));
+    const QSize outer = size.grownBy(frame);
+    const QPoint topLeft(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    return QRect(topLeft + QPoint(frame.left(), frame.top()), size);
 }
 
 int AIInterviewDetailController::sequenceType() const
@@ -216,11 +265,16 @@ void AIInterviewDetailController::connectSession()
     connect(s, &InterviewSession::transcriptChanged, this, &AIInterviewDetailController::reloadTopTable);
     connect(s, &InterviewSession::answersChanged, this, &AIInterviewDetailController::reloadBottomTable);
     connect(s, &InterviewSession::answerUpdated, this, &AIInterviewDetailController::refreshAnswerRow);
-    connect(s, &InterviewSession::questionBoxAppendRequested, this, [this](const QString& text) {
-        if (textView_)
-            textView_->setPlainText(textView_->toPlainText() + QLatin1Char('\n') + text);
-    });
+    connect(s, &InterviewSession::questionBoxAppendRequested, this, &AIInterviewDetailController::appendToQuestionBox);
     connect(s, &InterviewSession::tokenExpiredAlertRequested, this, &AIInterviewDetailController::showTokenExpiredAlert);
+    connect(s, &InterviewSession::recordingProblem, this, [this](const QString& title, const QString& message) {
+        qm::Alert alert;
+        alert.messageText = title;
+        alert.informativeText = message;
+        alert.buttons = {QStringLiteral("确定")};
+        alert.warning = true;
+        c_.alerts->present(alert);
+    });
     connect(s, &InterviewSession::stateChanged, this, [this](InterviewSession::State state) {
         if (state != InterviewSession::State::Closing)
             return;
@@ -339,7 +393,7 @@ void AIInterviewDetailController::setupUI()
         connect(aiResponseButton_, &QPushButton::clicked, this, &AIInterviewDetailController::aiResponseTapped);
         aiResponseButton_->show();
         aiResponseButton_->raise();
-        commonkLab_ = makeModeLabel(QStringLiteral("Command + K"), 11, this);
+        commonkLab_ = makeModeLabel(QStringLiteral("Ctrl + K"), 11, this);
     }
 
     const auto& settings = session_->interviewModel();
@@ -397,8 +451,11 @@ void AIInterviewDetailController::layoutViews()
         }
         commonkLab_->adjustSize();
         commonkLab_->move(w - 23 - commonkLab_->width(), textScrollView_->geometry().bottom() + 1 - 11 - commonkLab_->height());
-        aiResponseButton_->setGeometry(commonkLab_->geometry().center().x() - 75 / 2,
-                                       commonkLab_->y() - 7 - 35, 75, 35);
+        // Centred on the hint, but never over the box's right edge: "Ctrl + K" is narrower than
+        // the hint the layout was drawn for.
+        const int buttonX = std::min(commonkLab_->geometry().center().x() - 75 / 2,
+                                     textScrollView_->geometry().right() + 1 - 10 - 75);
+        aiResponseButton_->setGeometry(buttonX, commonkLab_->y() - 7 - 35, 75, 35);
         aiResponseButton_->raise();
         commonkLab_->raise();
     } else {
@@ -428,9 +485,9 @@ void AIInterviewDetailController::resizeEvent(QResizeEvent* event)
 
 void AIInterviewDetailController::paintEvent(QPaintEvent*)
 {
-    // The floating window's dark, slightly translucent background.
+    // The floating window's dark translucent background.
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(24, 26, 30, 235));
+    painter.fillRect(rect(), windowBackgroundColor());
 }
 
 bool AIInterviewDetailController::eventFilter(QObject* watched, QEvent* event)
@@ -547,6 +604,35 @@ void AIInterviewDetailController::aiResponseTapped()
     textView_->clear();
 }
 
+void AIInterviewDetailController::appendToQuestionBox(const QString& text)
+{
+    if (!textView_)
+        return;
+    // Only the end changes: what the user is typing or has selected stays where it is, and the
+    // cost of a phrase does not grow with the box.
+    QScrollBar* bar = textView_->verticalScrollBar();
+    const bool following = bar->maximum() - bar->value() <= TranscriptTableView::followTolerance;
+    const int scrolled = bar->value();
+    const QTextCursor user = textView_->textCursor();
+    const int anchor = user.anchor();
+    const int position = user.position();
+
+    QTextCursor end(textView_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QLatin1Char('\n') + text);
+
+    const QTextCursor moved = textView_->textCursor();
+    if (moved.anchor() != anchor || moved.position() != position) {
+        // A cursor at the very end is carried along by the insertion: put it back.
+        QTextCursor back = moved;
+        back.setPosition(anchor);
+        back.setPosition(position, QTextCursor::KeepAnchor);
+        textView_->setTextCursor(back);
+    }
+    // The same rule as the tables: follow the newest text unless the user has scrolled up.
+    bar->setValue(following ? bar->maximum() : scrolled);
+}
+
 void AIInterviewDetailController::togglePinned()
 {
     isTop_ = !isTop_;
@@ -555,13 +641,16 @@ void AIInterviewDetailController::togglePinned()
     QWidget* top = window();
     if (!top)
         return;
-    // Changing the flag hides the window: it comes back where it was.
-    const QRect geometry = top->geometry();
-    const bool shown = top->isVisible();
-    top->setWindowFlag(Qt::WindowStaysOnTopHint, isTop_);
-    top->setGeometry(geometry);
-    if (shown)
-        top->show();
+    Qt::WindowFlags flags = top->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, isTop_);
+    if (QWindow* handle = top->windowHandle()) {
+        // Switched in place on the native window: QWidget::setWindowFlags would hide the window
+        // and make a new native one, losing its place and, on X11, what it shows.
+        top->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
+    top->setWindowFlags(flags); // no native window yet: nothing on screen to keep
 }
 
 void AIInterviewDetailController::updatePinTip(bool entered)

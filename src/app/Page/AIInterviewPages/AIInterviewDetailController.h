@@ -3,7 +3,10 @@
 #include "app/Main/BaseViewController.h"
 #include "app/Page/AIInterviewPages/InterviewSession.h"
 
+#include <QColor>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <functional>
 #include <memory>
 
@@ -50,6 +53,12 @@ public:
     static const QString windowTitleText; // "面试助攻"
     static constexpr int windowWidth = 1000;
     static constexpr int windowHeight = 700;
+    // The window's background: 0x1D1E1F at opacity 0.7.
+    static QColor windowBackgroundColor();
+    // Where a window whose content wants `content` goes on a screen whose free area is `area`,
+    // given the window manager's `frame`: the content rectangle, as large as wanted where it fits
+    // (smaller where not), the frame around it wholly inside `area` and centred in it.
+    static QRect placement(QSize content, QMargins frame, QRect area);
 
     AIInterviewDetailController(const AIInterviewModel& model, qint64 historyId, const QString& historyFileName,
                                 QWidget* parent = nullptr);
@@ -58,7 +67,8 @@ public:
     ~AIInterviewDetailController() override;
 
     // What the start page calls: opens the live window for a stored interview (pinned on top,
-    // 1000 x 700, the main window ordered out) and starts it; with an interview already running,
+    // 1000 x 700 centred on the main window's screen and shrunk to fit a smaller one, the main
+    // window ordered out) and starts it; with an interview already running,
     // raises that window instead and returns it.
     static AIInterviewDetailController* showInterview(const AIInterviewModel& model, qint64 historyId,
                                                       const QString& historyFileName, QWidget* mainWindow);
@@ -127,6 +137,7 @@ private:
     void refreshCenterRow(bool hadOld, bool hasNew);
     void refreshAnswerRow(int row);
     void closeWindowAndShowMain();
+    void appendToQuestionBox(const QString& text);
     void showTokenExpiredAlert();
     bool handleCloseRequest(QEvent* event);
     void installKeyMonitor();

@@ -336,6 +336,7 @@ void AISettingViewController::chooseResumeFile()
 
 void AISettingViewController::resumeFileChosen(const QString& path)
 {
+    cardBeforeChoice_ = {updateResumeView_->updateLabel()->text(), !updateResumeView_->deleteButton()->isHidden()};
     updateResumeView_->updateLabel()->setText(QStringLiteral("已选择文件：") + QFileInfo(path).fileName());
     updateResumeView_->layoutViews();
     logFileInfo(path);
@@ -354,7 +355,8 @@ void AISettingViewController::logFileInfo(const QString& path)
         qm::Log::line(QStringLiteral("❌ 无法读取文件内容"));
         return;
     }
-    const qint64 bytes = file.readAll().size();
+    // The size from the file system: the upload streams the file, nothing here may read it whole.
+    const qint64 bytes = file.size();
     qm::Log::line(QStringLiteral("📤 准备上传文件：") + QFileInfo(path).fileName());
     qm::Log::line(QStringLiteral("📦 文件大小：") + QLocale::system().formattedDataSize(bytes) + QStringLiteral(" (")
                   + QString::number(bytes) + QStringLiteral(" 字节)"));
@@ -365,6 +367,7 @@ void AISettingViewController::resumeUploaded(bool success, const std::optional<Q
     const QString fileId = textOf(reply, QStringLiteral("id"));
     // A reply without a file id is no upload: there is nothing to bind.
     if (!success || fileId.isEmpty()) {
+        restoreResumeCard();
         showAlert(QStringLiteral("上传失败"), success || message.isEmpty() ? QStringLiteral("请稍后重试") : message);
         return;
     }
@@ -386,11 +389,22 @@ void AISettingViewController::bindResume(const QString& fileId, const QString& f
 void AISettingViewController::resumeBound(bool success, const QString& fileName)
 {
     if (!success) {
+        restoreResumeCard();
         showAlert(QStringLiteral("上传失败"), QString());
         return;
     }
     updateResumeView_->showUploaded();
     showAlert(QStringLiteral("上传成功"), QStringLiteral("文件 ") + fileName + QStringLiteral(" 已成功上传"));
+}
+
+void AISettingViewController::restoreResumeCard()
+{
+    if (!cardBeforeChoice_.bound) {
+        updateResumeView_->showNotUploaded();
+        return;
+    }
+    updateResumeView_->updateLabel()->setText(cardBeforeChoice_.label);
+    updateResumeView_->showUploaded();
 }
 
 void AISettingViewController::deleteResume()

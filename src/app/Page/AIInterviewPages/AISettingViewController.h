@@ -88,6 +88,8 @@ private:
     void resumeUploaded(bool success, const std::optional<QJsonValue>& reply, const QString& message);
     void bindResume(const QString& fileId, const QString& fileName);
     void resumeBound(bool success, const QString& fileName);
+    // After a failed upload or bind: the card shows again what it showed before the file was chosen.
+    void restoreResumeCard();
     void resumeDeleted(bool success);
     qm::UserDefaults& defaults() const;
     HttpDatas& http() const;
@@ -95,6 +97,12 @@ private:
     Collaborators c_;
     std::optional<AIInterviewModel> startAIModel_;
     QString updateToken_;
+    // What the résumé card showed before the file now being uploaded was chosen.
+    struct ResumeCard {
+        QString label;
+        bool bound = false;
+    };
+    ResumeCard cardBeforeChoice_;
     PositionView* positionView_ = nullptr;
     QLabel* roleImgV_ = nullptr;
     QLabel* titleLab_ = nullptr;

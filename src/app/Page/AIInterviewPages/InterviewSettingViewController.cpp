@@ -1,4 +1,5 @@
 #include "app/Page/AIInterviewPages/InterviewSettingViewController.h"
+#include "platform/ui/Images.h"
 
 #include "app/Backend/HttpDatas.h"
 #include "app/Backend/UserBaseModel.h"
@@ -193,7 +194,7 @@ void InterviewSettingViewController::setupUI()
     settingsButton_ = new QPushButton(this);
     settingsButton_->setFixedSize(24, 24);
     settingsButton_->setFlat(true);
-    settingsButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    settingsButton_->setIcon(qm::Images::icon(QStringLiteral("action"))); // the gear of the system's action image
     settingsButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     connect(settingsButton_, &QPushButton::clicked, this, [this] { openSettings(); });
 

@@ -6,9 +6,15 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QVBoxLayout>
+
+namespace {
+const QString kNoNetwork = QStringLiteral("语言列表加载失败，请检查网络后重试");
+const QString kNoLanguages = QStringLiteral("暂无可选语言");
+} // namespace
 
 LanguageListViewController::LanguageListViewController(QWidget* parent)
     : LanguageListViewController(HttpDatas::shared(), parent)
@@ -31,6 +37,7 @@ void LanguageListViewController::setupUI()
     column->setSpacing(10);
     column->addWidget(searchField_);
     column->addWidget(tableView_);
+    setupMessageLabel();
     loadLanguages(source);
 }
 
@@ -56,23 +63,44 @@ void LanguageListViewController::setupTableView()
     connect(tableView_, &QListWidget::itemSelectionChanged, this, [this] { deliverSelectedLanguage(); });
 }
 
+void LanguageListViewController::setupMessageLabel()
+{
+    // Said in place of the list when there is nothing to pick from, so the pop-up never stands empty.
+    messageLabel_ = new QLabel(tableView_);
+    messageLabel_->setObjectName(QStringLiteral("LanguageMessage"));
+    messageLabel_->setAlignment(Qt::AlignCenter);
+    messageLabel_->setWordWrap(true);
+    messageLabel_->setFont(systemFont(13));
+    messageLabel_->setGeometry(tableView_->rect().adjusted(10, 10, -10, -10));
+    messageLabel_->hide();
+}
+
+void LanguageListViewController::showMessage(const QString& text)
+{
+    messageLabel_->setText(text);
+    messageLabel_->setVisible(!text.isEmpty());
+}
+
 void LanguageListViewController::loadLanguages(int side)
 {
     QPointer<LanguageListViewController> self(this);
     http_.request(QStringLiteral("/language/list"), HttpDatas::Method::Get, QJsonObject{{QStringLiteral("source"), side}},
                   std::nullopt,
                   [self](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
-                      if (self && reply)
-                          self->languagesLoaded(state == ResponseState::Success, *reply);
+                      if (self)
+                          self->languagesLoaded(state, reply);
                   });
 }
 
-void LanguageListViewController::languagesLoaded(bool success, const QJsonValue& reply)
+void LanguageListViewController::languagesLoaded(ResponseState state, const std::optional<QJsonValue>& reply)
 {
-    if (!success)
+    const QString backendMessage = reply ? reply->toObject().value(QStringLiteral("message")).toString() : QString();
+    if (state != ResponseState::Success || !reply) {
+        showMessage(state == ResponseState::Refused && !backendMessage.isEmpty() ? backendMessage : kNoNetwork);
         return;
+    }
     QList<LanguageListModel> languages;
-    const QJsonValue data = reply.toObject().value(QStringLiteral("data"));
+    const QJsonValue data = reply->toObject().value(QStringLiteral("data"));
     if (data.isArray()) {
         for (const QJsonValue& element : data.toArray())
             languages.append(LanguageListModel::fromJson(element));
@@ -80,6 +108,7 @@ void LanguageListViewController::languagesLoaded(bool success, const QJsonValue&
     countryModels_ = languages;
     filteredModels_ = languages;
     reloadTable();
+    showMessage(languages.isEmpty() ? (backendMessage.isEmpty() ? kNoLanguages : backendMessage) : QString());
 }
 
 void LanguageListViewController::filterLanguages()

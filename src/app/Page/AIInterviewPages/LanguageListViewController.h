@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Backend/LanguageListModel.h"
+#include "app/Backend/HttpDatas.h"
 #include "app/Main/BaseViewController.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 
 class HttpDatas;
 class LanguageSelectorDelegate;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -39,6 +41,8 @@ public:
     const QList<LanguageListModel>& filteredModels() const { return filteredModels_; }
     QLineEdit* searchField() const { return searchField_; }
     QListWidget* tableView() const { return tableView_; }
+    // What the picker says in place of the list when there is nothing to pick (hidden otherwise).
+    QLabel* messageLabel() const { return messageLabel_; }
 
     static constexpr int viewWidth = 220;
     static constexpr int viewHeight = 340;
@@ -50,7 +54,9 @@ private:
     void setupSearchField();
     void setupTableView();
     void loadLanguages(int source);
-    void languagesLoaded(bool success, const QJsonValue& reply);
+    void setupMessageLabel();
+    void showMessage(const QString& text);
+    void languagesLoaded(ResponseState state, const std::optional<QJsonValue>& reply);
     void filterLanguages();
     void reloadTable();
     void deliverSelectedLanguage();
@@ -60,4 +66,5 @@ private:
     QList<LanguageListModel> filteredModels_;
     QLineEdit* searchField_ = nullptr;
     QListWidget* tableView_ = nullptr;
+    QLabel* messageLabel_ = nullptr;
 };

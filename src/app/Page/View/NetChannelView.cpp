@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -181,14 +182,82 @@ void NetChannelView::rebuildChannelButtons()
 
 void NetChannelView::layoutChannelButtons()
 {
+    if (deviceButtons_.isEmpty())
+        return;
+    updateGeometry();
+    resize(fittedWidth(), height());
+    placeCards();
+    ensureCardVisible(savedChannelIndex());
+}
+
+void NetChannelView::ensureCardVisible(int index)
+{
+    if (index < 0 || index >= deviceButtons_.size())
+        return;
+    const int left = index * (120 + 16);
+    if (left < scrollOffset_)
+        scrollOffset_ = left;
+    else if (left + 120 > scrollOffset_ + width())
+        scrollOffset_ = left + 120 - width();
+    placeCards();
+}
+
+int NetChannelView::contentWidth() const
+{
     // Cards 120 wide, 16 apart, the chooser 2 wider than its cards.
     const int n = deviceButtons_.size();
-    if (n == 0)
+    return n >= 2 ? 120 * n + 16 * (n - 1) + 2 : 120;
+}
+
+int NetChannelView::fittedWidth() const
+{
+    // A long list stops at its page's right edge (16 short of it); the rest is reached by scrolling.
+    const QWidget* page = parentWidget();
+    if (!page)
+        return contentWidth();
+    return qMax(120, qMin(contentWidth(), page->width() - x() - 16));
+}
+
+QSize NetChannelView::sizeHint() const
+{
+    return QSize(contentWidth(), 33);
+}
+
+void NetChannelView::placeCards()
+{
+    scrollOffset_ = qBound(0, scrollOffset_, qMax(0, contentWidth() - width()));
+    for (int i = 0; i < deviceButtons_.size(); ++i)
+        deviceButtons_.at(i)->setGeometry(i * (120 + 16) - scrollOffset_, 0, 120, height());
+}
+
+void NetChannelView::scrollBy(int pixels)
+{
+    scrollOffset_ += pixels;
+    placeCards();
+}
+
+void NetChannelView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeCards();
+}
+
+void NetChannelView::wheelEvent(QWheelEvent* event)
+{
+    // Either wheel direction moves along the row of cards.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    int step = 0;
+    if (!pixels.isNull())
+        step = pixels.x() != 0 ? pixels.x() : pixels.y();
+    else
+        step = (angle.x() != 0 ? angle.x() : angle.y()) * (120 + 16) / 120;
+    if (contentWidth() <= width() || step == 0) {
+        event->ignore();
         return;
-    for (int i = 0; i < n; ++i)
-        deviceButtons_.at(i)->setGeometry(i * (120 + 16), 0, 120, height());
-    setMinimumWidth(n >= 2 ? 120 * n + 16 * (n - 1) + 2 : 120);
-    resize(minimumWidth(), height());
+    }
+    scrollBy(-step);
+    event->accept();
 }
 
 void NetChannelView::runSpeedTest()
@@ -324,4 +393,5 @@ void NetChannelView::onChannelSelected(int index)
     qm::Log::line(QStringLiteral("====选中了设备: ") + QString::number(index));
     applyChannel(index);
     saveChannelIndex(index);
+    ensureCardVisible(index);
 }

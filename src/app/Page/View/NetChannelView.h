@@ -59,7 +59,21 @@ public:
 
     inline static const QString settingsKey = QStringLiteral("hostChannelSeletctType");
 
+    // The width that shows every card; the chooser is narrower when its page is.
+    QSize sizeHint() const override;
+    // The chooser's width within its page: all cards, or up to 16 short of the page's right edge.
+    int fittedWidth() const;
+    // Moves the row of cards left by `pixels` (right when negative), within the row's ends.
+    void scrollBy(int pixels);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
+    int contentWidth() const;
+    void placeCards();
+    void ensureCardVisible(int index);
     void handleHostList(ResponseState state, const std::optional<QJsonValue>& reply);
     void rebuildChannelButtons();
     void layoutChannelButtons();
@@ -87,4 +101,6 @@ private:
     QList<SpeedTestState> results_;
     // True while the cards show the built-in list in place of a fetched one.
     bool showingDefaultList_ = true;
+    // How far the row of cards is scrolled to the left.
+    int scrollOffset_ = 0;
 };

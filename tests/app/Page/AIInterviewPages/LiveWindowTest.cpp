@@ -1,33 +1,36 @@
 // ctest-labels: ui
 #include "SessionFixture.h"
 
+#include "app/Main/QuitSequence.h"
+#include "app/Main/WindowMenu.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Engine/WavFile.h"
+#include "fakes/ui/UiTestApp.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QScreen>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
 // The window tests need the widget application before any fixture makes a plain one.
 class WidgetApp : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_live_window";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QApplication(argc, argv);
-    }
+    void SetUp() override { uiTestApp(); }
 };
 [[maybe_unused]] const auto* const widgetApp = testing::AddGlobalTestEnvironment(new WidgetApp);
 
@@ -110,7 +113,7 @@ TEST_P(LiveWindowPanes, PutTheTablesInTheOrderAndArrangementTheSettingsAsk)
     if (c.antoAnswerType == 1) {
         EXPECT_FALSE(window->splitView());
         ASSERT_TRUE(window->textView());
-        EXPECT_EQ(window->commonkLab()->text(), "Command + K");
+        EXPECT_EQ(window->commonkLab()->text(), "Ctrl + K") << "the key this platform has";
         EXPECT_EQ(window->answerModeLab()->text(), "回答模式：手动模式");
         EXPECT_EQ(window->topView()->height(), 700 / 4);
         EXPECT_EQ(window->textScrollView()->height(), 700 / 4);
@@ -198,6 +201,98 @@ TEST_F(LiveWindow, CtrlKDoesNothingInTheAutomaticArrangement)
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(s().streamModels().empty());
     EXPECT_FALSE(hud.contains("toast:请输入文本"));
+}
+
+TEST_F(LiveWindow, NewPhrasesGoToTheEndOfTheBoxAndLeaveTheUsersCursorAndSelection)
+{
+    open(1, 1);
+    listen();
+    QTextEdit* box = window->textView();
+    box->setFocus();
+    QTest::keyClicks(box, "abc");
+    s().recognitionFinished("first");
+    QTest::keyClicks(box, "XYZ");
+    EXPECT_EQ(box->toPlainText(), "abcXYZ\nfirst") << "the typing goes on where it was";
+
+    QTextCursor selection = box->textCursor();
+    selection.setPosition(1);
+    selection.setPosition(4, QTextCursor::KeepAnchor);
+    box->setTextCursor(selection);
+    s().recognitionFinished("second");
+    EXPECT_EQ(box->textCursor().selectedText(), "bcX");
+    EXPECT_EQ(box->toPlainText(), "abcXYZ\nfirst\nsecond");
+
+    // A cursor at the very end stays before the new phrase too.
+    QTextCursor end = box->textCursor();
+    end.movePosition(QTextCursor::End);
+    box->setTextCursor(end);
+    const int position = end.position();
+    s().recognitionFinished("third");
+    EXPECT_EQ(box->textCursor().position(), position);
+    EXPECT_FALSE(box->textCursor().hasSelection());
+}
+
+TEST_F(LiveWindow, ThePhraseChangesOnlyTheEndOfTheBoxHoweverLongItIs)
+{
+    open(1, 1);
+    listen();
+    QTextDocument* document = window->textView()->document();
+    struct Change {
+        int position, removed, added;
+    };
+    QList<Change> changes;
+    QObject::connect(document, &QTextDocument::contentsChange, window,
+                     [&](int position, int removed, int added) { changes.append({position, removed, added}); });
+    for (int i = 0; i < 50; ++i) {
+        const int length = int(document->toPlainText().size());
+        changes.clear();
+        const QString phrase = QString("phrase %1").arg(i);
+        s().recognitionFinished(phrase);
+        ASSERT_FALSE(changes.isEmpty());
+        for (const Change& c : changes) {
+            EXPECT_EQ(c.removed, 0) << "phrase " << i << ": nothing before the end is rewritten";
+            EXPECT_GE(c.position, length) << "phrase " << i;
+            EXPECT_LE(c.added, phrase.size() + 1) << "phrase " << i;
+        }
+    }
+}
+
+TEST_F(LiveWindow, TheBoxFollowsTheNewestPhraseUnlessTheUserScrolledUp)
+{
+    open(1, 1);
+    listen();
+    QScrollBar* bar = window->textView()->verticalScrollBar();
+    for (int i = 0; i < 30; ++i)
+        s().recognitionFinished(QString("phrase %1").arg(i));
+    ASSERT_GT(bar->maximum(), 0) << "more than the box shows";
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest phrase is in view";
+
+    bar->setValue(0);
+    s().recognitionFinished("while reading the top");
+    EXPECT_EQ(bar->value(), 0) << "a reader who scrolled up stays where he is";
+
+    bar->setValue(bar->maximum() - 16);
+    const int before = bar->maximum();
+    s().recognitionFinished("near the end");
+    EXPECT_GT(bar->maximum(), before);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "within 16 of the end the box follows again";
+}
+
+TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
+{
+    open(1, 1);
+    listen();
+    s().recognitionFinished(QString(20, QChar(0x2588))); // full blocks: solid text pixels
+    QApplication::processEvents();
+    const QImage image = window->grab().toImage();
+    const QRect box(window->textView()->mapTo(window, QPoint()), window->textView()->size());
+    int brightest = 0;
+    for (int y = box.top() + 4; y < box.bottom() - 4; ++y)
+        for (int x = box.left() + 4; x < box.left() + 200; ++x)
+            brightest = std::max(brightest, qGray(image.pixel(x, y)));
+    const int background = qGray(image.pixel(box.right() - 150, box.top() + box.height() / 2));
+    EXPECT_GT(brightest, 200);
+    EXPECT_LT(background, 80);
 }
 
 // ---- the tables -------------------------------------------------------------------------------
@@ -317,6 +412,119 @@ TEST_F(LiveWindow, ThePinSwitchesStayingOnTopAndItsTipNamesWhatAClickWouldDo)
     EXPECT_FALSE(window->tipLab()->isVisible());
 }
 
+TEST_F(LiveWindow, TheWindowMenuServesTheWindowAndStaysOutOfItsRows)
+{
+    int showMain = 0;
+    WindowMenu menu([&] { ++showMain; });
+    menu.start();
+    open(1, 0);
+    listen();
+    addFinalRows(2);
+    QApplication::processEvents();
+    for (QWidget* row : {window->makeTranscriptCell(0), window->makeAnswerCell(0)}) {
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->findChildren<QMenuBar*>().isEmpty()) << "a bar here is painted into every row";
+    }
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>())
+        EXPECT_FALSE(bar->isVisible()) << "nothing covers the window's content";
+    QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(showMain, 1) << "Ctrl+0 brings the main window back from the live window";
+}
+
+// What the screen shows of the window's panes (below the top bar, whose pin icon changes), once
+// every pending paint has been done.
+QImage screenPixels(QWidget* window)
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QRect g = window->geometry();
+    return window->screen()->grabWindow(0, g.x(), g.y() + 40, g.width(), g.height() - 40).toImage();
+}
+
+TEST_F(LiveWindow, PinningAndUnpinningKeepTheWindowsContentPlaceAndTranslucency)
+{
+    open(1, 0);
+    listen();
+    addFinalRows(3);
+    const QImage before = screenPixels(window);
+    const QRect geometry = window->geometry();
+    const WId native = window->winId();
+    const QPoint background(window->width() / 2, window->height() - 60);
+    for (const bool pinned : {false, true}) {
+        QTest::mouseClick(window->topImg(), Qt::LeftButton);
+        ASSERT_EQ(window->isTop(), pinned);
+        EXPECT_EQ(bool(window->windowHandle()->flags() & Qt::WindowStaysOnTopHint), pinned);
+        EXPECT_EQ(bool(window->windowFlags() & Qt::WindowStaysOnTopHint), pinned);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->winId(), native) << "the same native window: nothing re-made";
+        EXPECT_EQ(window->geometry(), geometry);
+        const QImage after = screenPixels(window);
+        EXPECT_EQ(after.pixel(background), before.pixel(background)) << "pinned " << pinned;
+    }
+    EXPECT_EQ(screenPixels(window), before) << "the same picture after a round trip";
+}
+
+TEST_F(LiveWindow, TheBackgroundIsTheDarkGreyAtSevenTenths)
+{
+    open(1, 0);
+    const QImage image = window->grab().toImage();
+    const QColor c = image.pixelColor(window->width() / 2, 6);
+    EXPECT_NEAR(c.alphaF(), 0.7, 0.01);
+    EXPECT_NEAR(c.red(), 0x1D, 1);
+    EXPECT_NEAR(c.green(), 0x1E, 1);
+    EXPECT_NEAR(c.blue(), 0x1F, 1);
+}
+
+TEST(LiveWindowPlacement, CentredAndWhollyInsideTheFreeArea)
+{
+    struct Case {
+        const char* what;
+        QRect area;
+        QMargins frame;
+        QRect content;
+    } cases[] = {
+        {"room to spare", QRect(0, 0, 1920, 1080), QMargins(), QRect(460, 190, 1000, 700)},
+        {"a panel on top and a frame", QRect(0, 30, 1920, 1050), QMargins(1, 20, 1, 1), QRect(460, 214, 1000, 700)},
+        {"a screen lower than the window", QRect(0, 0, 1366, 720), QMargins(1, 20, 1, 1), QRect(183, 20, 1000, 699)},
+        {"a small screen", QRect(100, 0, 800, 600), QMargins(2, 24, 2, 2), QRect(102, 24, 796, 574)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect content =
+            AIInterviewDetailController::placement(QSize(1000, 700), c.frame, c.area);
+        EXPECT_EQ(content, c.content);
+        const QRect outer = content.marginsAdded(c.frame);
+        EXPECT_TRUE(c.area.contains(outer));
+        EXPECT_LE(std::abs(outer.center().x() - c.area.center().x()), 1);
+        EXPECT_LE(std::abs(outer.center().y() - c.area.center().y()), 1);
+    }
+}
+
+TEST_F(LiveWindow, TheStartPagesWindowOpensCentredOnTheScreen)
+{
+    QWidget mainWindow;
+    mainWindow.resize(750, 500);
+    mainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    AIInterviewDetailController::Collaborators c;
+    c.session = collaborators();
+    c.main = &main;
+    c.alerts = &env.alerts;
+    c.hud.show = [](const QString&) {};
+    c.hud.showForDuration = [](const QString&, double) {};
+    c.hud.hide = [] {};
+    c.hud.toast = [](const QString&) {};
+    window = AIInterviewDetailController::showInterview(settings(1, 0), 1, insertInterview(1), &mainWindow, c);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_FALSE(mainWindow.isVisible());
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "wholly on the screen";
+    EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2) << "centred";
+    const QSize room = area.size() - (frame.size() - window->size());
+    EXPECT_EQ(window->size(), QSize(1000, 700).boundedTo(room)) << "shrunk only where the screen is smaller";
+}
+
 TEST_F(LiveWindow, TheCloseSequenceClosesTheWindowAndBringsTheMainWindowBack)
 {
     QWidget mainWindow;
@@ -371,6 +579,52 @@ double rms16(const QByteArray& pcm)
     return n ? std::sqrt(sum / double(n)) / 32768.0 : 0;
 }
 } // namespace
+
+// The recording's file fails, at the start or midway: the live window says so once, and the
+// transcript still grows.
+struct FileProblemCase {
+    const char* name;
+    bool atStart; // the file cannot be created (its name is taken by a folder)
+    QString title;
+    QString message;
+};
+void PrintTo(const FileProblemCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveWindowFileProblems : public LiveWindow, public testing::WithParamInterface<FileProblemCase> {};
+
+TEST_P(LiveWindowFileProblems, AreSaidOnceAndListeningGoesOn)
+{
+    const FileProblemCase& c = GetParam();
+    const QString file = paths.documents() + QStringLiteral("/AI面试1.wav");
+    if (c.atStart) {
+        ASSERT_TRUE(QDir().mkpath(file));
+    }
+    open(1, 0);
+    listen();
+    if (!c.atStart) {
+        ASSERT_TRUE(pump([&] { return QFile::exists(file); }));
+        server->runCycles(20);
+        ASSERT_TRUE(QFile::remove(file));
+    }
+    server->runCycles(150); // 1.6 s of audio
+    ASSERT_TRUE(pump([&] { return env.alerts.alerts().size() == 1; }));
+    const qm::Alert alert = env.alerts.alerts().front();
+    EXPECT_EQ(alert.messageText, c.title);
+    EXPECT_TRUE(alert.informativeText.contains(c.message)) << alert.informativeText.toStdString();
+
+    ASSERT_TRUE(pump([&] { return speech.receivedPcmSize() >= 16000; })) << "the speech service hears the audio";
+    speech.sendPhrase(QStringLiteral("还在听。"));
+    ASSERT_TRUE(pump([&] { return s().topArr().size() == 1; })) << "recognition goes on";
+    server->runCycles(150);
+    drain();
+    EXPECT_EQ(env.alerts.alerts().size(), 1u) << "said once";
+    EXPECT_EQ(s().state(), InterviewSession::State::Listening);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowFileProblems,
+    testing::Values(FileProblemCase{"CannotBeCreated", true, "无法创建录音文件", "本次面试不保存录音"},
+                    FileProblemCase{"DeletedMidway", false, "录音已停止", "录音文件已被删除"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
 {
@@ -443,4 +697,42 @@ TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
     EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
+}
+
+// Qt closes every window before it says the application is about to quit: the ordered quit tells
+// the interview first, so that it finishes its recording and its order while its window is open.
+TEST_F(LiveWindow, QuittingDuringAnInterviewReportsBeforeTheEndAndLeavesTheRouting)
+{
+    router->switchToSystemAudio();
+    main.advance(1);
+    ASSERT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+    QuitSequence quit(main);
+    quit.install();
+    open(/*modelType*/ 1, /*antoAnswerType*/ 0, /*sequenceType*/ 0, /*deviceType*/ 1);
+    listen();
+    server->setDefaultDevice(true, mic); // the test speaks into the microphone
+    speak();
+
+    // The queues of the test run with the application's event loop, as the main queue would.
+    QTimer queues;
+    queues.callOnTimeout([this] {
+        main.runPending();
+        stops.runPending();
+    });
+    queues.start(1);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(3); });
+    guard.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    queues.stop();
+
+    EXPECT_EQ(reportStatuses(), QList<int>{2}) << "the final report was answered before the event loop ended";
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    const WavFile wav = WavFile::read(recorder->outputFileURL());
+    ASSERT_TRUE(wav.ok);
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u) << "quitting leaves the routing in place";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window) << "the window went with the quit";
 }

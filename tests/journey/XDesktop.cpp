@@ -1,0 +1,143 @@
+#include "journey/XDesktop.h"
+
+#include <QElapsedTimer>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace qm::test {
+
+namespace {
+QStringList xEnvironment(const QString& display)
+{
+    QStringList env = QProcess::systemEnvironment();
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const QString& v) {
+                                 return v.startsWith(QLatin1String("DISPLAY=")) || v.startsWith(QLatin1String("WAYLAND_"))
+                                     || v.startsWith(QLatin1String("QT_QPA_PLATFORM="));
+                             }),
+              env.end());
+    env << QStringLiteral("DISPLAY=") + display;
+    return env;
+}
+} // namespace
+
+bool XDesktop::available()
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+XDesktop::XDesktop(int width, int height)
+{
+    xvfb_ = std::make_unique<QProcess>();
+    xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The server picks a free display number and writes it to its standard output.
+    xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("%1x%2x24").arg(width).arg(height)});
+    QByteArray number;
+    QElapsedTimer waited;
+    waited.start();
+    while (!number.contains('\n') && waited.elapsed() < 20000 && xvfb_->state() != QProcess::NotRunning) {
+        xvfb_->waitForReadyRead(200);
+        number += xvfb_->readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        error_ = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(xvfb_->readAllStandardError());
+        return;
+    }
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+
+    wm_ = std::make_unique<QProcess>();
+    wm_->setEnvironment(xEnvironment(display));
+    wm_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wm_->start(QStringLiteral("openbox"), {});
+    display_ = display;
+    // The window manager is up once it announces itself on the root window.
+    waited.restart();
+    QString out;
+    while (waited.elapsed() < 20000) {
+        if (run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out)
+            && out.contains(QLatin1String("window id")))
+            return;
+        QThread::msleep(100);
+    }
+    error_ = QStringLiteral("openbox did not start");
+    display_.clear();
+}
+
+XDesktop::~XDesktop()
+{
+    for (auto* p : {wm_.get(), xvfb_.get()}) {
+        if (p && p->state() != QProcess::NotRunning) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+}
+
+bool XDesktop::run(const QString& program, const QStringList& args, QString* output) const
+{
+    QProcess p;
+    p.setEnvironment(xEnvironment(display_));
+    p.start(program, args);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void XDesktop::click(int x, int y) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    QThread::msleep(80); // the pointer's enter and hover reach the window before the press
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void XDesktop::type(const QString& text) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
+void XDesktop::key(const QString& combination) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), combination});
+}
+
+QImage XDesktop::grab(const QRect& area) const
+{
+    QProcess p;
+    p.setEnvironment(xEnvironment(display_));
+    p.start(QStringLiteral("import"), {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
+                                       QStringLiteral("-crop"),
+                                       QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                                       QStringLiteral("png:-")});
+    if (!p.waitForFinished(20000))
+        return {};
+    return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
+QList<quint64> XDesktop::stacking() const
+{
+    QString out;
+    run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")}, &out);
+    QList<quint64> ids;
+    static const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (auto it = hex.globalMatch(out); it.hasNext();)
+        ids << it.next().captured().mid(2).toULongLong(nullptr, 16);
+    return ids;
+}
+
+} // namespace qm::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace qm::test {
+
+// A desktop of the test's own: an Xvfb server on a free display number with openbox as its window
+// manager, and the tools a user's hands and eyes stand for (xdotool for the mouse and keyboard,
+// ImageMagick's import for what the screen shows, xprop for the window manager's stacking order).
+// Everything started here stops with the object.
+class XDesktop {
+public:
+    XDesktop(int width = 1440, int height = 900);
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    // Whether Xvfb, openbox, xdotool, xprop and import are installed.
+    static bool available();
+    bool isRunning() const { return !display_.isEmpty(); }
+    QString error() const { return error_; }
+    // ":<n>"
+    QString display() const { return display_; }
+
+    // Runs an X client to its end; true when it exited with 0. `output` gets its standard output.
+    bool run(const QString& program, const QStringList& args, QString* output = nullptr) const;
+    void click(int x, int y) const;
+    void type(const QString& text) const;
+    // A key combination in xdotool's words ("ctrl+q", "alt+F4").
+    void key(const QString& combination) const;
+    // The window's pixels as the screen shows them (a grab of the root window at its place).
+    QImage grab(const QRect& area) const;
+    // The client windows from bottom to top, as the window manager stacks them.
+    QList<quint64> stacking() const;
+
+private:
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> wm_;
+    QString display_;
+    QString error_;
+};
+
+} // namespace qm::test
