@@ -76,7 +76,7 @@ public:
     AudioServer& operator=(const AudioServer&) = delete;
 
     // The application's server: the build's plug-in folder (or $QM_AUDIO_PLUGIN_FOLDER), settings
-    // in the user's configuration folder, real-time IO threads, the built-in devices.
+    // in the user's configuration folder, a real-time IO thread, the built-in devices.
     static AudioServer& shared();
     static QString defaultPlugInFolder();
 
