@@ -1,7 +1,10 @@
 #include "app/Login/CaptchaProcess.h"
 #include "app/Login/LoginViewController.h"
 #include "app/Main/AppDelegate.h"
+#include "app/Main/QuitSequence.h"
+#include "app/Main/QuitSignals.h"
 #include "app/Main/SingleInstance.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/WidgetSeams.h"
 
 #include <QApplication>
@@ -22,6 +25,11 @@ int main(int argc, char** argv)
     // The application keeps running with no window open; it quits through its menu (Ctrl+Q) or
     // the desktop's usual ways.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A quit (the menu, Ctrl+Q, a termination signal) lets a running interview finish its
+    // recording and close its order before the windows close.
+    QuitSequence quitSequence(qm::MainQueue::shared());
+    quitSequence.install();
+    QuitSignals quitSignals;
     qm::installWidgetSeams();
     LoginViewController::registerLoginWindowFactory();
     // The captcha window runs in a program of its own, started only when a captcha is shown.

@@ -38,7 +38,6 @@ struct Expectations {
     bool noMenuBarOffScreen = true; // only real windows carry the window menu
     bool contentAfterPin = true;   // the live window keeps its content through pin and unpin
     bool alertAboveLiveWindow = false;
-    bool finalReportOnQuit = false; // Ctrl+Q during an interview sends the final report before the end
 };
 constexpr Expectations kExpect{};
 
@@ -218,20 +217,29 @@ protected:
         ASSERT_TRUE(app->isRunning());
     }
 
-    // Clicks the centre of a visible text of a window.
+    // Clicks the centre of a visible text of a window, once it stands still (a window that has just
+    // changed its content may still be moving or growing).
     void clickText(const QString& title, const QString& text)
     {
         QJsonObject s;
+        QRect previous;
         ASSERT_TRUE(app->waitFor(
             [&](const QJsonObject& st) {
                 auto w = RunningApp::window(st, title);
-                return w && RunningApp::text(*w, text);
+                auto t = w ? RunningApp::text(*w, text) : std::nullopt;
+                if (!t)
+                    return false;
+                const QRect now = RunningApp::rect(t->value("rect"));
+                const bool still = now == previous && (*w)["active"].toBool();
+                previous = now;
+                if (!still)
+                    QThread::msleep(100);
+                return still;
             },
             20000, &s))
             << "no \"" << text.toStdString() << "\" in \"" << title.toStdString() << "\"; seen: "
             << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
-        const QRect r = RunningApp::rect(RunningApp::text(*RunningApp::window(s, title), text)->value("rect"));
-        desktop->click(r.center().x(), r.center().y());
+        desktop->click(previous.center().x(), previous.center().y());
     }
 
     void logIn()
@@ -395,8 +403,9 @@ TEST_F(Journey, LogInInterviewPinCloseAndQuit)
         },
         20000, &s))
         << "a transcript row and an answer appear";
-    if (kExpect.noMenuBarOffScreen)
+    if (kExpect.noMenuBarOffScreen) {
         EXPECT_TRUE(s["offscreenMenuBars"].toArray().isEmpty()) << "rows are painted without a menu bar";
+    }
 
     QThread::msleep(500); // the answer's last piece is painted
     const Pixels pinned = pixelsOf(grabWindow(kLive, QStringLiteral("live-window-pinned.png")));
@@ -467,8 +476,7 @@ TEST_F(Journey, LogInInterviewPinCloseAndQuit)
     const std::optional<int> exit = app->waitForExit(10000);
     ASSERT_TRUE(exit.has_value()) << "the application ends after Ctrl+Q";
     EXPECT_EQ(*exit, 0);
-    if (kExpect.finalReportOnQuit)
-        EXPECT_EQ(finalReports(), 2) << "quitting sends the final report before the process ends";
+    EXPECT_EQ(finalReports(), 2) << "quitting sends the final report before the process ends";
     files = recordings();
     ASSERT_EQ(files.size(), 2);
     const WavCheck second = checkWav(files[1]);
@@ -507,6 +515,30 @@ TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
     EXPECT_TRUE(app->waitFor([](const QJsonObject& st) { return st["activeTitle"].toString() != kLive; }, 3000))
         << "the alert takes the focus";
 }
+
+class JourneySignal : public Journey, public testing::WithParamInterface<int> {};
+
+TEST_P(JourneySignal, EndsAnInterviewInOrderLikeTheQuitMenu)
+{
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+    app->signal(GetParam());
+    const std::optional<int> exit = app->waitForExit(10000);
+    ASSERT_TRUE(exit.has_value()) << "the application ends on the signal";
+    EXPECT_EQ(*exit, 0) << "it quits, it is not killed";
+    EXPECT_EQ(finalReports(), 1) << "the final report goes out before the process ends";
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1);
+    const WavCheck wav = checkWav(files[0]);
+    EXPECT_TRUE(wav.ok) << wav.why.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, JourneySignal, testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+    return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+});
 
 int main(int argc, char** argv)
 {

@@ -3,8 +3,11 @@
 #include "platform/log/Log.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using qm::Log;
+
+const QString QMRecorderManager::problemTitle = QStringLiteral("录音已停止");
 
 QMRecorderManager& QMRecorderManager::shared()
 {
@@ -47,7 +50,24 @@ void QMRecorderManager::closeFile()
     writeQueue_.sync([this] { audioFile_.reset(); });
 }
 
-void QMRecorderManager::startRecording(const QString& fileName)
+void QMRecorderManager::setFileProblemHandler(FileProblemHandler handler)
+{
+    std::lock_guard lock(problemMutex_);
+    fileProblemHandler_ = std::move(handler);
+}
+
+void QMRecorderManager::reportFileProblem(const FileProblem& problem)
+{
+    FileProblemHandler handler;
+    {
+        std::lock_guard lock(problemMutex_);
+        handler = fileProblemHandler_;
+    }
+    if (handler)
+        handler(problem);
+}
+
+bool QMRecorderManager::startRecording(const QString& fileName)
 {
     // A file still open from an earlier start is finished first; the same name would otherwise be
     // truncated under a writer that is still appending to it.
@@ -55,7 +75,11 @@ void QMRecorderManager::startRecording(const QString& fileName)
 
     const QString folder = paths_.documents();
     QString error;
-    std::unique_ptr<qm::AudioFileWriter> writer;
+    bool created = false;
+    {
+        std::lock_guard lock(urlMutex_);
+        fileLost_ = false;
+    }
     if (folder.isEmpty()) {
         error = QStringLiteral("the Documents folder is not available");
     } else {
@@ -64,22 +88,70 @@ void QMRecorderManager::startRecording(const QString& fileName)
             std::lock_guard lock(urlMutex_);
             outputFileURL_ = path;
         }
-        writer = qm::AudioFileWriter::create(path, audioFormat_, &error);
+        // On the write queue, so that no repair of an older recording touches the file meanwhile.
+        writeQueue_.sync([&] {
+            audioFile_ = qm::AudioFileWriter::create(path, audioFormat_, &error);
+            created = static_cast<bool>(audioFile_);
+        });
     }
-    if (!writer) {
+    if (!created) {
         Log::line(QStringLiteral("文件创建失败：") + error);
+        reportFileProblem({QStringLiteral("无法创建录音文件"),
+            QStringLiteral("本次面试不保存录音，识别和回答照常进行。（") + error + QStringLiteral("）")});
     } else {
-        Log::line(QStringLiteral("文件写入开始：") + writer->path());
-        writeQueue_.sync([&] { audioFile_ = std::move(writer); });
+        Log::line(QStringLiteral("文件写入开始：") + outputFileURL());
     }
     recorder_.start();
+    return created;
 }
 
 void QMRecorderManager::stopRecording()
 {
     recorder_.stop(true);
     closeFile();
-    Log::line(QStringLiteral("录音结束，文件保存：") + outputFileURL());
+    QString path;
+    bool lost = false;
+    {
+        std::lock_guard lock(urlMutex_);
+        path = outputFileURL_;
+        lost = fileLost_;
+    }
+    if (!path.isEmpty() && (lost || !QFileInfo::exists(path)))
+        Log::line(QStringLiteral("录音结束，录音文件不存在：") + path);
+    else
+        Log::line(QStringLiteral("录音结束，文件保存：") + path);
+}
+
+void QMRecorderManager::repairInterruptedRecordings()
+{
+    writeQueue_.async([this] {
+        const QString folder = paths_.documents();
+        if (folder.isEmpty())
+            return;
+        const QString open = audioFile_ ? audioFile_->path() : QString();
+        const QDir dir(folder);
+        const QStringList names = dir.entryList({QStringLiteral("*.wav"), QStringLiteral("*.wave")},
+            QDir::Files | QDir::NoSymLinks | QDir::Readable | QDir::Writable);
+        for (const QString& name : names) {
+            const QString path = dir.filePath(name);
+            if (path == open)
+                continue;
+            uint64_t frames = 0;
+            QString error;
+            switch (qm::AudioFileWriter::repair(path, &frames, &error)) {
+            case qm::AudioFileWriter::Repair::Repaired:
+                Log::line(QStringLiteral("录音文件已修复：") + path + QStringLiteral("，时长 ")
+                    + QString::number(double(frames) / audioFormat_.sampleRate, 'f', 1) + QStringLiteral(" 秒"));
+                break;
+            case qm::AudioFileWriter::Repair::Failed:
+                Log::line(QStringLiteral("录音文件修复失败：") + error);
+                break;
+            case qm::AudioFileWriter::Repair::Sound:
+            case qm::AudioFileWriter::Repair::Skipped:
+                break;
+            }
+        }
+    });
 }
 
 void QMRecorderManager::setAudioDataSubject(FrameSubject subject)
@@ -147,6 +219,29 @@ void QMRecorderManager::writePCMChunk(const QByteArray& frame)
         out[i] = static_cast<float>(sample / 32767.0);
     }
     QString error;
-    if (!steps_.append(*audioFile_, *buffer, &error))
-        Log::line(QStringLiteral("写文件失败: ") + error);
+    if (steps_.append(*audioFile_, *buffer, &error))
+        return;
+    // The file takes no more audio: it is closed here, with a header that agrees with what it
+    // holds, and said once; the capture and the speech pipeline go on without it.
+    Log::line(QStringLiteral("写文件失败: ") + error);
+    const auto failure = audioFile_->failure();
+    audioFile_.reset();
+    FileProblem problem{problemTitle, QString()};
+    switch (failure) {
+    case qm::AudioFileWriter::Failure::DiskFull:
+        problem.message = QStringLiteral("磁盘空间已满，录音保存到此刻为止，识别和回答照常进行。");
+        break;
+    case qm::AudioFileWriter::Failure::Removed: {
+        std::lock_guard lock(urlMutex_);
+        fileLost_ = true;
+        problem.message = QStringLiteral("录音文件已被删除，之后的录音不再保存，识别和回答照常进行。");
+        break;
+    }
+    case qm::AudioFileWriter::Failure::None:
+    case qm::AudioFileWriter::Failure::Other:
+        problem.message = QStringLiteral("录音文件无法继续写入，录音保存到此刻为止，识别和回答照常进行。（") + error
+            + QStringLiteral("）");
+        break;
+    }
+    reportFileProblem(problem);
 }

@@ -14,6 +14,11 @@
 // The one owner of the microphone capture during an interview: it passes every frame to the frame
 // subject (the speech pipeline) and appends it, as 32-bit float, to the interview's WAV file in the
 // Documents folder. File writes run in capture order on the serial queue "audio.write.queue".
+//
+// When the file cannot be created, or stops taking audio (a full disk, the file or its folder
+// deleted, an I/O error), the failure is logged once, the file is closed with a header that agrees
+// with what it holds, and the file problem handler hears of it once; the capture and the frame
+// subject go on as before.
 class QMRecorderManager final : public NlsVoiceRecorderDelegate, public RecorderControl {
 public:
     static QMRecorderManager& shared();
@@ -30,9 +35,21 @@ public:
         FileSteps steps = {});
     ~QMRecorderManager() override;
 
+    // What the user is told when the recording's file fails: a title and a sentence that says why
+    // and what goes on.
+    struct FileProblem {
+        QString title;
+        QString message;
+    };
+    using FileProblemHandler = std::function<void(const FileProblem& problem)>;
+    // Hears of a file that cannot be created (on the caller of `startRecording`) or that stops
+    // taking audio (on the write queue), once per recording.
+    void setFileProblemHandler(FileProblemHandler handler);
+
     // Closes any file still open, opens Documents/<fileName> and starts the capture (which starts
     // even when the file cannot be created, so that the speech pipeline still gets its frames).
-    void startRecording(const QString& fileName);
+    // False when the file could not be created.
+    bool startRecording(const QString& fileName);
     // Stops the capture, then closes the file once the frames captured before the stop are written.
     void stopRecording() override;
 
@@ -55,8 +72,15 @@ public:
     // Appends one frame of 16-bit samples to the file. Runs on `writeQueue()` only.
     void writePCMChunk(const QByteArray& frame);
 
+    // Mends, in the background on the write queue, the headers of recordings in the Documents
+    // folder that a process killed while recording left behind; logs each file it mends.
+    void repairInterruptedRecordings();
+
+    static const QString problemTitle;
+
 private:
     void closeFile();
+    void reportFileProblem(const FileProblem& problem);
 
     const qm::AudioPcmFormat audioFormat_{qm::AudioPcmFormat::Common::Float32, 16000, 1};
     const qm::Paths& paths_;
@@ -65,6 +89,9 @@ private:
     FrameSubject audioDataSubject_;
     mutable std::mutex urlMutex_;
     QString outputFileURL_;
+    bool fileLost_ = false; // the file of the current or last recording was deleted; under urlMutex_
+    std::mutex problemMutex_;
+    FileProblemHandler fileProblemHandler_;
     std::unique_ptr<qm::AudioFileWriter> audioFile_; // touched on writeQueue_ only
     // Destroyed before the fields above, after the recorder: it runs what was queued, then ends.
     qm::SerialQueue writeQueue_{"audio.write.queue"};

@@ -1,6 +1,7 @@
 #include "app/Main/AppDelegate.h"
 
 #include "app/Backend/HttpDatas.h"
+#include "app/Engine/QMRecorderManager.h"
 #include "app/Login/LoginViewController.h"
 #include "app/Main/AppWindow.h"
 #include "app/Main/ViewController.h"
@@ -34,7 +35,11 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
     return Collaborators{qm::UserDefaults::standard(),
                          qm::SecretStore::shared(),
                          qm::WindowRegistry::shared(),
-                         [] { HistoryStore::shared(); },
+                         [] {
+                             HistoryStore::shared();
+                             // A recording cut short by a crash plays whole again; in the background.
+                             QMRecorderManager::shared().repairInterruptedRecordings();
+                         },
                          []() -> QWidget* { return new ViewController(); },
                          []() -> QWidget* { return new LoginViewController(); }};
 }

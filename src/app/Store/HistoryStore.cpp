@@ -214,24 +214,6 @@ void HistoryStore::insertAIResponse(const AIResponseDetailRecord& record)
     insertRecord(record, QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败："));
 }
 
-void HistoryStore::updateAIResultText(qint64 streamID, const QString& aiResultText)
-{
-    if (!dbQueue)
-        return;
-    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
-        auto statement = db.prepare("UPDATE translationDetailRecord\n"
-                                    "SET aiResultText = :aiResultText\n"
-                                    "WHERE streamID = :streamID");
-        statement.bind(":aiResultText", aiResultText);
-        statement.bind(":streamID", streamID);
-        statement.run();
-    });
-    if (failure)
-        Log::line(QStringLiteral("更新失败：") + *failure);
-    else
-        Log::line(QStringLiteral("更新成功 streamID=") + QString::number(streamID));
-}
-
 void HistoryStore::updateAIResultText(qint64 historyId, qint64 streamID, const QString& aiResultText)
 {
     if (!dbQueue)

@@ -41,10 +41,8 @@ public:
     std::optional<qint64> insertHistory(const HistoryRecord& record);
     void insertTranslation(const TranslationDetailRecord& record);
     void insertAIResponse(const AIResponseDetailRecord& record);
-    // Fills the answer into every transcript line of that answer stream.
-    void updateAIResultText(qint64 streamID, const QString& aiResultText);
-    // The same for the lines of one interview only: another interview's lines that happen to
-    // carry the same stream id keep their own answers.
+    // Fills the answer into every transcript line of that answer stream in one interview: another
+    // interview's lines that happen to carry the same stream id keep their own answers.
     void updateAIResultText(qint64 historyId, qint64 streamID, const QString& aiResultText);
     // Changes only the name shown in the list; failures are silent.
     void renameHistory(std::optional<qint64> id, const QString& historyFileName);

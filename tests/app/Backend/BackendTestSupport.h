@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/Backend/HttpDatas.h"
+#include "fakes/backend/CoreTestApp.h"
+#include "fakes/backend/CountingLoginWindows.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
 #include "platform/defaults/DefaultsSecretStore.h"
@@ -13,22 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-inline QCoreApplication& testApp()
-{
-    static int argc = 1;
-    static char name[] = "test_backend";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Counts forced logouts instead of opening windows.
-class RecordingLoginWindows final : public qm::LoginWindows {
-public:
-    void showLoginClosingOthers() override { ++shown; }
-    int shown = 0;
-};
 
 // What a completion received.
 struct CallResult {
@@ -44,7 +30,7 @@ class ClientFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
+        coreTestApp();
         defaults.setString(QStringLiteral("fuwuqi_key"), backend.baseUrl() + QStringLiteral("/api/v1"));
         client = makeClient();
     }
@@ -82,7 +68,7 @@ protected:
     qm::DefaultsSecretStore secrets{secretFile};
     qm::ManualExecutor executor;
     qm::RecordingAlertPresenter alerts;
-    RecordingLoginWindows logins;
+    qm::CountingLoginWindows logins;
     qm::FakeBackend backend;
     std::unique_ptr<HttpDatas> client;
 };

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <mutex>
+#include <sys/resource.h>
 #include <future>
 
 using namespace qm;
@@ -193,7 +196,12 @@ TEST(QMRecorderManager, WithoutAFileTheFramesStillReachTheSubject)
         LogCapture log;
         int frames = 0;
         manager.setAudioDataSubject([&](const QByteArray&) { ++frames; });
-        manager.startRecording(c.fileName);
+        std::vector<QMRecorderManager::FileProblem> problems;
+        manager.setFileProblemHandler([&](const QMRecorderManager::FileProblem& p) { problems.push_back(p); });
+        EXPECT_FALSE(manager.startRecording(c.fileName)) << c.name;
+        ASSERT_EQ(problems.size(), 1u) << c.name << ": said at the start";
+        EXPECT_EQ(problems[0].title, QStringLiteral("无法创建录音文件")) << c.name;
+        EXPECT_TRUE(problems[0].message.startsWith(QStringLiteral("本次面试不保存录音"))) << c.name;
         EXPECT_EQ(log.lines().size(), 1) << c.name;
         EXPECT_TRUE(log.lines().value(0).startsWith("文件创建失败：")) << c.name;
         EXPECT_GT(log.lines().value(0).size(), QString("文件创建失败：").size()) << c.name << ": with the reason";
@@ -203,7 +211,10 @@ TEST(QMRecorderManager, WithoutAFileTheFramesStillReachTheSubject)
         manager.stopRecording();
         if (c.documentsUnavailable) {
             EXPECT_TRUE(log.lines().contains("录音结束，文件保存：")) << c.name;
+        } else {
+            EXPECT_TRUE(log.lines().contains("录音结束，录音文件不存在：" + manager.outputFileURL())) << c.name;
         }
+        EXPECT_EQ(problems.size(), 1u) << c.name << ": said once";
     }
 }
 
@@ -247,20 +258,13 @@ TEST(QMRecorderManager, AClearedSubjectIsNotCalledAgain)
     EXPECT_EQ(WavFile::read(rig.manager->outputFileURL()).samples.size(), 640u) << "the file still gets every frame";
 }
 
-TEST(QMRecorderManager, AFailedWriteLosesOnlyThatFrame)
+TEST(QMRecorderManager, AMissingPcmBufferLosesOnlyThatFrame)
 {
-    // The second frame gets no PCM buffer and the fourth cannot be written (the disk is full).
-    std::atomic<int> buffers{0}, appends{0};
+    // The second frame gets no PCM buffer.
+    std::atomic<int> buffers{0};
     QMRecorderManager::FileSteps steps;
     steps.makeBuffer = [&](const AudioPcmFormat& format, uint32_t capacity) -> std::unique_ptr<AudioPcmBuffer> {
         return ++buffers == 2 ? nullptr : AudioPcmBuffer::create(format, capacity);
-    };
-    steps.append = [&](AudioFileWriter& file, const AudioPcmBuffer& buffer, QString* error) {
-        if (++appends == 3) {
-            *error = "No space left on device";
-            return false;
-        }
-        return file.write(buffer, error);
     };
     Rig rig(std::move(steps));
     LogCapture log;
@@ -274,13 +278,115 @@ TEST(QMRecorderManager, AFailedWriteLosesOnlyThatFrame)
     rig.manager->stopRecording();
 
     EXPECT_EQ(log.lines().count("无法创建 PCMBuffer"), 1);
-    EXPECT_EQ(log.lines().count("写文件失败: No space left on device"), 1);
     EXPECT_EQ(buffers, 7) << "one per frame of audio, none for the frame of one byte";
-    const QByteArray kept = audio.mid(0, 640) + audio.mid(2 * 640, 640) + audio.mid(4 * 640, 2 * 640) + last;
+    const QByteArray kept = audio.mid(0, 640) + audio.mid(2 * 640, 4 * 640) + last;
     const WavFile wav = WavFile::read(rig.manager->outputFileURL());
     ASSERT_TRUE(wav.ok);
-    ASSERT_EQ(wav.samples.size(), 5 * 320u);
+    ASSERT_EQ(wav.samples.size(), 6 * 320u);
     const auto* expected = reinterpret_cast<const int16_t*>(kept.constData());
     for (std::size_t i = 0; i < wav.samples.size(); ++i)
         ASSERT_FLOAT_EQ(wav.samples[i], float(expected[i] / 32767.0)) << i;
+}
+
+namespace {
+
+// A file-size limit for the test's process, with its signal ignored: writes past it fail as on a
+// full disk. Undone when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+} // namespace
+
+// The file stops taking audio: the failure is logged once with its cause, the user hears of it
+// once, the file keeps what it took before under a true header, and every frame still reaches
+// the speech pipeline.
+TEST(QMRecorderManager, AFileThatStopsTakingAudioIsClosedAndSaidOnce)
+{
+    constexpr int kHeader = 58;
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> fault; // after five frames were written
+        const char* message;             // part of what the user is told
+        int framesKept;                  // -1: no file is left
+        std::function<bool(AudioFileWriter&, const AudioPcmBuffer&, QString*)> append;
+    };
+    std::unique_ptr<FileSizeLimit> limit;
+    const Case cases[] = {
+        {"disk full",
+         [&](Rig&) { limit = std::make_unique<FileSizeLimit>(kHeader + 12 * 1280 + 100); },
+         "磁盘空间已满", 12, {}},
+        {"file deleted", [](Rig& rig) { ASSERT_TRUE(QFile::remove(rig.manager->outputFileURL())); },
+         "录音文件已被删除", -1, {}},
+        {"write error", [](Rig&) {}, "Input/output error", 7,
+         [n = std::make_shared<int>(0)](AudioFileWriter& file, const AudioPcmBuffer& buffer, QString* error) {
+             if (++*n == 8) {
+                 *error = "Input/output error";
+                 return false;
+             }
+             return file.write(buffer, error);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMRecorderManager::FileSteps steps;
+        steps.append = c.append;
+        Rig rig(std::move(steps));
+        std::vector<QMRecorderManager::FileProblem> problems;
+        std::mutex problemsMutex;
+        rig.manager->setFileProblemHandler([&](const QMRecorderManager::FileProblem& p) {
+            std::lock_guard lock(problemsMutex);
+            problems.push_back(p);
+        });
+        int frames = 0;
+        rig.manager->setAudioDataSubject([&](const QByteArray&) { ++frames; });
+        LogCapture log;
+        ASSERT_TRUE(rig.manager->startRecording("x.wav"));
+        rig.capture(frameAudio(5));
+        rig.manager->writeQueue().sync([] {});
+        c.fault(rig);
+        rig.capture(frameAudio(45, 5 * 320));
+        rig.manager->writeQueue().sync([] {});
+        limit.reset();
+        rig.manager->stopRecording();
+
+        EXPECT_EQ(frames, 50) << "the speech pipeline got every frame";
+        EXPECT_EQ(log.lines().filter("写文件失败: ").size(), 1) << log.lines().join('\n').toStdString();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].title, QMRecorderManager::problemTitle);
+        EXPECT_TRUE(problems[0].message.contains(QString::fromUtf8(c.message))) << problems[0].message.toStdString();
+        const QString path = rig.manager->outputFileURL();
+        if (c.framesKept < 0) {
+            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_TRUE(log.contains("录音结束，录音文件不存在：" + path));
+            continue;
+        }
+        EXPECT_TRUE(log.contains("录音结束，文件保存：" + path));
+        const WavFile wav = WavFile::read(path);
+        ASSERT_TRUE(wav.ok) << "the header agrees with the file's length";
+        ASSERT_EQ(wav.samples.size(), std::size_t(c.framesKept) * 320);
+        const QByteArray audio = frameAudio(c.framesKept);
+        const auto* expected = reinterpret_cast<const int16_t*>(audio.constData());
+        for (std::size_t i = 0; i < wav.samples.size(); ++i)
+            ASSERT_FLOAT_EQ(wav.samples[i], float(expected[i] / 32767.0)) << i;
+    }
 }

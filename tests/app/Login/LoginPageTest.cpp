@@ -6,6 +6,7 @@
 #include "app/Page/View/ContactView.h"
 #include "app/Page/View/NetChannelView.h"
 #include "app/Tools/PopView/MYCenterPopView.h"
+#include "fakes/backend/RefusedPort.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -72,7 +73,7 @@ protected:
         };
         options.makeLineChooser = [this] {
             return new NetChannelView(services(), QUrl(backend.baseUrl() + "/meeting-network.json"),
-                                      QStringLiteral("china.example"));
+                                      refusedHost());
         };
         options.makeContactView = [this] { return new ContactView(services()); };
         auto* page = new LoginViewController(services(), options);
@@ -98,6 +99,11 @@ protected:
     // The toast on screen, after the event loop had a chance to show it.
     QString toast() const { return hud.isShowing() ? hud.statusText() : QString(); }
 
+    // The built-in line's host: an address, so that its probe leaves no name lookup running when the
+    // program exits.
+    QString refusedHost() const { return QUrl(refused.baseUrl()).authority(); }
+
+    qm::RefusedPort refused;
     qm::LogCapture log;
     QString savedBase;
     QPointer<AppWindow> window;

@@ -53,9 +53,11 @@ TEST_F(ContentContainerTest, theContainerStartsOnTheStartPageAndCreatesEachPageO
 
 TEST_F(ContentContainerTest, aTagWithoutARegisteredPageShowsAnEmptyPage)
 {
-    for (int tag : {0, 1, 3, 5}) {
-        if (MainPages::isRegistered(tag))
-            continue;
+    // Every menu tag has its page; the tags between them and beyond have none.
+    for (int tag : {0, 1, 3, 5})
+        EXPECT_TRUE(MainPages::isRegistered(tag)) << tag;
+    for (int tag : {2, 4, 6, 7, 8, -1}) {
+        ASSERT_FALSE(MainPages::isRegistered(tag)) << tag;
         std::unique_ptr<QWidget> page(MainPages::make(tag));
         auto* empty = dynamic_cast<BaseViewController*>(page.get());
         ASSERT_NE(empty, nullptr) << tag;

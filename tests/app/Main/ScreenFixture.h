@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/Backend/HttpDatas.h"
+#include "fakes/backend/CountingLoginWindows.h"
+#include "fakes/ui/UiTestApp.h"
 #include "app/Main/ShellServices.h"
 #include <QWidget> // before the HUD header, which keeps a QPointer<QWidget>
 #include "app/Tools/ProgressHUD/ProgressHUD.h"
@@ -23,22 +25,6 @@
 
 #include <memory>
 
-inline QApplication& screenApp()
-{
-    static int argc = 1;
-    static char name[] = "test_screens";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
-
-// Counts forced returns to the login window instead of opening one.
-class CountingLoginWindows final : public qm::LoginWindows {
-public:
-    void showLoginClosingOthers() override { ++shown; }
-    int shown = 0;
-};
-
 // A screen's world of its own: a fake backend behind a real backend client, in-memory settings
 // and secrets, manual clocks for the screens' delays and the client's own, a toast HUD of its own, recorded alerts, a counted login seam and a private
 // notification centre.
@@ -46,7 +32,7 @@ class ScreenFixture : public ::testing::Test {
 protected:
     ScreenFixture()
     {
-        screenApp();
+        uiTestApp();
         defaults.setString(QStringLiteral("fuwuqi_key"), backend.baseUrl() + QStringLiteral("/api/v1"));
         http = std::make_unique<HttpDatas>(HttpDatas::Collaborators{
             defaults, secrets, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("1.0.0")});
@@ -88,7 +74,7 @@ protected:
     qm::ManualExecutor httpClock; // the backend client's time-outs and alert delays
     qm::ManualExecutor executor;  // the screens' main queue
     qm::RecordingAlertPresenter alerts;
-    CountingLoginWindows logins;
+    qm::CountingLoginWindows logins;
 
     qm::NotificationCenter notifications;
     qm::WindowRegistry windows;

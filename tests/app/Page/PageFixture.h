@@ -6,6 +6,7 @@
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Main/ScreenFixture.h"
 #include "app/Store/HistoryStore.h"
+#include "fakes/audio/SyntheticAudioServer.h"
 #include "platform/audioserver/AudioServer.h"
 #include "platform/audioserver/CapturingSpeaker.h"
 #include "platform/audioserver/GeneratorMicrophone.h"
@@ -30,19 +31,6 @@ class PageFixture : public ScreenFixture {
 protected:
     PageFixture()
     {
-        qm::AudioServer::Options options;
-        options.plugInFolder = qm::AudioServer::defaultPlugInFolder();
-        options.ioMode = qm::IOScheduler::Mode::Manual;
-        options.builtInDevices = false;
-        server = std::make_unique<qm::AudioServer>(options);
-        server->loadPlugIns();
-        speakers = server->addHardwareDevice(
-            std::make_shared<qm::CapturingSpeaker>(qm::HardwareDevice::Info{"Speakers", "speakers_UID", "", 0, 2}));
-        mic = server->addHardwareDevice(std::make_shared<qm::GeneratorMicrophone>(
-            qm::HardwareDevice::Info{"Built-in Microphone", "mic_UID", "", 1, 0},
-            qm::GeneratorMicrophone::sine(300, 0.3f, 48000)));
-        server->setDefaultDevice(false, speakers);
-        server->setDefaultDevice(true, mic);
         router = std::make_unique<QMAudioRouter>(*server, executor);
         store = std::make_unique<HistoryStore>(paths);
     }
@@ -98,9 +86,10 @@ protected:
 
     QTemporaryDir documents;
     qm::Paths paths{documents.path()};
-    std::unique_ptr<qm::AudioServer> server;
-    AudioObjectID speakers = 0;
-    AudioObjectID mic = 0;
+    qm::SyntheticAudioServer audio;
+    qm::AudioServer* const server = audio.server.get();
+    const AudioObjectID speakers = audio.speakers;
+    const AudioObjectID mic = audio.mic;
     std::unique_ptr<QMAudioRouter> router;
     std::unique_ptr<HistoryStore> store;
     qm::WindowRegistry windows;

@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(store.insertHistory(interview(1800000000, "new")), std::nullopt);
         store.insertTranslation(line(1700000000, 3.0, 9));
         store.insertAIResponse(answer(1700000000, 4.0));
-        store.updateAIResultText(9, "answer");
+        store.updateAIResultText(1700000000, 9, "answer");
         store.renameHistory(1700000000, "renamed");
         EXPECT_EQ(store.deleteHistory(1700000000), std::nullopt);
         store.fetchAllHistory();

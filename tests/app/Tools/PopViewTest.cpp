@@ -91,10 +91,10 @@ TEST_F(PopViewTest, WithoutAKeyWindowNothingIsShownOrClosed)
     other.hide();
     window->hide();
     QApplication::setActiveWindow(nullptr);
-    if (windows.keyWindow() == nullptr) {
-        QWidget lonely;
-        EXPECT_EQ(show(&lonely), nullptr);
-    }
+    ASSERT_EQ(windows.keyWindow(), nullptr);
+    QWidget lonely;
+    EXPECT_EQ(show(&lonely), nullptr);
+    EXPECT_EQ(lonely.parentWidget(), nullptr);
 }
 
 TEST_F(PopViewTest, ThePromptsButtonsDismissAndConfirmRunsTheBlockAfterwards)

@@ -82,7 +82,9 @@ TEST_F(SpinnerTest, ADestroyedSpinnersTimerDoesNothing)
     auto spinner = make();
     spinner->startAnimationTimer();
     clock.runPending();
+    ASSERT_GT(clock.pendingCount(), 0u) << "the running spinner has a step scheduled";
     spinner.reset();
+    // The step scheduled before the destruction finds no spinner and schedules no next one.
     clock.advance(1);
-    SUCCEED();
+    EXPECT_EQ(clock.pendingCount(), 0u);
 }

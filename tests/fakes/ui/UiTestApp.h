@@ -3,7 +3,8 @@
 #include <QApplication>
 
 // The one QApplication of a widget test program, made on first use (tests run offscreen:
-// QT_QPA_PLATFORM=offscreen is set by the test runner).
+// QT_QPA_PLATFORM=offscreen is set by the test runner). A program that needs widgets calls this
+// before anything makes a plain core application.
 inline QApplication& uiTestApp()
 {
     static int argc = 1;

@@ -4,7 +4,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <map>
+#include <sys/resource.h>
 
 using namespace qm;
 
@@ -142,4 +145,213 @@ TEST(AudioFileWriter, RefusesWhatItCannotCreate)
         EXPECT_FALSE(QFile::exists(c.path));
     }
     EXPECT_FALSE(AudioPcmBuffer::create(format, 0));
+}
+
+namespace {
+
+const AudioPcmFormat kFloatMono{AudioPcmFormat::Common::Float32, 16000, 1};
+constexpr int kFloatHeader = 58; // RIFF, fmt with its extension size, fact, data
+constexpr int kBytesPerSecond = 16000 * 4;
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Appends `buffers` buffers of 320 frames whose samples count up from `first`; false at the
+// first failing write, with `error` set.
+bool appendFrames(AudioFileWriter& writer, int buffers, QString* error, int first = 0)
+{
+    auto buffer = AudioPcmBuffer::create(kFloatMono, 320);
+    buffer->setFrameLength(320);
+    for (int b = 0; b < buffers; ++b) {
+        for (int i = 0; i < 320; ++i)
+            buffer->floatChannelData(0)[i] = float(first + b * 320 + i);
+        if (!writer.write(*buffer, error))
+            return false;
+    }
+    return true;
+}
+
+// What the header of a float file says, next to what the file holds.
+struct FloatHeader {
+    uint32_t riff, fact, data;
+    explicit FloatHeader(const QByteArray& file)
+        : riff(u32(file, 4)), fact(u32(file, 46)), data(u32(file, 54))
+    {
+    }
+};
+
+// The header agrees with the file's length and the samples count up from 0 without a gap.
+void expectWholeAndTrue(const QByteArray& file)
+{
+    ASSERT_GE(file.size(), kFloatHeader);
+    const FloatHeader h(file);
+    EXPECT_EQ(h.riff, uint32_t(file.size() - 8));
+    EXPECT_EQ(h.data, uint32_t(file.size() - kFloatHeader));
+    EXPECT_EQ(h.fact, h.data / 4);
+    for (uint32_t i = 0; i < h.data / 4; ++i) {
+        float v;
+        std::memcpy(&v, file.constData() + kFloatHeader + 4 * i, 4);
+        ASSERT_EQ(v, float(i)) << "sample " << i;
+    }
+}
+
+} // namespace
+
+// While the file grows, the header on disk describes all but the last half second of it, so a
+// process that dies leaves a file that plays up to there.
+TEST(AudioFileWriter, TheHeaderOnDiskFollowsTheAudioWhileWriting)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("live.wav");
+    auto writer = AudioFileWriter::create(path, kFloatMono, nullptr);
+    ASSERT_TRUE(writer);
+    for (int fiftieths = 1; fiftieths <= 75; ++fiftieths) {
+        QString error;
+        ASSERT_TRUE(appendFrames(*writer, 1, &error, (fiftieths - 1) * 320)) << error.toStdString();
+        const QByteArray file = readFile(path);
+        const FloatHeader h(file);
+        const uint32_t held = uint32_t(file.size() - kFloatHeader);
+        ASSERT_EQ(h.riff, h.data + kFloatHeader - 8) << fiftieths;
+        ASSERT_EQ(h.fact, h.data / 4) << fiftieths;
+        ASSERT_LE(h.data, held) << fiftieths;
+        ASSERT_LT(held - h.data, uint32_t(kBytesPerSecond * AudioFileWriter::headerIntervalSeconds)) << fiftieths;
+    }
+}
+
+// The disk fills up (here: a file-size limit, with its signal ignored, as a full disk gives the
+// same short write and then an error): the write fails once and for good, and the file keeps every
+// whole buffer before it under a header that says so, also after the writer has closed it.
+TEST(AudioFileWriter, AFullDiskLeavesTheFileWithATrueHeader)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.wav");
+    const rlim_t limit = kFloatHeader + 7 * 1280 + 500; // the eighth buffer only partly fits
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString error, again;
+    AudioFileWriter::Failure failure = AudioFileWriter::Failure::None;
+    bool laterWrite = true;
+    {
+        auto writer = AudioFileWriter::create(path, kFloatMono, nullptr);
+        EXPECT_TRUE(writer);
+        if (writer) {
+            EXPECT_FALSE(appendFrames(*writer, 20, &error));
+            failure = writer->failure();
+            laterWrite = appendFrames(*writer, 1, &again);
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(failure, AudioFileWriter::Failure::DiskFull);
+    EXPECT_TRUE(error.contains("full.wav")) << error.toStdString();
+    EXPECT_FALSE(laterWrite);
+    EXPECT_EQ(again, error);
+    const QByteArray file = readFile(path);
+    EXPECT_EQ(file.size(), kFloatHeader + 7 * 1280);
+    expectWholeAndTrue(file);
+}
+
+TEST(AudioFileWriter, AFileDeletedWhileWrittenIsNoticedWithinTheHeaderInterval)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gone.wav");
+    auto writer = AudioFileWriter::create(path, kFloatMono, nullptr);
+    ASSERT_TRUE(writer);
+    QString error;
+    ASSERT_TRUE(appendFrames(*writer, 10, &error));
+    ASSERT_TRUE(QFile::remove(path));
+    const int interval = int(16000 * AudioFileWriter::headerIntervalSeconds / 320);
+    int written = 0;
+    while (written <= interval && appendFrames(*writer, 1, &error, (10 + written) * 320))
+        ++written;
+    EXPECT_LT(written, interval);
+    EXPECT_EQ(writer->failure(), AudioFileWriter::Failure::Removed);
+    EXPECT_TRUE(error.contains("gone.wav")) << error.toStdString();
+}
+
+// Files left by a writer that never finished are brought in line with their audio; every other
+// file is left exactly as it is.
+TEST(AudioFileWriter, RepairMendsOnlyHeadersThatLagOrOverstateTheirAudio)
+{
+    QTemporaryDir dir;
+    // A file as a killed process leaves it: 1.2 s written, the header at 1.0 s.
+    const QString live = dir.filePath("live.wav");
+    auto writer = AudioFileWriter::create(live, kFloatMono, nullptr);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(appendFrames(*writer, 60, nullptr));
+    const QByteArray killed = readFile(live);
+    ASSERT_LT(FloatHeader(killed).data, uint32_t(killed.size() - kFloatHeader));
+    writer.reset();
+    const QByteArray complete = readFile(live);
+
+    QByteArray sixteen; // a 16-bit stereo file whose header still says 0
+    {
+        const QString path = dir.filePath("sixteen.wav");
+        auto w = AudioFileWriter::create(path, {AudioPcmFormat::Common::Int16, 8000, 2}, nullptr);
+        ASSERT_TRUE(w);
+        sixteen = readFile(path) + QByteArray(4 * 100 + 1, '\x01');
+    }
+    QByteArray listAfterData = complete + "LIST" + QByteArray("\x04\0\0\0", 4) + "INFO";
+    const uint32_t listRiff = uint32_t(listAfterData.size() - 8);
+    std::memcpy(listAfterData.data() + 4, &listRiff, 4);
+    QByteArray foreignLayout = killed; // its RIFF size counts more than the data chunk
+    const uint32_t bigRiff = FloatHeader(killed).riff + 100;
+    std::memcpy(foreignLayout.data() + 4, &bigRiff, 4);
+
+    struct Case {
+        const char* name;
+        QByteArray before;
+        AudioFileWriter::Repair result;
+        qsizetype sizeAfter; // -1: unchanged
+    } cases[] = {
+        {"header behind the audio", killed, AudioFileWriter::Repair::Repaired, killed.size()},
+        {"a partial sample at the end", killed + "abc", AudioFileWriter::Repair::Repaired, killed.size()},
+        {"header claims more than is there", complete.left(complete.size() - 1000),
+         AudioFileWriter::Repair::Repaired, complete.size() - 1000},
+        {"16-bit stereo without a fact chunk", sixteen, AudioFileWriter::Repair::Repaired, 44 + 400},
+        {"complete", complete, AudioFileWriter::Repair::Sound, -1},
+        {"a chunk after the data", listAfterData, AudioFileWriter::Repair::Sound, -1},
+        {"another layout", foreignLayout, AudioFileWriter::Repair::Skipped, -1},
+        {"not a wave file", "just some text that is long enough", AudioFileWriter::Repair::Skipped, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("case.wav");
+        writeFile(path, c.before);
+        uint64_t frames = 0;
+        QString error;
+        EXPECT_EQ(AudioFileWriter::repair(path, &frames, &error), c.result) << error.toStdString();
+        const QByteArray after = readFile(path);
+        if (c.sizeAfter < 0) {
+            EXPECT_EQ(after, c.before);
+            continue;
+        }
+        ASSERT_EQ(after.size(), c.sizeAfter);
+        EXPECT_EQ(u32(after, 4), uint32_t(after.size() - 8));
+        const Chunks chunks(after);
+        ASSERT_TRUE(chunks.at.count("data"));
+        const auto [data, size] = chunks.at.at("data");
+        EXPECT_EQ(data + qsizetype(size), after.size());
+        const uint32_t blockAlign = u16(after, chunks.at.at("fmt ").first + 12);
+        EXPECT_EQ(frames, size / blockAlign);
+        if (chunks.at.count("fact")) { // the float files: every sample is still in its place
+            EXPECT_EQ(u32(after, chunks.at.at("fact").first), size / blockAlign);
+            expectWholeAndTrue(after);
+        }
+    }
 }

@@ -1,18 +1,11 @@
 #include "platform/log/LogCapture.h"
+#include "fakes/backend/CountingLoginWindows.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/LoginWindows.h"
 
 #include <gtest/gtest.h>
 
 // The seams that the backend client reaches without widgets.
-
-namespace {
-class CountingLoginWindows final : public qm::LoginWindows {
-public:
-    void showLoginClosingOthers() override { ++shown; }
-    int shown = 0;
-};
-} // namespace
 
 TEST(AlertSeam, SharedForwardsToTheInstalledPresenterEvenWhenTakenBeforeTheInstallation)
 {
@@ -35,7 +28,7 @@ TEST(AlertSeam, WithNothingInstalledTheAlertIsLoggedNotLost)
 
 TEST(LoginSeam, SharedForwardsToTheInstalledWindowsAndNeverToItself)
 {
-    CountingLoginWindows windows;
+    qm::CountingLoginWindows windows;
     qm::LoginWindows::install(&windows);
     qm::LoginWindows::shared().showLoginClosingOthers();
     qm::LoginWindows::install(&qm::LoginWindows::shared()); // ignored: would forward to itself

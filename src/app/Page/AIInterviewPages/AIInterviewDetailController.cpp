@@ -1,6 +1,7 @@
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 
 #include "app/Engine/StreamModel.h"
+#include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
@@ -145,6 +146,16 @@ AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel&
     }
     if (!runningWindow())
         runningWindow() = this;
+    // A quit finishes the recording and closes the order before the windows close; without an
+    // ordered quit (a test's plain application) the last moment is `aboutToQuit`.
+    if (QuitSequence* quit = QuitSequence::installed()) {
+        quit->add(this, [weak = std::weak_ptr<InterviewSession>(session_)](QuitSequence::Done done) {
+            if (auto session = weak.lock())
+                session->applicationWillQuit(std::move(done));
+            else
+                done();
+        });
+    }
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { session_->applicationWillQuit(); });
     connectSession();
 }
@@ -256,6 +267,14 @@ void AIInterviewDetailController::connectSession()
     connect(s, &InterviewSession::answerUpdated, this, &AIInterviewDetailController::refreshAnswerRow);
     connect(s, &InterviewSession::questionBoxAppendRequested, this, &AIInterviewDetailController::appendToQuestionBox);
     connect(s, &InterviewSession::tokenExpiredAlertRequested, this, &AIInterviewDetailController::showTokenExpiredAlert);
+    connect(s, &InterviewSession::recordingProblem, this, [this](const QString& title, const QString& message) {
+        qm::Alert alert;
+        alert.messageText = title;
+        alert.informativeText = message;
+        alert.buttons = {QStringLiteral("确定")};
+        alert.warning = true;
+        c_.alerts->present(alert);
+    });
     connect(s, &InterviewSession::stateChanged, this, [this](InterviewSession::State state) {
         if (state != InterviewSession::State::Closing)
             return;

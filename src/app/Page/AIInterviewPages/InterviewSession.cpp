@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using qm::Log;
 
@@ -203,7 +204,7 @@ void InterviewSession::billingStarted(const QString&)
 {
     Log::line(QStringLiteral("💰计费开始"));
     meteringRunning_ = true;
-    if (isClosing_) {
+    if (isClosing_ || quitting_) {
         // The window closed while the order was being opened: end the order at once.
         sendFinalReport();
         return;
@@ -320,6 +321,15 @@ void InterviewSession::startListening(const AzTokenModel& model)
         tool->startTranslation(source, target);
     }
 
+    // Told on the main thread: a file that cannot be created is said now, one that fails later
+    // when it does.
+    qm::Executor* main = c_.mainQueue;
+    c_.recorder->setFileProblemHandler([weak, main](const QMRecorderManager::FileProblem& problem) {
+        main->async([weak, problem] {
+            if (auto self = weak.lock())
+                emit self->recordingProblem(problem.title, problem.message);
+        });
+    });
     c_.recorder->startRecording(tool->audiofileName);
     c_.recorder->setAudioDataSubject([weakTool = std::weak_ptr<SpeechRecognitionTool>(tool)](const QByteArray& frame) {
         if (auto t = weakTool.lock())
@@ -559,6 +569,8 @@ void InterviewSession::billingEnded(const std::optional<QString>& message)
     }
     setState(everListened_ ? State::Stopped : State::Idle);
     stopSession({});
+    for (const auto& waiter : std::exchange(quitWaiters_, {}))
+        waiter();
 }
 
 void InterviewSession::stopSession(std::function<void()> completion)
@@ -643,15 +655,27 @@ void InterviewSession::windowClosed()
     windowClosed_ = true;
 }
 
-void InterviewSession::applicationWillQuit()
+void InterviewSession::applicationWillQuit(std::function<void()> done)
 {
-    Log::line(QStringLiteral("🛑 应用退出，结束录音"));
+    if (!quitting_)
+        Log::line(QStringLiteral("🛑 应用退出，结束录音"));
     quitting_ = true;
     c_.clock->stopClock();
     clockOwned_ = false;
     if (azTokenManager_)
         azTokenManager_->stop();
-    // The process ends right after: the file is completed here, and the routing stays.
+    // The order is closed before the process ends: its final report goes out now (or as soon as a
+    // start on its way is answered), and the quit waits for the answer.
+    const bool orderOpenOrOpening = meteringRunning_ || (state_ == State::Loading && !isClosing_);
+    if (meteringRunning_)
+        sendFinalReport();
+    // The process ends soon after: the file is completed here, and the routing stays.
     if (speechTool_)
         speechTool_->stopRecognition();
+    if (!done)
+        return;
+    if (orderOpenOrOpening)
+        quitWaiters_.push_back(std::move(done));
+    else
+        done();
 }

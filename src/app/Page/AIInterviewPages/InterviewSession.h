@@ -105,9 +105,11 @@ public:
     // The window has gone from the screen before its close sequence ended (a second close
     // request): metering replies show nothing any more.
     void windowClosed();
-    // The application quits: the recording is finished so the audio file is complete; the device
-    // routing stays as it is.
-    void applicationWillQuit();
+    // The application quits: the recording is finished so the audio file is complete, the final
+    // report is sent where metering runs (or is being opened), and the device routing stays as it
+    // is. `done` runs once the final report has been answered, or at once when there is none to
+    // wait for; a window closed afterwards changes nothing more.
+    void applicationWillQuit(std::function<void()> done = {});
 
     // The question box is sent (its whole text, not empty): the answers shown so far leave the
     // list and one answer is requested for the text.
@@ -171,6 +173,9 @@ signals:
     void questionBoxAppendRequested(const QString& text);
     // A recognition error ended the interview: "token已失效，请重新开始".
     void tokenExpiredAlertRequested();
+    // The recording's file could not be created, or stopped taking audio; listening goes on.
+    // Once per listening.
+    void recordingProblem(const QString& title, const QString& message);
     void closeWindowRequested();
     void showMainWindowRequested();
 
@@ -242,4 +247,6 @@ private:
     std::vector<std::shared_ptr<StreamingClient>> runningClients_;
 
     std::vector<std::shared_ptr<qm::WorkItem>> closeTimers_;
+    // What waits for the final report's answer while the application quits.
+    std::vector<std::function<void()>> quitWaiters_;
 };

@@ -1,25 +1,13 @@
 #include "app/Page/View/ChannelButtonView.h"
 
 #include "app/Tools/Fonts.h"
-#include "platform/ui/ClickRecognizer.h"
 
 #include <QLabel>
-#include <QPainter>
 
 ChannelButtonView::ChannelButtonView(QWidget* parent)
-    : QWidget(parent)
+    : SelectableCardView(parent)
 {
     setup();
-}
-
-QColor ChannelButtonView::selectedFill()
-{
-    return QColor(214, 242, 236);
-}
-
-QColor ChannelButtonView::borderColor()
-{
-    return QColor(142, 142, 147);
 }
 
 void ChannelButtonView::setup()
@@ -36,23 +24,13 @@ void ChannelButtonView::setup()
     subLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     updateSubtitle(subTitle, subTitleColor);
 
-    imageView_ = new QLabel(this);
-    imageView_->setFixedSize(16, 16);
-    imageView_->setScaledContents(true);
-    imageView_->setPixmap(image);
-    imageView_->hide();
-
-    qm::ClickRecognizer::attach(this, [this] {
-        if (onTapAction)
-            onTapAction();
-    });
+    checkMark()->setPixmap(image);
 }
 
 void ChannelButtonView::setSelectedLook(bool selected)
 {
     isSelected = selected;
-    update();
-    imageView_->setVisible(selected);
+    refreshSelectedLook();
 }
 
 void ChannelButtonView::updateSubtitle(const QString& text, const QColor& color)
@@ -68,7 +46,7 @@ void ChannelButtonView::updateSubtitle(const QString& text, const QColor& color)
 
 void ChannelButtonView::layoutLabels()
 {
-    if (!titleLabel_ || !subLabel_ || !imageView_)
+    if (!titleLabel_ || !subLabel_)
         return;
     // The title's centre sits 15 left of the card's centre; the status starts at the title's right
     // edge, 8 higher; the check mark fills the bottom-right corner.
@@ -79,23 +57,10 @@ void ChannelButtonView::layoutLabels()
     titleLabel_->setGeometry(titleX, titleY, t.width(), t.height());
     const QSize s = subLabel_->sizeHint();
     subLabel_->setGeometry(titleX + t.width(), qRound(centre.y() - 8 - s.height() / 2.0), s.width(), s.height());
-    imageView_->move(width() - 16, height() - 16);
+    checkMark()->move(width() - 16, height() - 16);
 }
 
 void ChannelButtonView::resizeEvent(QResizeEvent*)
 {
     layoutLabels();
-}
-
-void ChannelButtonView::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setBrush(isSelected ? selectedFill() : QColor(Qt::transparent));
-    if (borderWidth() > 0)
-        p.setPen(QPen(borderColor(), borderWidth()));
-    else
-        p.setPen(Qt::NoPen);
-    p.drawRoundedRect(box, 8, 8);
 }

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "app/Page/View/SelectableCardView.h"
+
 #include <QColor>
 #include <QPixmap>
-#include <QWidget>
-
-#include <functional>
 
 class QLabel;
 
@@ -13,7 +12,7 @@ class QLabel;
 // unselected cards are clear with a 1-point gray border. A click runs `onTapAction`.
 //
 // Main thread only. Owned by the line chooser (`NetChannelView`), which lays the cards out.
-class ChannelButtonView : public QWidget {
+class ChannelButtonView : public SelectableCardView {
     Q_OBJECT
 public:
     explicit ChannelButtonView(QWidget* parent = nullptr);
@@ -23,11 +22,10 @@ public:
     QString subTitle;
     QColor subTitleColor = Qt::black;
     QPixmap image;
-    std::function<void()> onTapAction;
 
     QLabel* titleLabel() const { return titleLabel_; }
     QLabel* subLabel() const { return subLabel_; }
-    QLabel* imageView() const { return imageView_; }
+    QLabel* imageView() const { return checkMark(); }
 
     // Shows the selected or the unselected look.
     void setSelectedLook(bool selected);
@@ -35,11 +33,8 @@ public:
     void updateSubtitle(const QString& text, const QColor& color);
     int borderWidth() const { return isSelected ? 0 : 1; }
 
-    static QColor selectedFill();  // rgb(214, 242, 236)
-    static QColor borderColor();   // the system gray
-
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool showsSelected() const override { return isSelected; }
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -48,5 +43,4 @@ private:
 
     QLabel* titleLabel_ = nullptr;
     QLabel* subLabel_ = nullptr;
-    QLabel* imageView_ = nullptr;
 };

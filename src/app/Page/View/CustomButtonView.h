@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/Page/View/SelectableCardView.h"
+
 #include <QPixmap>
-#include <QWidget>
-#include <functional>
 
 class QLabel;
 
@@ -13,7 +13,7 @@ class QLabel;
 //
 // Main thread only. Owned by its parent page; holds its group only through the action the group
 // gave it.
-class CustomButtonView : public QWidget {
+class CustomButtonView : public SelectableCardView {
     Q_OBJECT
 public:
     explicit CustomButtonView(QWidget* parent = nullptr);
@@ -22,7 +22,6 @@ public:
     QString title = QStringLiteral("Button");
     // The check mark picture; a plain field (whoever sets it sets the image view's picture too).
     QPixmap image;
-    std::function<void()> onTapAction;
 
     bool isSelected() const { return isSelected_; }
     // Applies the chosen or the plain look.
@@ -30,20 +29,17 @@ public:
     int borderWidth() const { return isSelected_ ? 0 : 1; }
 
     QLabel* titleLabel() const { return titleLabel_; }
-    QLabel* imageView() const { return imageView_; }
+    QLabel* imageView() const { return checkMark(); }
 
     // The click action.
     void viewTapped();
 
-    static QColor selectedFill(); // rgb(214, 242, 236)
-
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool showsSelected() const override { return isSelected_; }
 
 private:
     void setupUI();
 
     bool isSelected_ = false;
     QLabel* titleLabel_ = nullptr;
-    QLabel* imageView_ = nullptr;
 };

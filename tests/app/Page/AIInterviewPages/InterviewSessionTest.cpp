@@ -456,14 +456,48 @@ TEST_F(LiveInterview, QuittingFinishesTheRecordingAndLeavesTheRouting)
     makeSession();
     startListening();
     speak();
-    session->applicationWillQuit();
+    // The ordered quit tells the session before Qt closes the windows.
+    bool done = false;
+    session->applicationWillQuit([&done] { done = true; });
     EXPECT_FALSE(recorder->recorder().isStarted());
     const WavFile wav = WavFile::read(recorder->outputFileURL());
     ASSERT_TRUE(wav.ok);
     EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_FALSE(done) << "the quit waits for the final report's answer";
+    ASSERT_TRUE(pump([&] { return done; }));
+    EXPECT_EQ(reportStatuses(), QList<int>{2});
     session->closedByOthers(); // the window goes with the application
     stops.runPending();
     EXPECT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u) << "the routing stays in place";
+    EXPECT_EQ(reportStatuses(), QList<int>{2}) << "one final report";
+}
+
+TEST_F(LiveInterview, QuittingWhileTheOrderOpensClosesItOnceItIsOpen)
+{
+    Reply slowStart = Reply::json(QJsonObject{{"code", 0}, {"data", "c-1"}});
+    slowStart.delaySeconds = 0.3;
+    env.fake.route("POST", "/consume/start", slowStart);
+    makeSession();
+    session->start();
+    bool done = false;
+    session->applicationWillQuit([&done] { done = true; });
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(pump([&] { return done; }));
+    EXPECT_EQ(reportStatuses(), QList<int>{2}) << "the order opened meanwhile is closed";
+    EXPECT_EQ(requestsTo("/microsoft/get_token"), 0) << "nothing starts listening";
+}
+
+TEST_F(LiveInterview, QuittingWithNoOrderOpenIsDoneAtOnce)
+{
+    makeSession();
+    startListening();
+    session->beginClosing();
+    ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; }));
+    drain();
+    bool done = false;
+    session->applicationWillQuit([&done] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(reportStatuses(), QList<int>{2});
 }
 
 TEST_F(LiveInterview, StoppingCancelsAnswersThatANewQuestionTookOffTheList)

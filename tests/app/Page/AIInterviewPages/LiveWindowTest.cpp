@@ -1,13 +1,17 @@
 // ctest-labels: ui
 #include "SessionFixture.h"
 
+#include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Engine/WavFile.h"
+#include "fakes/ui/UiTestApp.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -18,6 +22,7 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -25,14 +30,7 @@ namespace {
 // The window tests need the widget application before any fixture makes a plain one.
 class WidgetApp : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_live_window";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QApplication(argc, argv);
-    }
+    void SetUp() override { uiTestApp(); }
 };
 [[maybe_unused]] const auto* const widgetApp = testing::AddGlobalTestEnvironment(new WidgetApp);
 
@@ -582,6 +580,52 @@ double rms16(const QByteArray& pcm)
 }
 } // namespace
 
+// The recording's file fails, at the start or midway: the live window says so once, and the
+// transcript still grows.
+struct FileProblemCase {
+    const char* name;
+    bool atStart; // the file cannot be created (its name is taken by a folder)
+    QString title;
+    QString message;
+};
+void PrintTo(const FileProblemCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveWindowFileProblems : public LiveWindow, public testing::WithParamInterface<FileProblemCase> {};
+
+TEST_P(LiveWindowFileProblems, AreSaidOnceAndListeningGoesOn)
+{
+    const FileProblemCase& c = GetParam();
+    const QString file = paths.documents() + QStringLiteral("/AI面试1.wav");
+    if (c.atStart) {
+        ASSERT_TRUE(QDir().mkpath(file));
+    }
+    open(1, 0);
+    listen();
+    if (!c.atStart) {
+        ASSERT_TRUE(pump([&] { return QFile::exists(file); }));
+        server->runCycles(20);
+        ASSERT_TRUE(QFile::remove(file));
+    }
+    server->runCycles(150); // 1.6 s of audio
+    ASSERT_TRUE(pump([&] { return env.alerts.alerts().size() == 1; }));
+    const qm::Alert alert = env.alerts.alerts().front();
+    EXPECT_EQ(alert.messageText, c.title);
+    EXPECT_TRUE(alert.informativeText.contains(c.message)) << alert.informativeText.toStdString();
+
+    ASSERT_TRUE(pump([&] { return speech.receivedPcmSize() >= 16000; })) << "the speech service hears the audio";
+    speech.sendPhrase(QStringLiteral("还在听。"));
+    ASSERT_TRUE(pump([&] { return s().topArr().size() == 1; })) << "recognition goes on";
+    server->runCycles(150);
+    drain();
+    EXPECT_EQ(env.alerts.alerts().size(), 1u) << "said once";
+    EXPECT_EQ(s().state(), InterviewSession::State::Listening);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowFileProblems,
+    testing::Values(FileProblemCase{"CannotBeCreated", true, "无法创建录音文件", "本次面试不保存录音"},
+                    FileProblemCase{"DeletedMidway", false, "录音已停止", "录音文件已被删除"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
 {
     // The start page routed system sound before opening the window, and ordered the main window out.
@@ -653,4 +697,42 @@ TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
     EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
+}
+
+// Qt closes every window before it says the application is about to quit: the ordered quit tells
+// the interview first, so that it finishes its recording and its order while its window is open.
+TEST_F(LiveWindow, QuittingDuringAnInterviewReportsBeforeTheEndAndLeavesTheRouting)
+{
+    router->switchToSystemAudio();
+    main.advance(1);
+    ASSERT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+    QuitSequence quit(main);
+    quit.install();
+    open(/*modelType*/ 1, /*antoAnswerType*/ 0, /*sequenceType*/ 0, /*deviceType*/ 1);
+    listen();
+    server->setDefaultDevice(true, mic); // the test speaks into the microphone
+    speak();
+
+    // The queues of the test run with the application's event loop, as the main queue would.
+    QTimer queues;
+    queues.callOnTimeout([this] {
+        main.runPending();
+        stops.runPending();
+    });
+    queues.start(1);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(3); });
+    guard.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    queues.stop();
+
+    EXPECT_EQ(reportStatuses(), QList<int>{2}) << "the final report was answered before the event loop ended";
+    EXPECT_FALSE(recorder->recorder().isStarted());
+    const WavFile wav = WavFile::read(recorder->outputFileURL());
+    ASSERT_TRUE(wav.ok);
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u) << "quitting leaves the routing in place";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window) << "the window went with the quit";
 }

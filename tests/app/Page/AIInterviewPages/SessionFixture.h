@@ -16,6 +16,8 @@
 #include "app/Engine/TimerManager.h"
 #include "app/Page/AIInterviewPages/InterviewSession.h"
 #include "app/Store/HistoryStore.h"
+#include "fakes/audio/SyntheticAudioServer.h"
+#include "fakes/backend/FakeBackendClient.h"
 #include "fakes/speech/FakeSpeechService.h"
 #include "platform/audioserver/AudioServer.h"
 #include "platform/audioserver/CapturingSpeaker.h"
@@ -45,43 +47,8 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
     *os << '{' << list.join(QStringLiteral(" | ")).toStdString() << '}';
 }
 
-// The application object: the one a window test made already, else a plain one.
-inline QCoreApplication& sessionTestApp()
-{
-    static int argc = 1;
-    static char name[] = "test_interview";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Counts forced logouts instead of opening windows.
-class CountedLogins final : public qm::LoginWindows {
-public:
-    void showLoginClosingOthers() override { ++shown; }
-    int shown = 0;
-};
-
-// A backend client of its own (memory settings and secrets, virtual time for its alerts, recorded
-// alerts, no login windows) talking to a fake backend, which is also the process's API base.
-struct SessionBackend {
-    SessionBackend()
-    {
-        sessionTestApp();
-        apiBaseURL() = fake.baseUrl();
-        http = std::make_unique<HttpDatas>(
-            HttpDatas::Collaborators{defaults, secrets, alertClock, alerts, logins, fake.baseUrl(), "9.8.7"});
-    }
-    qm::FakeBackend fake;
-    qm::UserDefaults defaults{QString()};
-    qm::UserDefaults secretFile{QString()};
-    qm::DefaultsSecretStore secrets{secretFile};
-    qm::ManualExecutor alertClock;
-    qm::RecordingAlertPresenter alerts;
-    CountedLogins logins;
-    std::unique_ptr<HttpDatas> http;
-};
+// A backend client of its own talking to a fake backend, which is also the process's API base.
+using SessionBackend = qm::FakeBackendClient;
 
 // Everything the session tells its window, as short texts in order.
 class SessionEvents : public QObject {
@@ -138,20 +105,6 @@ protected:
 
     SessionFixture()
     {
-        qm::AudioServer::Options options;
-        options.plugInFolder = qm::AudioServer::defaultPlugInFolder();
-        options.ioMode = qm::IOScheduler::Mode::Manual;
-        options.builtInDevices = false;
-        options.bufferFrames = 512; // the tests count in cycles of 512 frames
-        server = std::make_unique<qm::AudioServer>(options);
-        server->loadPlugIns();
-        speakers = server->addHardwareDevice(
-            std::make_shared<qm::CapturingSpeaker>(qm::HardwareDevice::Info{"Speakers", "speakers_UID", "", 0, 2}));
-        mic = server->addHardwareDevice(std::make_shared<qm::GeneratorMicrophone>(
-            qm::HardwareDevice::Info{"Built-in Microphone", "mic_UID", "", 1, 0},
-            qm::GeneratorMicrophone::sine(300, 0.3f, 48000)));
-        server->setDefaultDevice(false, speakers);
-        server->setDefaultDevice(true, mic);
         queues = std::make_unique<qm::DeviceAudioQueueFactory>(
             [this] { return std::make_unique<qm::ServerInputSource>(*server); });
         recorder = std::make_unique<QMRecorderManager>(*queues, main, paths);
@@ -305,9 +258,10 @@ protected:
     qm::Paths paths{temp.filePath("Documents")};
     qm::UserDefaults defaults{QString()};
     FakeSpeechService speech;
-    std::unique_ptr<qm::AudioServer> server;
-    AudioObjectID speakers = 0;
-    AudioObjectID mic = 0;
+    qm::SyntheticAudioServer audio{512}; // the tests count in cycles of 512 frames
+    qm::AudioServer* const server = audio.server.get();
+    const AudioObjectID speakers = audio.speakers;
+    const AudioObjectID mic = audio.mic;
     std::unique_ptr<qm::DeviceAudioQueueFactory> queues;
     std::unique_ptr<QMRecorderManager> recorder;
     std::unique_ptr<QMAudioRouter> router;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Page/History/HistoryView.h"
+#include "fakes/ui/UiTestApp.h"
 #include "app/Page/History/SubtitleExportView.h"
 #include "app/Store/HistoryStore.h"
 #include "platform/dispatch/ManualExecutor.h"
@@ -16,15 +17,6 @@
 #include <gtest/gtest.h>
 #include <deque>
 #include <memory>
-
-inline QApplication& historyApp()
-{
-    static int argc = 1;
-    static char name[] = "test_history";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // A history list over a temporary Documents folder and store, with answered save panels, a
 // recording clipboard and alerts, a manual main queue, and recorded rename answers and tips.
@@ -111,7 +103,7 @@ protected:
         return names;
     }
 
-    bool appReady = (historyApp(), true); // before any widget
+    bool appReady = (uiTestApp(), true); // before any widget
     QTemporaryDir documents;
     qm::Paths paths{documents.path()};
     HistoryStore store{paths};

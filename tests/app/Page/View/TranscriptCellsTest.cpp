@@ -1,5 +1,6 @@
 // ctest-labels: ui
 #include "app/Page/View/AiInterviewAiCellMac.h"
+#include "fakes/ui/UiTestApp.h"
 #include "app/Page/View/AiInterviewCellMac.h"
 #include "app/Tools/Colors.h"
 
@@ -12,14 +13,6 @@
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_cells";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new QApplication(argc, argv);
-    return *a;
-}
 
 // The characters of a label's text drawn in the theme colour.
 QString themed(const QLabel* label)
@@ -72,7 +65,7 @@ QMTranslationHistoryDetailsModel liveRow(const QString& source, const QString& t
 
 TEST(TranscriptCells, TheLivePrefixTakesTheThemeColourAndTheRowsFontSize)
 {
-    app();
+    uiTestApp();
     AiInterviewCellMac cell;
     cell.setModel(liveRow("Tell me about yourself", "", 12, 20));
     EXPECT_EQ(plain(cell.sourceLab()), "12:Tell me about yourself");
@@ -82,7 +75,7 @@ TEST(TranscriptCells, TheLivePrefixTakesTheThemeColourAndTheRowsFontSize)
 
 TEST(TranscriptCells, ALiveRowWithoutTranslationIsOneLineWithFourPointsAboveAndBelow)
 {
-    app();
+    uiTestApp();
     AiInterviewCellMac one, two;
     one.setModel(liveRow("你好", "", 1, 15));
     two.setModel(liveRow("你好", "Hello", 1, 15));
@@ -99,7 +92,7 @@ TEST(TranscriptCells, ALiveRowWithoutTranslationIsOneLineWithFourPointsAboveAndB
 
 TEST(TranscriptCells, RowsGrowWithTheirTextAndShrinkWithTheirWidth)
 {
-    app();
+    uiTestApp();
     AiInterviewCellMac cell;
     cell.setModel(liveRow("短", "", 1, 15));
     const int shortRow = layOut(cell);
@@ -122,7 +115,7 @@ class StoredLines : public testing::TestWithParam<StoredCase> {};
 
 TEST_P(StoredLines, ShowTheQuestionTranslationAndAnswerAsTheRecordHasThem)
 {
-    app();
+    uiTestApp();
     const auto& c = GetParam();
     TranslationDetailRecord record;
     record.sourceText = c.source;
@@ -154,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StoredLines,
 
 TEST(TranscriptCells, AQuestionWithoutAnswerShowsOnlyTheQuestion)
 {
-    app();
+    uiTestApp();
     AIResponseDetailRecord response;
     response.aiQuestionText = "q";
     AiInterviewCellMac cell;
@@ -176,7 +169,7 @@ TEST(TranscriptCells, AQuestionWithoutAnswerShowsOnlyTheQuestion)
 
 TEST(TranscriptCells, BindingNothingLeavesTheCellAsItWas)
 {
-    app();
+    uiTestApp();
     AiInterviewCellMac cell;
     cell.setModel(liveRow("kept", "", 3, 15));
     cell.setModel(std::nullopt);
@@ -187,7 +180,7 @@ TEST(TranscriptCells, BindingNothingLeavesTheCellAsItWas)
 
 TEST(TranscriptCells, AStreamingAnswerKeepsItsPrefixColourAndTakesTheFontSizeEachTime)
 {
-    app();
+    uiTestApp();
     AiInterviewAiCellMac cell;
     cell.setPrefixedText("2:", "我是", 16);
     cell.setPrefixedText("2:", "我是一名 <b>工程师</b>\n第二行", 22);
