@@ -77,7 +77,9 @@ TEST_F(StoreFixture, ADatabaseLockedByAnotherProcessIsReportedAndLeftAlone)
     LockingProcess other(databasePath());
     ASSERT_TRUE(other.locked());
     {
-        HistoryStore store { qm::Paths(documents()) };
+        HistoryStore::Options waitBriefly;
+        waitBriefly.busyTimeoutMs = 50;
+        HistoryStore store { qm::Paths(documents()), waitBriefly };
         EXPECT_TRUE(log_.contains("数据库初始化失败：")) << log_.joined().toStdString();
         EXPECT_EQ(store.insertHistory(interview(1800000000, "new")), std::nullopt);
         EXPECT_TRUE(log_.contains("插入主表失败：")) << log_.joined().toStdString();
