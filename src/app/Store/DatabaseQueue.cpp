@@ -10,29 +10,41 @@ DatabaseQueue::DatabaseQueue(std::unique_ptr<SqliteDatabase> db, std::string que
 
 DatabaseQueue::~DatabaseQueue() = default;
 
-std::optional<QString> DatabaseQueue::read(const Block& block)
+std::optional<QString> DatabaseQueue::read(const Block& block, int* code)
 {
-    return run(block, false);
+    return run(block, false, code);
 }
 
-std::optional<QString> DatabaseQueue::write(const Block& block)
+std::optional<QString> DatabaseQueue::write(const Block& block, int* code)
 {
-    return run(block, true);
+    return run(block, true, code);
 }
 
-std::optional<QString> DatabaseQueue::run(const Block& block, bool transaction)
+void DatabaseQueue::perform(const std::function<void()>& fn)
+{
+    queue_.sync(fn);
+}
+
+void DatabaseQueue::async(std::function<void()> fn)
+{
+    queue_.async(std::move(fn));
+}
+
+std::optional<QString> DatabaseQueue::run(const Block& block, bool transaction, int* code)
 {
     std::optional<QString> failure;
+    int failureCode = 0;
     queue_.sync([&] {
         SqliteDatabase& db = *db_;
         try {
             if (transaction)
-                db.prepare("BEGIN").run();
+                db.prepare("BEGIN IMMEDIATE").run();
             block(db);
             if (transaction)
                 db.prepare("COMMIT").run();
         } catch (const SqliteError& e) {
             failure = e.description();
+            failureCode = e.code();
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -44,5 +56,7 @@ std::optional<QString> DatabaseQueue::run(const Block& block, bool transaction)
             }
         }
     });
+    if (code)
+        *code = failureCode;
     return failure;
 }

@@ -3,8 +3,11 @@
 #include "app/Store/DatabaseQueue.h"
 #include "app/Store/SqliteDatabase.h"
 #include "app/Store/SqliteError.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <vector>
 
 const char* const HistoryStore::directoryName = "QuillmateHistory";
+const QString HistoryStore::problemTitle = QStringLiteral("历史记录暂时无法保存");
 
 namespace {
 
@@ -89,12 +93,22 @@ HistoryStore& HistoryStore::shared()
     return *store;
 }
 
-HistoryStore::HistoryStore(const qm::Paths& paths)
+HistoryStore::HistoryStore(const qm::Paths& paths) : HistoryStore(paths, Options{})
 {
+}
+
+HistoryStore::HistoryStore(const qm::Paths& paths, Options options)
+    : options_(options), alive_(std::make_shared<Alive>())
+{
+    alive_->store = this;
     openStore(paths);
 }
 
-HistoryStore::~HistoryStore() = default;
+HistoryStore::~HistoryStore()
+{
+    std::lock_guard lock(alive_->mutex);
+    alive_->store = nullptr;
+}
 
 void HistoryStore::openStore(const qm::Paths& paths)
 {
@@ -117,6 +131,7 @@ void HistoryStore::openStore(const qm::Paths& paths)
     const QString path = directory + QStringLiteral("/history.sqlite");
     Log::line(QStringLiteral("数据库路径：") + path);
     try {
+        // Opening waits for no lock: the first window is not held back by another process.
         auto db = std::make_unique<SqliteDatabase>(path);
         // A file the user may only read still lists its interviews, but nothing new can be kept.
         if (const auto refusal = db->writeRefusal())
@@ -139,6 +154,8 @@ void HistoryStore::openStore(const qm::Paths& paths)
 
     if (auto failure = dbQueue->write(&HistoryStore::createSchema))
         Log::line(QStringLiteral("数据库初始化失败：") + *failure);
+    // From here on the interview's lines wait a moment for another process's lock.
+    dbQueue->read([timeout = options_.busyTimeoutMs](SqliteDatabase& db) { db.setBusyTimeout(timeout); });
 }
 
 void HistoryStore::createSchema(SqliteDatabase& db)
@@ -184,17 +201,27 @@ void HistoryStore::createSchema(SqliteDatabase& db)
 template <typename Record>
 bool HistoryStore::insertRecord(const Record& record, const QString& successLine, const QString& failureText)
 {
-    if (!dbQueue)
+    if (!dbQueue) {
+        lastFailureCode_ = SQLITE_CANTOPEN;
         return false;
-    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
-        auto statement = db.prepare(Record::insertSql);
-        record.bindInsert(statement);
-        statement.run();
-        Log::line(successLine);
-    });
-    if (failure)
+    }
+    int code = 0;
+    const auto failure = dbQueue->write(
+        [&](SqliteDatabase& db) {
+            auto statement = db.prepare(Record::insertSql);
+            record.bindInsert(statement);
+            statement.run();
+        },
+        &code);
+    if (failure) {
         Log::line(failureText + *failure);
-    return !failure;
+        std::lock_guard lock(problemMutex_);
+        lastFailureCode_ = code;
+        lastFailure_ = *failure;
+        return false;
+    }
+    Log::line(successLine);
+    return true;
 }
 
 std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
@@ -206,49 +233,233 @@ std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
 
 void HistoryStore::insertTranslation(const TranslationDetailRecord& record)
 {
-    insertRecord(record, QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败："));
+    writeInOrder({[record](SqliteDatabase& db) {
+                      auto statement = db.prepare(TranslationDetailRecord::insertSql);
+                      record.bindInsert(statement);
+                      statement.run();
+                  },
+                  QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败：")});
 }
 
 void HistoryStore::insertAIResponse(const AIResponseDetailRecord& record)
 {
-    insertRecord(record, QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败："));
-}
-
-void HistoryStore::updateAIResultText(qint64 streamID, const QString& aiResultText)
-{
-    if (!dbQueue)
-        return;
-    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
-        auto statement = db.prepare("UPDATE translationDetailRecord\n"
-                                    "SET aiResultText = :aiResultText\n"
-                                    "WHERE streamID = :streamID");
-        statement.bind(":aiResultText", aiResultText);
-        statement.bind(":streamID", streamID);
-        statement.run();
-    });
-    if (failure)
-        Log::line(QStringLiteral("更新失败：") + *failure);
-    else
-        Log::line(QStringLiteral("更新成功 streamID=") + QString::number(streamID));
+    writeInOrder({[record](SqliteDatabase& db) {
+                      auto statement = db.prepare(AIResponseDetailRecord::insertSql);
+                      record.bindInsert(statement);
+                      statement.run();
+                  },
+                  QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败：")});
 }
 
 void HistoryStore::updateAIResultText(qint64 historyId, qint64 streamID, const QString& aiResultText)
 {
-    if (!dbQueue)
+    writeInOrder({[historyId, streamID, aiResultText](SqliteDatabase& db) {
+                      auto statement = db.prepare("UPDATE translationDetailRecord\n"
+                                                  "SET aiResultText = :aiResultText\n"
+                                                  "WHERE historyId = :historyId AND streamID = :streamID");
+                      statement.bind(":aiResultText", aiResultText);
+                      statement.bind(":historyId", historyId);
+                      statement.bind(":streamID", streamID);
+                      statement.run();
+                  },
+                  QStringLiteral("更新成功 streamID=") + QString::number(streamID), QStringLiteral("更新失败：")});
+}
+
+// ---- lines kept until the database takes them -----------------------------------------------
+
+namespace {
+
+// Failures that may pass on their own or through the user (another process lets go, space is
+// freed): the line waits for them. A connection that could only open the file for reading stays
+// so: nothing waits for it.
+bool mayPass(int code)
+{
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Failures of the one line (its interview was deleted, a value out of range): others still go in.
+bool concernsTheLine(int code)
+{
+    return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH || code == SQLITE_RANGE || code == SQLITE_TOOBIG
+        || code == 0;
+}
+
+} // namespace
+
+void HistoryStore::writeInOrder(HeldWrite write)
+{
+    if (!dbQueue) {
+        tellUser(problemText(SQLITE_CANTOPEN, QString()));
         return;
-    const auto failure = dbQueue->write([&](SqliteDatabase& db) {
-        auto statement = db.prepare("UPDATE translationDetailRecord\n"
-                                    "SET aiResultText = :aiResultText\n"
-                                    "WHERE historyId = :historyId AND streamID = :streamID");
-        statement.bind(":aiResultText", aiResultText);
-        statement.bind(":historyId", historyId);
-        statement.bind(":streamID", streamID);
-        statement.run();
+    }
+    // Decided on the queue, so that a line never overtakes one held before it.
+    dbQueue->perform([&] {
+        if (!held_.empty()) {
+            held_.push_back(std::move(write));
+            return;
+        }
+        int code = 0;
+        const auto failure = dbQueue->write(write.block, &code);
+        if (!failure) {
+            Log::line(write.successLine);
+            return;
+        }
+        Log::line(write.failureText + *failure);
+        {
+            std::lock_guard lock(problemMutex_);
+            lastFailureCode_ = code;
+            lastFailure_ = *failure;
+        }
+        if (mayPass(code)) {
+            held_.push_back(std::move(write));
+            heldSince_ = options_.timer ? options_.timer->now() : qm::GlobalQueue::shared().now();
+            Log::line(QStringLiteral("历史记录暂存内存，稍后重试"));
+            scheduleRetry();
+        }
+        noticeProblem(code, *failure);
     });
-    if (failure)
-        Log::line(QStringLiteral("更新失败：") + *failure);
-    else
-        Log::line(QStringLiteral("更新成功 streamID=") + QString::number(streamID));
+}
+
+void HistoryStore::scheduleRetry()
+{
+    if (retryScheduled_)
+        return;
+    retryScheduled_ = true;
+    qm::Executor& timer = options_.timer ? *options_.timer : qm::GlobalQueue::shared();
+    timer.after(options_.retrySeconds, [alive = alive_] {
+        std::lock_guard lock(alive->mutex);
+        if (HistoryStore* store = alive->store)
+            store->dbQueue->async([store] {
+                store->retryScheduled_ = false;
+                store->writeHeld();
+            });
+    });
+}
+
+void HistoryStore::writeHeld()
+{
+    while (!held_.empty()) {
+        HeldWrite& write = held_.front();
+        int code = 0;
+        const auto failure = dbQueue->write(write.block, &code);
+        if (failure && mayPass(code)) {
+            scheduleRetry();
+            noticeProblem(code, *failure);
+            return;
+        }
+        if (failure) {
+            Log::line(write.failureText + *failure); // it will never go in: the rest may
+            if (!concernsTheLine(code))
+                noticeProblem(code, *failure);
+        } else {
+            Log::line(write.successLine);
+        }
+        held_.pop_front();
+    }
+    Log::line(QStringLiteral("暂存的历史记录已写入"));
+    heldSince_.reset();
+    problemTold_ = false;
+    std::lock_guard lock(problemMutex_);
+    lastFailureCode_ = 0;
+    lastFailure_.clear();
+}
+
+void HistoryStore::noticeProblem(int code, const QString& description)
+{
+    if (problemTold_ || concernsTheLine(code))
+        return;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        // A lock usually passes within seconds: said only when it does not.
+        const double now = options_.timer ? options_.timer->now() : qm::GlobalQueue::shared().now();
+        if (!heldSince_ || now - *heldSince_ < options_.lockNoticeSeconds)
+            return;
+    }
+    problemTold_ = true;
+    tellUser(problemText(code, description));
+}
+
+void HistoryStore::tellUser(const QString& message)
+{
+    ProblemHandler handler;
+    {
+        std::lock_guard lock(problemMutex_);
+        if (!dbQueue) {
+            if (closedTold_)
+                return;
+            closedTold_ = true;
+        }
+        handler = problemHandler_;
+    }
+    if (handler)
+        handler(problemTitle, message);
+}
+
+void HistoryStore::setProblemHandler(ProblemHandler handler)
+{
+    std::lock_guard lock(problemMutex_);
+    problemHandler_ = std::move(handler);
+}
+
+std::size_t HistoryStore::heldWrites()
+{
+    if (!dbQueue)
+        return 0;
+    std::size_t n = 0;
+    dbQueue->perform([&] { n = held_.size(); });
+    return n;
+}
+
+QString HistoryStore::problemText(int code, const QString& description)
+{
+    const QString kept = QStringLiteral("新的转写和回答先保存在内存中，恢复后自动写入；在此之前退出应用会丢失它们。");
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("历史记录文件正被其他程序占用。") + kept;
+    case SQLITE_READONLY:
+        return QStringLiteral("历史记录文件是只读的，本次面试的记录不会保存。");
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘空间已满。") + kept;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+        if (!description.isEmpty())
+            return QStringLiteral("历史记录文件无法写入（") + description + QStringLiteral("）。") + kept;
+        return QStringLiteral("历史记录文件无法打开，本次面试的记录不会保存。");
+    default:
+        return QStringLiteral("历史记录文件无法使用（") + description + QStringLiteral("），本次面试的记录不会保存。");
+    }
+}
+
+QString HistoryStore::writeProblem() const
+{
+    if (!dbQueue)
+        return QStringLiteral("历史记录文件无法打开，新的面试无法保存。");
+    std::lock_guard lock(problemMutex_);
+    const int code = lastFailureCode_;
+    switch (code) {
+    case 0:
+        return lastFailure_.isEmpty() ? QString() : QStringLiteral("历史记录无法写入：") + lastFailure_;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("历史记录文件正被其他程序占用，请稍后再试。");
+    case SQLITE_READONLY:
+        return QStringLiteral("历史记录文件是只读的，新的面试无法保存。请检查文件的写入权限后重试。");
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘空间已满，新的面试无法保存。");
+    default:
+        return QStringLiteral("历史记录无法写入：") + lastFailure_;
+    }
 }
 
 void HistoryStore::renameHistory(std::optional<qint64> id, const QString& historyFileName)

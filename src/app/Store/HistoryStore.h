@@ -6,7 +6,11 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +18,7 @@ class DatabaseQueue;
 class SqliteDatabase;
 
 namespace qm {
+class Executor;
 class Paths;
 }
 
@@ -22,10 +27,24 @@ class Paths;
 // database queue while the caller waits. Failures are logged and end in the operation's failure
 // result (no id, an empty list, no list); nothing is thrown to callers. A store that could not
 // open stays closed: every operation then returns its failure result at once.
+//
+// What an interview adds while it runs (transcript lines, answers) is not lost to a database that
+// is busy in another process, read-only for a while, or on a full disk: a statement waits for
+// another connection's lock up to the busy timeout; a line that still cannot be written is kept
+// in memory, in order, together with everything that follows it, and written from the background
+// once the database takes writes again. The problem handler hears once when the history cannot be
+// written for a while (or at all), and again only after everything kept had been written.
 class HistoryStore {
 public:
     // The folder inside the Documents folder that holds the database.
     static const char* const directoryName;
+
+    struct Options {
+        int busyTimeoutMs = 1000;         // how long a statement waits for another connection's lock
+        double retrySeconds = 2;          // how often lines kept in memory are tried again
+        double lockNoticeSeconds = 30;    // a lock is said once lines have waited this long
+        qm::Executor* timer = nullptr;    // where the retries are timed; default the global queue
+    };
 
     // The application's store over the user's Documents folder, opened on first use and kept for
     // the life of the process.
@@ -33,18 +52,18 @@ public:
 
     // A store over the given Documents folder, opened at once.
     explicit HistoryStore(const qm::Paths& paths);
+    HistoryStore(const qm::Paths& paths, Options options);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Returns the record's own id once it is stored; nothing when the insert failed.
+    // Returns the record's own id once it is stored; nothing when the insert failed (it is not
+    // kept for later: the caller learns why from `writeProblem`).
     std::optional<qint64> insertHistory(const HistoryRecord& record);
     void insertTranslation(const TranslationDetailRecord& record);
     void insertAIResponse(const AIResponseDetailRecord& record);
-    // Fills the answer into every transcript line of that answer stream.
-    void updateAIResultText(qint64 streamID, const QString& aiResultText);
-    // The same for the lines of one interview only: another interview's lines that happen to
-    // carry the same stream id keep their own answers.
+    // Fills the answer into every transcript line of that answer stream in one interview: another
+    // interview's lines that happen to carry the same stream id keep their own answers.
     void updateAIResultText(qint64 historyId, qint64 streamID, const QString& aiResultText);
     // Changes only the name shown in the list; failures are silent.
     void renameHistory(std::optional<qint64> id, const QString& historyFileName);
@@ -59,7 +78,38 @@ public:
     // returns the interviews that remain, newest first; nothing on failure.
     std::optional<QList<HistoryRecord>> deleteHistory(qint64 id);
 
+    // Why the last write that failed failed, in the user's words; empty while the store is open
+    // and no write has failed.
+    QString writeProblem() const;
+
+    // Told, on the store's queue, when the history cannot be written (see above): a title and a
+    // sentence for the user.
+    using ProblemHandler = std::function<void(const QString& title, const QString& message)>;
+    void setProblemHandler(ProblemHandler handler);
+
+    // Lines and answers kept in memory until the database takes them.
+    std::size_t heldWrites();
+
+    static const QString problemTitle;
+
 private:
+    // A transcript line or answer on its way to the database.
+    struct HeldWrite {
+        std::function<void(SqliteDatabase&)> block;
+        QString successLine;
+        QString failureText;
+    };
+    // Writes `write` after everything held before it; keeps it when the database does not take
+    // it now for a reason that may pass.
+    void writeInOrder(HeldWrite write);
+    // On the queue: writes what is held, in order, until the database refuses again.
+    void writeHeld();
+    void scheduleRetry();
+    // On the queue: says a problem once per spell of held lines.
+    void noticeProblem(int code, const QString& description);
+    void tellUser(const QString& message);
+    static QString problemText(int code, const QString& description);
+
     void openStore(const qm::Paths& paths);
     // Inserts in one write block; logs `successLine`, or `failureText` with the error.
     template <typename Record>
@@ -69,5 +119,23 @@ private:
     QList<Record> fetchDetails(const std::string& sql, qint64 historyId, const QString& failureText);
     static void createSchema(SqliteDatabase& db);
 
+    const Options options_;
+    std::atomic<int> lastFailureCode_{0};
+    mutable std::mutex problemMutex_;
+    QString lastFailure_;
+    ProblemHandler problemHandler_;
+    bool closedTold_ = false;
+    // The queue's own state, touched on the queue only.
+    std::deque<HeldWrite> held_;
+    std::optional<double> heldSince_;
+    bool problemTold_ = false;
+    bool retryScheduled_ = false;
+    // Lets a retry that fires after the store is gone do nothing.
+    struct Alive {
+        std::mutex mutex;
+        HistoryStore* store;
+    };
+    std::shared_ptr<Alive> alive_;
+    // Declared last: its queue has stopped before anything above goes.
     std::unique_ptr<DatabaseQueue> dbQueue;
 };

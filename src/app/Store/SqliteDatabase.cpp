@@ -9,7 +9,7 @@ void SqliteDatabase::Finalizer::operator()(sqlite3_stmt* stmt) const
     sqlite3_finalize(stmt);
 }
 
-SqliteDatabase::SqliteDatabase(const QString& path)
+SqliteDatabase::SqliteDatabase(const QString& path, int busyTimeoutMs)
 {
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(
@@ -18,9 +18,10 @@ SqliteDatabase::SqliteDatabase(const QString& path)
         const QString description = describe(db_, rc);
         sqlite3_close(db_); // a handle comes back even when opening fails
         db_ = nullptr;
-        throw SqliteError(description);
+        throw SqliteError(description, rc);
     }
     sqlite3_extended_result_codes(db_, 1);
+    setBusyTimeout(busyTimeoutMs);
 }
 
 SqliteDatabase::~SqliteDatabase()
@@ -43,11 +44,16 @@ SqliteStatement SqliteDatabase::prepare(const char* sql)
         const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
         if (rc != SQLITE_OK) {
             statements_.erase(sql);
-            throw SqliteError(describe(db_, rc));
+            throw SqliteError(describe(db_, rc), rc);
         }
         cached.reset(stmt);
     }
     return SqliteStatement(db_, cached.get());
+}
+
+void SqliteDatabase::setBusyTimeout(int ms)
+{
+    sqlite3_busy_timeout(db_, ms > 0 ? ms : 0);
 }
 
 void SqliteDatabase::execute(const char* sql)
@@ -57,7 +63,7 @@ void SqliteDatabase::execute(const char* sql)
     if (rc != SQLITE_OK) {
         const QString text = QStringLiteral("SQLite error %1: %2").arg(rc).arg(QString::fromUtf8(message));
         sqlite3_free(message);
-        throw SqliteError(text);
+        throw SqliteError(text, rc);
     }
 }
 

@@ -16,14 +16,19 @@ struct sqlite3_stmt;
 // throws `SqliteError`.
 class SqliteDatabase {
 public:
-    // Opens (creating when missing) the database file at `path`.
-    explicit SqliteDatabase(const QString& path);
+    // Opens (creating when missing) the database file at `path`. With a busy timeout, a statement
+    // that finds the file locked by another connection waits up to that long for it before it
+    // fails with SQLITE_BUSY.
+    explicit SqliteDatabase(const QString& path, int busyTimeoutMs = 0);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
     // The cached prepared statement for `sql` (one statement), ready to bind and run.
     SqliteStatement prepare(const char* sql);
+
+    // From now on a statement that finds the file locked waits up to `ms` for it (0: fails at once).
+    void setBusyTimeout(int ms);
 
     // Runs SQL without arguments (may hold several statements).
     void execute(const char* sql);

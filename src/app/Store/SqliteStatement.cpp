@@ -22,7 +22,7 @@ SqliteStatement::~SqliteStatement()
 void SqliteStatement::check(int rc) const
 {
     if (rc != SQLITE_OK)
-        throw SqliteError(SqliteDatabase::describe(db_, rc));
+        throw SqliteError(SqliteDatabase::describe(db_, rc), rc);
 }
 
 int SqliteStatement::parameterIndex(const char* name) const
@@ -78,7 +78,7 @@ bool SqliteStatement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throw SqliteError(SqliteDatabase::describe(db_, rc));
+    throw SqliteError(SqliteDatabase::describe(db_, rc), rc);
 }
 
 void SqliteStatement::run()
@@ -116,7 +116,7 @@ QString SqliteStatement::text(int column) const
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!data) {
         requireValue(column);
-        throw SqliteError(SqliteDatabase::describe(db_, SQLITE_NOMEM)); // the conversion ran out of memory
+        throw SqliteError(SqliteDatabase::describe(db_, SQLITE_NOMEM), SQLITE_NOMEM); // the conversion ran out of memory
     }
     return QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column));
 }

@@ -10,13 +10,16 @@
 
 namespace {
 
-class AboutMeViewControllerTest : public PageFixture {
+class AboutMeViewControllerTest : public AccountPageFixture {
 protected:
     void SetUp() override
     {
-        PageFixture::SetUp();
+        AccountPageFixture::SetUp();
+        // The client sends a version of its own, so the header can be told apart from the page's.
+        http = std::make_unique<HttpDatas>(HttpDatas::Collaborators{
+            defaults, secrets, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("9.8.7")});
         host = hostWindow();
-        page = new AboutMeViewController(*client, pageAlerts, QStringLiteral("1.0.0"), host);
+        page = new AboutMeViewController(*http, pageAlerts, QStringLiteral("1.0.0"), host);
         page->resize(host->size());
         page->show();
         settle();
@@ -27,7 +30,7 @@ protected:
     {
         backend.route("GET", "/api/v1/operation/version", reply);
         bool done = false;
-        client->request(QStringLiteral("/operation/version"), HttpDatas::Method::Get, std::nullopt,
+        http->request(QStringLiteral("/operation/version"), HttpDatas::Method::Get, std::nullopt,
                         [&](ResponseState state, const std::optional<QJsonValue>& json, const std::optional<QString>&) {
                             page->handleVersion(state, json);
                             done = true;

@@ -27,13 +27,13 @@ QString localTime(const char* stamp)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-class ConsumeViewControllerTest : public PageFixture {
+class ConsumeViewControllerTest : public AccountPageFixture {
 protected:
     // Opens a page whose request the backend answers with `reply`.
     ConsumeViewController* open(const qm::FakeBackend::Reply& reply)
     {
         backend.route("GET", "/api/v1/consume/page", reply);
-        auto* page = new ConsumeViewController(*client);
+        auto* page = new ConsumeViewController(*http);
         page->show();
         return page;
     }
@@ -43,7 +43,7 @@ protected:
     {
         backend.route("GET", "/api/v1/consume/page", reply);
         bool done = false;
-        client->request(QStringLiteral("/consume/page"), HttpDatas::Method::Get, std::nullopt,
+        http->request(QStringLiteral("/consume/page"), HttpDatas::Method::Get, std::nullopt,
                         [&](ResponseState state, const std::optional<QJsonValue>& json, const std::optional<QString>&) {
                             page->handleRecords(state, json);
                             done = true;
@@ -166,7 +166,7 @@ TEST_F(ConsumeViewControllerTest, repliesWithoutAListLeaveTheTableEmpty)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto page = std::make_unique<ConsumeViewController>(*client);
+        auto page = std::make_unique<ConsumeViewController>(*http);
         page->loadIfNeeded();
         answer(page.get(), c.reply);
         EXPECT_EQ(page->tableView()->count(), 0);
@@ -187,8 +187,8 @@ TEST_F(ConsumeViewControllerTest, aFailedRefreshKeepsTheRowsShown)
 TEST_F(ConsumeViewControllerTest, twoPagesEachAskAndFillTheirOwnTable)
 {
     backend.route("GET", "/api/v1/consume/page", envelope(QJsonObject{{"data", QJsonArray{record(QStringLiteral("AI面试"), 1)}}}));
-    auto* first = new ConsumeViewController(*client);
-    auto* second = new ConsumeViewController(*client);
+    auto* first = new ConsumeViewController(*http);
+    auto* second = new ConsumeViewController(*http);
     first->show();
     second->show();
     ASSERT_TRUE(backend.waitForRequests(2));

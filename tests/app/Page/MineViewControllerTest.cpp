@@ -35,11 +35,11 @@ QJsonObject userInfoData(const QString& phone, const QString& code, qint64 secon
     return QJsonObject{{"user", QJsonObject{{"phone", phone}, {"user_code", code}, {"sumTimePackage", seconds}}}};
 }
 
-class MineViewControllerTest : public PageFixture {
+class MineViewControllerTest : public AccountPageFixture {
 protected:
     void SetUp() override
     {
-        PageFixture::SetUp();
+        AccountPageFixture::SetUp();
         backend.route("GET", "/api/v1/user/info", qm::FakeBackend::Reply::hang());
         main = new AppWindow(new QWidget);
         main->setContentSize(QSize(930, 610));
@@ -50,7 +50,7 @@ protected:
     MineViewController* makePage()
     {
         page = new MineViewController(
-            ShellServices{*client, defaults, secrets, executor, logins, hud, windows},
+            ShellServices{*http, defaults, secrets, executor, logins, hud, windows},
             MineViewController::Collaborators{clipboard, notifications, windows,
                                               [this] { return makeLineChooser(); },
                                               [this] {
@@ -68,7 +68,7 @@ protected:
     // A line chooser on the fake backend: its list request fails there, so it shows the built-in line.
     NetChannelView* makeLineChooser()
     {
-        return new NetChannelView(ShellServices{*client, defaults, secrets, executor, logins, hud, windows},
+        return new NetChannelView(ShellServices{*http, defaults, secrets, executor, logins, hud, windows},
                                   QUrl(backend.baseUrl() + QStringLiteral("/meeting-network.json")),
                                   QStringLiteral("127.0.0.1"));
     }
@@ -97,10 +97,6 @@ protected:
     AppWindow* main = nullptr;
     MineViewController* page = nullptr;
     qm::RecordingClipboard clipboard;
-    qm::NotificationCenter notifications;
-    qm::WindowRegistry windows;
-    qm::DelayedCalls delayed{executor};
-    ProgressHUD hud{windows, delayed, notifications};
 };
 
 TEST_F(MineViewControllerTest, beforeAnyRecordBothTimeRowsShowZero)

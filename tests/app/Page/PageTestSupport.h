@@ -1,20 +1,12 @@
 #pragma once
 
-#include "app/Backend/HttpDatas.h"
-#include "fakes/backend/CountingLoginWindows.h"
+#include "app/Main/ScreenFixture.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
-#include "fakes/ui/UiTestApp.h"
-#include "platform/defaults/DefaultsSecretStore.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/dispatch/ManualExecutor.h"
-#include "platform/ui/AlertPresenter.h"
-#include "platform/ui/LoginWindows.h"
 
 #include <QApplication>
 #include <QJsonObject>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -32,19 +24,10 @@ inline void closeAllWindows()
         delete w.data();
 }
 
-// A page under test: the real backend client pointed at a fake backend, settings in a temporary
-// file, secrets of its own, a virtual clock and recorded alerts; windows are closed afterwards.
-class PageFixture : public ::testing::Test {
+// An account page under test: the screen fixture's backend client over a fake backend, settings
+// and secrets of its own, virtual clocks and recorded alerts; windows are closed afterwards.
+class AccountPageFixture : public ScreenFixture {
 protected:
-    void SetUp() override
-    {
-        uiTestApp();
-        ASSERT_TRUE(folder.isValid());
-        defaults.setString(QStringLiteral("fuwuqi_key"), backend.baseUrl() + QStringLiteral("/api/v1"));
-        client = std::make_unique<HttpDatas>(HttpDatas::Collaborators{
-            defaults, secrets, httpClock, clientAlerts, logins, backend.baseUrl(), QStringLiteral("9.8.7")});
-    }
-
     void TearDown() override
     {
         closeAllWindows();
@@ -77,15 +60,5 @@ protected:
     {
         return qm::FakeBackend::Reply::json(QJsonObject{{"code", 1}, {"message", message}, {"data", QJsonValue::Null}});
     }
-
-    QTemporaryDir folder;
-    qm::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
-    qm::UserDefaults secretFile{QString()};
-    qm::DefaultsSecretStore secrets{secretFile};
-    qm::ManualExecutor httpClock; // the backend client's time-outs and alert delays
-    qm::ManualExecutor executor;  // the screens' main queue
-    qm::RecordingAlertPresenter clientAlerts;
-    qm::CountingLoginWindows logins; // tests that open real login windows install their own
-    qm::FakeBackend backend;
-    std::unique_ptr<HttpDatas> client;
 };
+

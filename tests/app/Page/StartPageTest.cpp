@@ -1,6 +1,7 @@
 // ctest-labels: ui
 #include "platform/ui/Images.h"
 #include "PageFixture.h"
+#include "../Store/DamagedFiles.h"
 
 #include "app/Page/AIInterviewPages/InterviewSettingViewController.h"
 #include "app/Page/AIInterviewPages/LanguageListViewController.h"
@@ -45,6 +46,7 @@ protected:
             c.notifications = &notifications;
             c.windows = &windows;
             c.paths = &paths;
+            c.alerts = &alerts;
             c.checkMicrophonePermission = [this] { ++permissionChecks; };
             c.now = [this] { return now; };
             c.live.raiseRunning = [this] { return running; };
@@ -394,6 +396,29 @@ TEST_F(StartPageTest, aRunningInterviewIsBroughtToTheFrontInsteadOfASecondStart)
     EXPECT_TRUE(store->fetchAllHistory().isEmpty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(permissionChecks, 0);
+}
+
+// The history file may only be read: the start stores nothing, opens nothing, gives the devices
+// back and says why.
+TEST_F(StartPageTest, aStartOverAReadOnlyHistorySaysWhyAndOpensNothing)
+{
+    storeUser();
+    const QString database = QDir(paths.documents()).filePath(QStringLiteral("%1/history.sqlite").arg(HistoryStore::directoryName));
+    store.reset();
+    ASSERT_TRUE(QFile::setPermissions(database, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    {
+        damaged::WithoutPermissionOverride asAUser; // the store's queue keeps the user's rights
+        store = std::make_unique<HistoryStore>(paths);
+    }
+    QTest::mouseClick(page().startButton(), Qt::LeftButton);
+
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(mainWindow.isHidden());
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].messageText, QStringLiteral("无法开始面试"));
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(QStringLiteral("只读")))
+        << alerts.alerts()[0].informativeText.toStdString();
+    EXPECT_EQ(defaultInputName(), QStringLiteral("Built-in Microphone"));
 }
 
 TEST_F(StartPageTest, aStartThatOpensNoWindowGivesTheDevicesBack)

@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(store.insertHistory(interview(1800000000, "new")), std::nullopt);
         store.insertTranslation(line(1700000000, 3.0, 9));
         store.insertAIResponse(answer(1700000000, 4.0));
-        store.updateAIResultText(9, "answer");
+        store.updateAIResultText(1700000000, 9, "answer");
         store.renameHistory(1700000000, "renamed");
         EXPECT_EQ(store.deleteHistory(1700000000), std::nullopt);
         store.fetchAllHistory();
@@ -77,7 +77,9 @@ TEST_F(StoreFixture, ADatabaseLockedByAnotherProcessIsReportedAndLeftAlone)
     LockingProcess other(databasePath());
     ASSERT_TRUE(other.locked());
     {
-        HistoryStore store { qm::Paths(documents()) };
+        HistoryStore::Options waitBriefly;
+        waitBriefly.busyTimeoutMs = 50;
+        HistoryStore store { qm::Paths(documents()), waitBriefly };
         EXPECT_TRUE(log_.contains("数据库初始化失败：")) << log_.joined().toStdString();
         EXPECT_EQ(store.insertHistory(interview(1800000000, "new")), std::nullopt);
         EXPECT_TRUE(log_.contains("插入主表失败：")) << log_.joined().toStdString();

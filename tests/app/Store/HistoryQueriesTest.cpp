@@ -106,23 +106,20 @@ TEST_F(HistoryQueries, ALineStoredWithoutAnAnswerGetsTheEmptyText)
 TEST_F(HistoryQueries, AnAnswerGoesToEveryLineOfItsStream)
 {
     store->insertHistory(interview(1, "one"));
-    store->insertHistory(interview(2, "two"));
     store->insertTranslation(line(1, 1.0, 7));
-    store->insertTranslation(line(2, 2.0, 7));
+    store->insertTranslation(line(1, 2.0, 7));
     store->insertTranslation(line(1, 3.0, 8));
     log_.clear();
 
-    store->updateAIResultText(7, "it's \"the\" answer");
-    store->updateAIResultText(99, "nobody");
+    store->updateAIResultText(1, 7, "it's \"the\" answer");
+    store->updateAIResultText(1, 99, "nobody");
     EXPECT_EQ(log_.lines(), (QStringList { "更新成功 streamID=7", "更新成功 streamID=99" }));
 
     const auto one = store->fetchTranslations(1);
-    const auto two = store->fetchTranslations(2);
-    ASSERT_EQ(one.size(), 2);
-    ASSERT_EQ(two.size(), 1);
+    ASSERT_EQ(one.size(), 3);
     EXPECT_EQ(one[0].aiResultText, "it's \"the\" answer");
-    EXPECT_EQ(two[0].aiResultText, "it's \"the\" answer");
-    EXPECT_EQ(one[1].aiResultText, "");
+    EXPECT_EQ(one[1].aiResultText, "it's \"the\" answer");
+    EXPECT_EQ(one[2].aiResultText, "");
 }
 
 TEST_F(HistoryQueries, AnAnswerOfOneInterviewLeavesAnotherInterviewsLinesOfTheSameStreamAlone)

@@ -159,7 +159,7 @@ TEST_F(HistoryStoreOpen, AFolderThatCannotBeCreatedLeavesTheStoreClosed)
         EXPECT_EQ(store.insertHistory(interview(1, "x")), std::nullopt);
         store.insertTranslation(line(1, 1));
         store.insertAIResponse(answer(1, 1));
-        store.updateAIResultText(0, "answer");
+        store.updateAIResultText(1, 0, "answer");
         store.renameHistory(1, "renamed");
         EXPECT_TRUE(store.fetchAllHistory().isEmpty());
         EXPECT_TRUE(store.fetchTranslations(1).isEmpty());

@@ -26,7 +26,7 @@ TEST_F(StoreFixture, OperationsFromManyThreadsAreSerialised)
                 store.insertTranslation(lines[t][i]);
                 if (i % 10 == 0) {
                     EXPECT_EQ(store.fetchAllHistory().size(), 1);
-                    store.updateAIResultText(t, QStringLiteral("answer %1").arg(t));
+                    store.updateAIResultText(1, t, QStringLiteral("answer %1").arg(t));
                 }
             }
         });

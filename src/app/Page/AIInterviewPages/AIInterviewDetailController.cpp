@@ -267,14 +267,17 @@ void AIInterviewDetailController::connectSession()
     connect(s, &InterviewSession::answerUpdated, this, &AIInterviewDetailController::refreshAnswerRow);
     connect(s, &InterviewSession::questionBoxAppendRequested, this, &AIInterviewDetailController::appendToQuestionBox);
     connect(s, &InterviewSession::tokenExpiredAlertRequested, this, &AIInterviewDetailController::showTokenExpiredAlert);
-    connect(s, &InterviewSession::recordingProblem, this, [this](const QString& title, const QString& message) {
+    // What cannot be kept of the interview is said on its window; the interview goes on.
+    const auto showProblem = [this](const QString& title, const QString& message) {
         qm::Alert alert;
         alert.messageText = title;
         alert.informativeText = message;
         alert.buttons = {QStringLiteral("确定")};
         alert.warning = true;
         c_.alerts->present(alert);
-    });
+    };
+    connect(s, &InterviewSession::recordingProblem, this, showProblem);
+    connect(s, &InterviewSession::historyProblem, this, showProblem);
     connect(s, &InterviewSession::stateChanged, this, [this](InterviewSession::State state) {
         if (state != InterviewSession::State::Closing)
             return;

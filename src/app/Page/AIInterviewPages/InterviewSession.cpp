@@ -330,6 +330,12 @@ void InterviewSession::startListening(const AzTokenModel& model)
                 emit self->recordingProblem(problem.title, problem.message);
         });
     });
+    c_.store->setProblemHandler([weak, main](const QString& title, const QString& message) {
+        main->async([weak, title, message] {
+            if (auto self = weak.lock())
+                emit self->historyProblem(title, message);
+        });
+    });
     c_.recorder->startRecording(tool->audiofileName);
     c_.recorder->setAudioDataSubject([weakTool = std::weak_ptr<SpeechRecognitionTool>(tool)](const QByteArray& frame) {
         if (auto t = weakTool.lock())

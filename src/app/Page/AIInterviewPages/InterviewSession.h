@@ -176,6 +176,9 @@ signals:
     // The recording's file could not be created, or stopped taking audio; listening goes on.
     // Once per listening.
     void recordingProblem(const QString& title, const QString& message);
+    // The history cannot take the transcript for a while, or at all; listening goes on. Once per
+    // spell.
+    void historyProblem(const QString& title, const QString& message);
     void closeWindowRequested();
     void showMainWindowRequested();
 

@@ -16,6 +16,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/NotificationCenter.h"
@@ -482,8 +483,13 @@ void InterviewSettingViewController::createHistoryRecord()
     record.historyFileName = title;
     const std::optional<qint64> id = store().insertHistory(record);
     if (!id) {
-        // Nothing will record: give the devices back.
+        // Nothing will record: give the devices back, and say why nothing happens.
         router().restoreDevices();
+        qm::Alert alert;
+        alert.messageText = QStringLiteral("无法开始面试");
+        alert.informativeText = store().writeProblem();
+        alert.warning = true;
+        (c_.alerts ? *c_.alerts : qm::AlertPresenter::shared()).present(alert);
         return;
     }
     qm::Log::line(QStringLiteral("主表记录插入成功，返回的 ID:") + QString::number(*id));

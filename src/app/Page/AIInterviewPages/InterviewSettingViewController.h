@@ -18,6 +18,7 @@ class QLabel;
 class QMAudioRouter;
 class QPushButton;
 namespace qm {
+class AlertPresenter;
 class Executor;
 class NotificationCenter;
 class Paths;
@@ -59,6 +60,7 @@ public:
         qm::NotificationCenter* notifications = nullptr;
         qm::WindowRegistry* windows = nullptr;
         const qm::Paths* paths = nullptr;             // where the recordings lie
+        qm::AlertPresenter* alerts = nullptr;         // why a start did not happen
         std::function<void()> checkMicrophonePermission; // default: MicroManagement's
         std::function<double()> now;                   // seconds since 1970; default the system clock
         LiveWindows live;

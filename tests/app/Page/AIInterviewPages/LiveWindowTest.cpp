@@ -1,8 +1,14 @@
 // ctest-labels: ui
 #include "SessionFixture.h"
+#include "app/Store/SqliteDatabase.h"
 
 #include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
+#include "app/Tools/ProgressHUD/HUD.h"
+#include "app/Tools/ProgressHUD/MacProgressHUD.h"
+#include "app/Tools/ProgressHUD/ProgressHUD.h"
+#include "app/Tools/ProgressHUD/ProgressHUDView.h"
+#include "platform/ui/WindowRegistry.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
@@ -44,8 +50,9 @@ protected:
         session.reset();
     }
 
+    // `realHud`: the application's own message HUD and toasts instead of the recorded stand-ins.
     AIInterviewDetailController* open(qint64 modelType, qint64 antoAnswerType, qint64 sequenceType = 0,
-                                      qint64 deviceType = 0)
+                                      qint64 deviceType = 0, bool realHud = false)
     {
         AIInterviewModel model = settings(modelType, antoAnswerType);
         model.sequenceType = sequenceType;
@@ -56,10 +63,12 @@ protected:
         c.session = collaborators();
         c.main = &main;
         c.alerts = &env.alerts;
-        c.hud.show = [this](const QString& t) { hud << "show:" + t; };
-        c.hud.showForDuration = [this](const QString& t, double) { hud << "show:" + t; };
-        c.hud.hide = [this] { hud << "hide"; };
-        c.hud.toast = [this](const QString& t) { hud << "toast:" + t; };
+        if (!realHud) {
+            c.hud.show = [this](const QString& t) { hud << "show:" + t; };
+            c.hud.showForDuration = [this](const QString& t, double) { hud << "show:" + t; };
+            c.hud.hide = [this] { hud << "hide"; };
+            c.hud.toast = [this](const QString& t) { hud << "toast:" + t; };
+        }
         window = new AIInterviewDetailController(model, 1, title, c);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -293,6 +302,38 @@ TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
     const int background = qGray(image.pixel(box.right() - 150, box.top() + box.height() / 2));
     EXPECT_GT(brightest, 200);
     EXPECT_LT(background, 80);
+}
+
+// The start page hides the main window while the interview runs: what the window has to say
+// ("Loading...", "请输入文本", "Saving...") shows on the live window, the one the user sees.
+TEST_F(LiveWindow, TheHudAndTheToastsShowOnTheLiveWindowNotOnTheHiddenMainWindow)
+{
+    QWidget mainWindow; // stored, and hidden as the start page leaves it
+    mainWindow.resize(750, 500);
+    qm::WindowRegistry::shared().setMainWindow(&mainWindow);
+    open(1, 1, 0, 0, /*realHud*/ true);
+    main.runPending();
+    MacProgressHUD* loading = HUD::shared().current();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->messageLabel()->text(), "Loading...");
+    EXPECT_EQ(loading->window(), window.data());
+    EXPECT_TRUE(loading->isVisible());
+    listen();
+    EXPECT_EQ(HUD::shared().current(), nullptr) << "gone with the first token";
+
+    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
+    ASSERT_TRUE(ProgressHUD::shared().isShowing());
+    EXPECT_EQ(ProgressHUD::shared().statusText(), "请输入文本");
+    EXPECT_EQ(ProgressHUD::shared().view()->window(), window.data());
+
+    window->beginClosing();
+    MacProgressHUD* saving = HUD::shared().current();
+    ASSERT_NE(saving, nullptr) << "at once, before anything else runs";
+    EXPECT_EQ(saving->messageLabel()->text(), "Saving...");
+    EXPECT_EQ(saving->window(), window.data());
+    EXPECT_TRUE(saving->isVisible());
+    EXPECT_TRUE(mainWindow.findChildren<MacProgressHUD*>().isEmpty());
+    qm::WindowRegistry::shared().setMainWindow(nullptr);
 }
 
 // ---- the tables -------------------------------------------------------------------------------
@@ -625,6 +666,25 @@ INSTANTIATE_TEST_SUITE_P(Table, LiveWindowFileProblems,
     testing::Values(FileProblemCase{"CannotBeCreated", true, "无法创建录音文件", "本次面试不保存录音"},
                     FileProblemCase{"DeletedMidway", false, "录音已停止", "录音文件已被删除"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The history cannot take the transcript at all (here its table went missing): the window says so
+// once, and the rows still appear.
+TEST_F(LiveWindow, AHistoryThatCannotTakeTheTranscriptIsSaidOnce)
+{
+    open(1, 1);
+    listen();
+    {
+        SqliteDatabase other(paths.documents() + QStringLiteral("/%1/history.sqlite").arg(HistoryStore::directoryName));
+        other.execute("DROP TABLE translationDetailRecord");
+    }
+    s().recognitionFinished(QStringLiteral("第一句"));
+    s().recognitionFinished(QStringLiteral("第二句"));
+    drain();
+    ASSERT_EQ(env.alerts.alerts().size(), 1u);
+    EXPECT_EQ(env.alerts.alerts()[0].messageText, HistoryStore::problemTitle);
+    EXPECT_EQ(s().topArr().size(), 2);
+    EXPECT_EQ(window->topTableView()->model()->rowCount(), 2);
+}
 
 TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
 {

@@ -1,0 +1,162 @@
+// Another connection holds the history database longer than the store waits for a lock: what the
+// interview adds meanwhile is kept, in order, and written once the database is free; the user is
+// told only when it stays locked, and once.
+#include "DamagedFiles.h"
+#include "StoreFixture.h"
+
+#include "platform/dispatch/ManualExecutor.h"
+
+#include <chrono>
+#include <vector>
+
+using namespace damaged;
+
+namespace {
+
+constexpr qint64 kInterview = 1700000000;
+
+class LockedDatabase : public StoreFixture {
+protected:
+    HistoryStore::Options options()
+    {
+        HistoryStore::Options o;
+        o.busyTimeoutMs = 50;
+        o.retrySeconds = 2;
+        o.lockNoticeSeconds = 30;
+        o.timer = &timer;
+        return o;
+    }
+    // One retry: its time comes, and the store's queue has run it.
+    void retry(HistoryStore& store, double seconds = 2)
+    {
+        timer.advance(seconds);
+        store.heldWrites();
+    }
+    static QStringList sources(const QList<TranslationDetailRecord>& lines)
+    {
+        QStringList out;
+        for (const auto& l : lines)
+            out << l.sourceText + "=" + l.aiResultText;
+        return out;
+    }
+
+    qm::ManualExecutor timer;
+    std::vector<QString> problems;
+};
+
+} // namespace
+
+TEST_F(LockedDatabase, LinesWaitInOrderWhileItIsHeldAndAreWrittenOnceItIsFree)
+{
+    HistoryStore store(qm::Paths(documents()), options());
+    ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+    store.setProblemHandler([&](const QString& title, const QString& message) {
+        EXPECT_EQ(title, HistoryStore::problemTitle);
+        problems.push_back(message);
+    });
+    auto other = inspect();
+    other->execute("BEGIN EXCLUSIVE");
+    log_.clear();
+
+    const auto started = std::chrono::steady_clock::now();
+    store.insertTranslation(line(kInterview, 1.0, 7));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50)) << "it waited for the lock";
+    store.insertTranslation(line(kInterview, 2.0, 8));
+    store.updateAIResultText(kInterview, 7, "answer 7");
+    store.insertAIResponse(answer(kInterview, 3.0));
+    store.insertTranslation(line(kInterview, 4.0, 9));
+    store.updateAIResultText(kInterview, 9, "answer 9");
+    EXPECT_EQ(store.heldWrites(), 6u);
+    EXPECT_EQ(log_.lines().filter("插入 翻译 记录失败：").size(), 1) << "the failure is logged once";
+    EXPECT_TRUE(log_.contains("database is locked")) << log_.joined().toStdString();
+    EXPECT_FALSE(log_.contains("成功"));
+
+    // Still held at the retries; after half a minute of it, the user hears of it once.
+    for (int i = 0; i < 4; ++i)
+        retry(store, 10);
+    EXPECT_EQ(store.heldWrites(), 6u);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].contains("其他程序占用")) << problems[0].toStdString();
+    EXPECT_TRUE(store.fetchTranslations(kInterview).isEmpty());
+
+    other->execute("ROLLBACK");
+    retry(store);
+    EXPECT_EQ(store.heldWrites(), 0u);
+    EXPECT_EQ(sources(store.fetchTranslations(kInterview)),
+              (QStringList{"line 1=answer 7", "line 2=", "line 4=answer 9"}));
+    EXPECT_EQ(store.fetchAIResponses(kInterview).size(), 1);
+    EXPECT_TRUE(log_.contains("暂存的历史记录已写入"));
+    EXPECT_EQ(problems.size(), 1u);
+
+    // Written straight away again, without waiting for a retry.
+    store.insertTranslation(line(kInterview, 5.0, 10));
+    EXPECT_EQ(store.fetchTranslations(kInterview).size(), 4);
+}
+
+// A lock that passes before the notice is due is never mentioned; the next long one is.
+TEST_F(LockedDatabase, ABriefLockIsNotMentionedAndEachLongOneIsToldOnce)
+{
+    HistoryStore store(qm::Paths(documents()), options());
+    ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+    store.setProblemHandler([&](const QString&, const QString& message) { problems.push_back(message); });
+    auto other = inspect();
+
+    for (int spell = 0; spell < 2; ++spell) {
+        other->execute("BEGIN EXCLUSIVE");
+        store.insertTranslation(line(kInterview, 1.0 + spell));
+        retry(store, 10);
+        other->execute("ROLLBACK");
+        retry(store);
+        EXPECT_EQ(store.heldWrites(), 0u);
+    }
+    EXPECT_TRUE(problems.empty());
+
+    for (int spell = 0; spell < 2; ++spell) {
+        other->execute("BEGIN EXCLUSIVE");
+        store.insertTranslation(line(kInterview, 3.0 + spell));
+        for (int i = 0; i < 4; ++i)
+            retry(store, 10);
+        other->execute("ROLLBACK");
+        retry(store);
+    }
+    EXPECT_EQ(problems.size(), 2u);
+    EXPECT_EQ(store.fetchTranslations(kInterview).size(), 4);
+}
+
+// A line that can never go in (its interview was deleted meanwhile) is dropped with its failure;
+// the lines after it still go in.
+TEST_F(LockedDatabase, AHeldLineThatCanNeverBeWrittenDoesNotHoldUpTheRest)
+{
+    HistoryStore store(qm::Paths(documents()), options());
+    ASSERT_TRUE(store.insertHistory(interview(kInterview, "kept")));
+    auto other = inspect();
+    other->execute("BEGIN EXCLUSIVE");
+    store.insertTranslation(line(kInterview + 1, 1.0)); // no such interview
+    store.insertTranslation(line(kInterview, 2.0));
+    other->execute("ROLLBACK");
+    log_.clear();
+    retry(store);
+    EXPECT_EQ(store.heldWrites(), 0u);
+    EXPECT_TRUE(log_.contains("插入 翻译 记录失败：")) << log_.joined().toStdString();
+    EXPECT_EQ(store.fetchTranslations(kInterview).size(), 1);
+}
+
+// A file the user may only read: the start of an interview says why it cannot be stored, and the
+// interview's lines are said once not to be kept.
+TEST_F(LockedDatabase, AReadOnlyFileSaysWhyNothingCanBeStored)
+{
+    open();
+    close();
+    ASSERT_TRUE(QFile::setPermissions(databasePath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    WithoutPermissionOverride asAUser;
+    HistoryStore store(qm::Paths(documents()), options());
+    store.setProblemHandler([&](const QString&, const QString& message) { problems.push_back(message); });
+    EXPECT_TRUE(store.writeProblem().isEmpty());
+    EXPECT_EQ(store.insertHistory(interview(kInterview, "new")), std::nullopt);
+    EXPECT_TRUE(store.writeProblem().contains("只读")) << store.writeProblem().toStdString();
+    store.insertTranslation(line(kInterview, 1.0));
+    store.insertTranslation(line(kInterview, 2.0));
+    EXPECT_EQ(store.heldWrites(), 0u);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].contains("只读")) << problems[0].toStdString();
+}
