@@ -37,7 +37,7 @@ struct Expectations {
     bool liveWindowCentred = true; // the live window opens centred, wholly on the screen
     bool noMenuBarOffScreen = true; // only real windows carry the window menu
     bool contentAfterPin = true;   // the live window keeps its content through pin and unpin
-    bool alertAboveLiveWindow = false;
+    bool alertAboveLiveWindow = true;
 };
 constexpr Expectations kExpect{};
 

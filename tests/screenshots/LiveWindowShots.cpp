@@ -206,14 +206,19 @@ QM_SHOT("live/box_translation_answers_above")
     return liveShot(ctx, 0, 1, 1);
 }
 
-// The close sequence's HUD, shown as the HUD shows it: in the application's main window.
+// The close sequence's HUD, shown as the HUD shows it: on the live window, the window in front
+// while the main window is hidden behind it.
 QM_SHOT("live/saving_hud")
 {
     QWidget* main = ctx.hostWindow(QSize(750, 500));
+    ctx.windows.setMainWindow(main);
+    QWidget* live = liveShot(ctx, 1, 0, 0);
+    main->hide();
+    live->activateWindow();
     static HUD* hud = nullptr;
     delete hud;
     hud = new HUD(ctx.windows, ctx.executor);
     hud->show(QStringLiteral("Saving..."));
     ctx.executor.advance(0.3);
-    return main;
+    return live;
 }

@@ -1,20 +1,29 @@
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
 #include "platform/ui/Images.h"
+#include "platform/ui/WindowRegistry.h"
 
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 #include <deque>
 
 namespace qm {
 
 struct MessageBoxAlertPresenter::Queue {
+    explicit Queue(WindowRegistry& w) : windows(w) {}
+    WindowRegistry& windows;
     std::deque<Alert> waiting;
     QMessageBox* showing = nullptr; // the box on screen, until it is answered, closed or gone
 };
 
-MessageBoxAlertPresenter::MessageBoxAlertPresenter() : queue_(std::make_shared<Queue>()) {}
+MessageBoxAlertPresenter::MessageBoxAlertPresenter(WindowRegistry& windows)
+    : queue_(std::make_shared<Queue>(windows))
+{
+}
+
+MessageBoxAlertPresenter::MessageBoxAlertPresenter() : MessageBoxAlertPresenter(WindowRegistry::shared()) {}
 
 MessageBoxAlertPresenter::~MessageBoxAlertPresenter() = default;
 
@@ -32,9 +41,14 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
     const Alert alert = queue->waiting.front();
     queue->waiting.pop_front();
 
+    QWidget* over = queue->windows.frontWindow();
+    if (over && !over->isVisible())
+        over = nullptr; // a hidden window is no place to open over
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
+    if (over && (over->windowFlags() & Qt::WindowStaysOnTopHint))
+        box->setWindowFlag(Qt::WindowStaysOnTopHint); // a window that stays on top would cover it
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
     const QPixmap icon = alert.iconName.isEmpty() || !Images::exists(alert.iconName)
@@ -59,7 +73,15 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
     };
     QObject::connect(box, &QDialog::finished, box, done);
     QObject::connect(box, &QObject::destroyed, done);
+    if (over && over->windowHandle()) {
+        // Transient for the window: the window manager keeps it above that window, and Qt
+        // centres it there.
+        box->winId();
+        box->windowHandle()->setTransientParent(over->windowHandle());
+    }
     box->open();
+    box->raise();
+    box->activateWindow();
 }
 
 } // namespace qm

@@ -23,6 +23,14 @@ public:
     // The window that has the keyboard focus (QApplication::activeWindow()), or none.
     QWidget* keyWindow() const;
 
+    // The window the user is looking at, where a HUD, a toast or an alert about what he does
+    // belongs: the key window when it is a visible window of the application (a dialog or an
+    // alert stands for the window it belongs to); else the main window when it is visible; else a
+    // visible window of the application, one that stays on top first (the live interview window
+    // while the main window is hidden). None when no main window is stored; the stored (hidden)
+    // main window when no window is visible. Widgets kept off screen never count.
+    QWidget* frontWindow() const;
+
 private:
     QPointer<QWidget> mainWindow_;
 };

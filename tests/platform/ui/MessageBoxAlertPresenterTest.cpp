@@ -1,9 +1,11 @@
 #include "fakes/ui/UiTestApp.h"
 #include "platform/ui/MessageBoxAlertPresenter.h"
+#include "platform/ui/WindowRegistry.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,6 +59,50 @@ TEST(MessageBoxAlertPresenter, SeveralFailuresShowTheirAlertsOneAfterAnotherInOr
     QTest::mouseClick(visibleBoxes()[0]->buttons()[0], Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(visibleBoxes().isEmpty());
+}
+
+// An alert opens above the window it concerns, with the focus: over the pinned live window while
+// the main window is hidden behind it, over the main window when that is the one in use.
+TEST(MessageBoxAlertPresenter, AnAlertOpensAboveTheWindowTheUserIsLookingAtAndTakesTheFocus)
+{
+    uiTestApp();
+    struct Case {
+        const char* what;
+        bool interview;
+    } cases[] = {{"the pinned live window, the main window hidden", true}, {"the main window in use", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qm::WindowRegistry windows;
+        QWidget main;
+        main.resize(750, 500);
+        main.show();
+        windows.setMainWindow(&main);
+        QWidget live;
+        live.setWindowFlag(Qt::WindowStaysOnTopHint);
+        live.setGeometry(100, 50, 600, 500);
+        if (c.interview) {
+            live.show();
+            main.hide();
+            live.activateWindow();
+        } else {
+            main.activateWindow();
+        }
+        QWidget* concerned = c.interview ? &live : &main;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(concerned));
+
+        qm::MessageBoxAlertPresenter presenter(windows);
+        presenter.present(alert(QStringLiteral("余额不足")));
+        ASSERT_EQ(visibleBoxes().size(), 1);
+        QMessageBox* box = visibleBoxes()[0];
+        ASSERT_NE(box->windowHandle(), nullptr);
+        EXPECT_EQ(box->windowHandle()->transientParent(), concerned->windowHandle()) << "kept above its window";
+        EXPECT_EQ(bool(box->windowFlags() & Qt::WindowStaysOnTopHint), c.interview)
+            << "above a window that stays on top";
+        EXPECT_TRUE(QTest::qWaitForWindowActive(box)) << "the alert has the focus";
+        EXPECT_TRUE(concerned->frameGeometry().contains(box->frameGeometry().center())) << "centred on its window";
+        QTest::mouseClick(box->buttons()[0], Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace

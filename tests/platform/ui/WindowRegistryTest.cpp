@@ -2,6 +2,7 @@
 #include "platform/ui/WindowRegistry.h"
 
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using qm::WindowRegistry;
@@ -52,4 +53,58 @@ TEST(WindowRegistry, TheKeyWindowIsTheActiveWindow)
     first.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&first));
     EXPECT_EQ(registry.keyWindow(), &first);
+}
+
+// Where a HUD or an alert goes: the window the user is looking at, never a hidden one.
+TEST(WindowRegistry, TheFrontWindowIsTheOneTheUserIsLookingAt)
+{
+    uiTestApp();
+    WindowRegistry registry;
+    EXPECT_EQ(registry.frontWindow(), nullptr) << "no window stored: nowhere to show anything";
+
+    QWidget main;
+    main.show();
+    registry.setMainWindow(&main);
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    EXPECT_EQ(registry.frontWindow(), &main);
+
+    // An interview: the live window stays on top, the main window is hidden. A row stamp that is
+    // shown off screen never counts.
+    QWidget stamp;
+    stamp.setAttribute(Qt::WA_DontShowOnScreen);
+    stamp.show();
+    QWidget live;
+    live.setWindowFlag(Qt::WindowStaysOnTopHint);
+    live.show();
+    main.hide();
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(registry.frontWindow(), &live) << "with the focus in another program";
+
+    // A dialog or an alert of the live window stands for it.
+    QWidget other;
+    other.show();
+    auto* dialog = new QWidget(&live, Qt::Dialog);
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    EXPECT_EQ(registry.frontWindow(), &live);
+    delete dialog;
+    QWidget alert(nullptr, Qt::Dialog);
+    alert.winId();
+    alert.windowHandle()->setTransientParent(live.windowHandle());
+    alert.show();
+    alert.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&alert));
+    EXPECT_EQ(registry.frontWindow(), &live);
+
+    // The user clicked another window of the application: that one.
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(registry.frontWindow(), &other);
+
+    // Nothing on screen: the stored window, hidden as it is.
+    for (QWidget* w : {&other, &alert, &live, &stamp})
+        w->hide();
+    EXPECT_EQ(registry.frontWindow(), &main);
 }

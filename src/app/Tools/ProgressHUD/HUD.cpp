@@ -19,7 +19,7 @@ HUD& HUD::shared()
 
 void HUD::show(const QString& message)
 {
-    QWidget* window = windows_.mainWindow();
+    QWidget* window = windows_.frontWindow();
     if (!window)
         return;
     delete current_.data();
@@ -28,6 +28,9 @@ void HUD::show(const QString& message)
     box->show();
     box->raise();
     current_ = box;
+    // On screen before the caller goes on: a close sequence does its slow work right after.
+    if (window->isVisible())
+        box->repaint();
 }
 
 void HUD::showForDuration(const QString& message, double duration, std::function<void()> completion)
@@ -35,7 +38,7 @@ void HUD::showForDuration(const QString& message, double duration, std::function
     // Only this show's box is this hide's to remove: not a newer one, nor an older one that stayed
     // because there was no window to show this one in.
     QPointer<MacProgressHUD> mine;
-    if (windows_.mainWindow()) {
+    if (windows_.frontWindow()) {
         show(message);
         mine = current_;
     }

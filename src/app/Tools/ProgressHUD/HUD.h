@@ -13,9 +13,10 @@ class WindowRegistry;
 } // namespace qm
 
 // The message HUD: one small dark box with a spinner above a one-line message, centred in the
-// application's main window, for the waits of one window ("Loading...", "Saving..."). At most one
-// box exists at a time: a show replaces the current one. The box is a child of the main window
-// (it goes with it); this object only remembers it through a QPointer.
+// window the user is looking at (the registry's front window: the live interview window while it
+// is open, not the main window hidden behind it), for the waits of one window ("Loading...",
+// "Saving..."). At most one box exists at a time: a show replaces the current one. The box is a
+// child of that window (it goes with it); this object only remembers it through a QPointer.
 //
 // A timed hide removes only the box its own show put up, never a newer one shown meanwhile; its
 // completion runs in every case, also when nothing could be shown. `shared()` uses the
@@ -25,7 +26,7 @@ public:
     HUD(qm::WindowRegistry& windows, qm::Executor& executor);
     static HUD& shared();
 
-    // Shows `message` in the main window; without a main window nothing changes.
+    // Shows `message` in the front window, painted at once; without a main window nothing changes.
     void show(const QString& message);
     // Shows `message`, then `duration` seconds later removes that box and runs `completion`.
     void showForDuration(const QString& message, double duration, std::function<void()> completion = {});

@@ -58,7 +58,7 @@ QWidget* ProgressHUD::container() const
 {
     if (containerView)
         return containerView.data();
-    return windows_.mainWindow();
+    return windows_.frontWindow();
 }
 
 ProgressHUDView* ProgressHUD::view() const

@@ -27,15 +27,15 @@ enum class ProgressHUDMaskType { custom, none, clear, black };
 enum class ProgressHUDPosition { top, center, bottom };
 
 // The application's one heads-up display for short messages: toasts (a text in a dark rounded box
-// in the lower part of the main window, hidden after `toastHideDelay`) and the busy indicator (a
-// spinner above a text, until the caller hides it).
+// in the lower part of the window the user is looking at, hidden after `toastHideDelay`) and the
+// busy indicator (a spinner above a text, until the caller hides it).
 //
-// The HUD is this controller plus a view (`ProgressHUDView`) that it places over the top-level
-// main window of the registry at each show, following whichever window is current then. The view
-// is a child of that window: when the window goes (a login replaces it), the view goes with it and
-// nothing dangles; the controller stays, shows nothing, and pending hides and their completions
-// still run. Delayed hides are calls of `DelayedCalls` aimed at this controller; fades and the
-// spinner run on the executor (virtual time in tests).
+// The HUD is this controller plus a view (`ProgressHUDView`) that it places over the registry's
+// front window at each show (the live interview window while it is open), following whichever
+// window is current then. The view is a child of that window: when the window goes (a login
+// replaces it), the view goes with it and nothing dangles; the controller stays, shows nothing,
+// and pending hides and their completions still run. Delayed hides are calls of `DelayedCalls`
+// aimed at this controller; fades and the spinner run on the executor (virtual time in tests).
 //
 // `shared()` is made on first use and lives for the process; tests make their own with their own
 // registry, clock and notification centre. Main thread only.
@@ -56,7 +56,7 @@ public:
     ProgressHUDMaskType maskType = ProgressHUDMaskType::none;
     QColor maskColor = QColor(0, 0, 0, 153);
     ProgressHUDPosition position = ProgressHUDPosition::bottom;
-    QPointer<QWidget> containerView; // none: the registry's main window
+    QPointer<QWidget> containerView; // none: the registry's front window
     QFont font;                       // the system font at 18
     double opacity = 0.9;
     double spinnerSize = 60;
@@ -85,7 +85,7 @@ public:
     // min(5, max(2, 0.5 + 0.06 × n)) seconds, n the number of user-perceived characters.
     static double toastHideDelay(const QString& text);
 
-    // Where the view goes: `containerView` when set, else the registry's main window; none when neither.
+    // Where the view goes: `containerView` when set, else the registry's front window; none when neither.
     QWidget* container() const;
 
     // What is on screen (for owners and tests).

@@ -4,6 +4,11 @@
 
 #include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
+#include "app/Tools/ProgressHUD/HUD.h"
+#include "app/Tools/ProgressHUD/MacProgressHUD.h"
+#include "app/Tools/ProgressHUD/ProgressHUD.h"
+#include "app/Tools/ProgressHUD/ProgressHUDView.h"
+#include "platform/ui/WindowRegistry.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
@@ -45,8 +50,9 @@ protected:
         session.reset();
     }
 
+    // `realHud`: the application's own message HUD and toasts instead of the recorded stand-ins.
     AIInterviewDetailController* open(qint64 modelType, qint64 antoAnswerType, qint64 sequenceType = 0,
-                                      qint64 deviceType = 0)
+                                      qint64 deviceType = 0, bool realHud = false)
     {
         AIInterviewModel model = settings(modelType, antoAnswerType);
         model.sequenceType = sequenceType;
@@ -57,10 +63,12 @@ protected:
         c.session = collaborators();
         c.main = &main;
         c.alerts = &env.alerts;
-        c.hud.show = [this](const QString& t) { hud << "show:" + t; };
-        c.hud.showForDuration = [this](const QString& t, double) { hud << "show:" + t; };
-        c.hud.hide = [this] { hud << "hide"; };
-        c.hud.toast = [this](const QString& t) { hud << "toast:" + t; };
+        if (!realHud) {
+            c.hud.show = [this](const QString& t) { hud << "show:" + t; };
+            c.hud.showForDuration = [this](const QString& t, double) { hud << "show:" + t; };
+            c.hud.hide = [this] { hud << "hide"; };
+            c.hud.toast = [this](const QString& t) { hud << "toast:" + t; };
+        }
         window = new AIInterviewDetailController(model, 1, title, c);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -294,6 +302,38 @@ TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
     const int background = qGray(image.pixel(box.right() - 150, box.top() + box.height() / 2));
     EXPECT_GT(brightest, 200);
     EXPECT_LT(background, 80);
+}
+
+// The start page hides the main window while the interview runs: what the window has to say
+// ("Loading...", "请输入文本", "Saving...") shows on the live window, the one the user sees.
+TEST_F(LiveWindow, TheHudAndTheToastsShowOnTheLiveWindowNotOnTheHiddenMainWindow)
+{
+    QWidget mainWindow; // stored, and hidden as the start page leaves it
+    mainWindow.resize(750, 500);
+    qm::WindowRegistry::shared().setMainWindow(&mainWindow);
+    open(1, 1, 0, 0, /*realHud*/ true);
+    main.runPending();
+    MacProgressHUD* loading = HUD::shared().current();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->messageLabel()->text(), "Loading...");
+    EXPECT_EQ(loading->window(), window.data());
+    EXPECT_TRUE(loading->isVisible());
+    listen();
+    EXPECT_EQ(HUD::shared().current(), nullptr) << "gone with the first token";
+
+    QTest::mouseClick(window->aiResponseButton(), Qt::LeftButton);
+    ASSERT_TRUE(ProgressHUD::shared().isShowing());
+    EXPECT_EQ(ProgressHUD::shared().statusText(), "请输入文本");
+    EXPECT_EQ(ProgressHUD::shared().view()->window(), window.data());
+
+    window->beginClosing();
+    MacProgressHUD* saving = HUD::shared().current();
+    ASSERT_NE(saving, nullptr) << "at once, before anything else runs";
+    EXPECT_EQ(saving->messageLabel()->text(), "Saving...");
+    EXPECT_EQ(saving->window(), window.data());
+    EXPECT_TRUE(saving->isVisible());
+    EXPECT_TRUE(mainWindow.findChildren<MacProgressHUD*>().isEmpty());
+    qm::WindowRegistry::shared().setMainWindow(nullptr);
 }
 
 // ---- the tables -------------------------------------------------------------------------------
