@@ -11,6 +11,7 @@
 #include "fakes/audio/PrivatePulseAudio.h"
 #include "platform/audioserver/AudioServer.h"
 #include "platform/audioserver/DesktopDevice.h"
+#include "platform/audioserver/DesktopStream.h"
 #include "platform/audioserver/DriftBuffer.h"
 #include "platform/audiotoolbox/DeviceAudioQueue.h"
 #include "platform/audiotoolbox/ServerInputSource.h"
@@ -163,22 +164,24 @@ int measureDelay()
 }
 
 // The drift buffer between the desktop's clock and the server's IO cycle, in simulated time: the
-// desktop delivers 5 ms chunks on its own clock, each up to 3 ms late (a busy machine), and the
-// server takes its IO cycle on its own.
+// desktop delivers its chunks on its own clock, each up to 3 ms late (a busy machine), and the
+// server's IO cycle runs on its own, waiting for input the buffer says is late as the IO thread
+// does (and then catching up).
 void simulateDrift(double drift)
 {
     constexpr double kRate = 48000;
-    constexpr UInt32 kChunk = 240;
+    const auto kChunk = static_cast<UInt32>(DesktopStream::kRecordChunkSeconds * kRate);
     constexpr double kJitterSeconds = 0.003;
     const UInt32 cycle = AudioServer::Options{}.bufferFrames;
     const UInt32 target = DesktopDevice::targetFrames(cycle);
-    DriftBuffer buffer(2, target, DesktopDevice::capacityFrames(cycle));
-    std::vector<Float32> chunk(kChunk * 2, 0.1f), out(static_cast<std::size_t>(cycle) * 2);
+    DriftBuffer buffer(2, target, DesktopDevice::capacityFrames(kRate));
+    std::vector<Float32> chunk(static_cast<std::size_t>(kChunk) * 2, 0.1f), out(static_cast<std::size_t>(cycle) * 2);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> lateness(0, kJitterSeconds);
     UInt64 chunks = 0;
     double nextChunkAt = lateness(random); // seconds of the server's clock
-    double minMs = 1e9, maxMs = 0, lastMinuteMax = 0;
+    double minMs = 1e9, maxMs = 0, lastMinuteMax = 0, earlierMax = 0;
+    int owed = 0, mostOwed = 0;
     const int cycles = static_cast<int>(300 * kRate / cycle);
     for (int c = 0; c < cycles; ++c) {
         const double now = (c + 1) * cycle / kRate;
@@ -187,24 +190,33 @@ void simulateDrift(double drift)
             ++chunks;
             nextChunkAt = static_cast<double>(chunks) * kChunk / (kRate * (1 + drift)) + lateness(random);
         }
-        buffer.pull(out.data(), cycle);
+        ++owed;
+        while (owed > 0 && !buffer.pending(cycle)) {
+            buffer.pull(out.data(), cycle, static_cast<double>(owed - 1) * cycle);
+            --owed;
+        }
         if (now < 1)
             continue; // filling up
+        mostOwed = std::max(mostOwed, owed);
         const double ms = buffer.stats().fill / kRate * 1000;
         minMs = std::min(minMs, ms);
         maxMs = std::max(maxMs, ms);
         if (now > 240)
             lastMinuteMax = std::max(lastMinuteMax, ms);
+        else if (now > 120)
+            earlierMax = std::max(earlierMax, ms);
     }
     const auto s = buffer.stats();
+    // Bounded: under a tenth of a second, no longer growing in the last minute, and the IO cycle
+    // never behind by as much.
+    const bool bounded = s.underruns == 0 && s.dropped == 0 && maxMs < 100
+        && lastMinuteMax <= earlierMax + cycle / kRate * 1000 && mostOwed * cycle < 0.1 * kRate;
     std::printf("drift %+.1f %% over 5 simulated minutes (%u-frame cycle, %u-frame target): buffer delay %.1f..%.1f ms "
-                "(%.2f..%.2f frame periods), last minute max %.1f ms, underruns %llu, dropped %llu, read ratio %.4f: "
-                "%s\n",
+                "(%.2f..%.2f frame periods), last minute max %.1f ms, IO cycle at most %d cycles behind, underruns "
+                "%llu, dropped %llu, read ratio %.4f: %s\n",
                 drift * 100, cycle, target, minMs, maxMs, minMs / kFramePeriodMs, maxMs / kFramePeriodMs,
-                lastMinuteMax, static_cast<unsigned long long>(s.underruns),
-                static_cast<unsigned long long>(s.dropped), s.ratio,
-                s.underruns == 0 && s.dropped == 0 && maxMs < 2.0 * target / kRate * 1000 ? "bounded"
-                                                                                        : "NOT bounded");
+                lastMinuteMax, mostOwed, static_cast<unsigned long long>(s.underruns),
+                static_cast<unsigned long long>(s.dropped), s.ratio, bounded ? "bounded" : "NOT bounded");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/Login/CaptchaProcess.h"
 #include "app/Login/LoginViewController.h"
 #include "app/Main/AppDelegate.h"
 #include "app/Main/QuitSequence.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     QuitSignals quitSignals;
     qm::installWidgetSeams();
     LoginViewController::registerLoginWindowFactory();
+    // The captcha window runs in a program of its own, started only when a captcha is shown.
+    CaptchaWindows::setFactory(&CaptchaProcess::openWindow);
 
     AppDelegate delegate(AppDelegate::applicationCollaborators());
     instance.listen([&delegate] { delegate.reopen(); });

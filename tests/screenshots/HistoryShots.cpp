@@ -1,10 +1,12 @@
 // shot-libs: qm_screens qm_store qm_audiotoolbox
 // The history list with interviews (Chinese names, a long name that wraps), the detail pop-ups of
-// both answer modes over it, the export options of both kinds and the audio player bar.
+// both answer modes over it, the export options of both kinds, the audio player bar and the
+// rename prompt (a short and a long name).
 #include "Shots.h"
 
 #include "app/Page/History/AudioPlayerView.h"
 #include "app/Page/History/HistoryView.h"
+#include "app/Page/History/RenamePrompt.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
 #include "app/Store/HistoryStore.h"
 #include "platform/paths/Paths.h"
@@ -83,6 +85,7 @@ HistoryWorld& world()
 HistoryView* listIn(ShotContext& ctx, QWidget* host)
 {
     HistoryView::Collaborators c{world().store, world().panels, world().clipboard, world().alerts, ctx.delayed,
+                                 ctx.executor,
                                  world().documents.path(), [] { return std::optional<qint64>(); },
                                  [](QWidget*, const QString&) { return std::optional<QString>(); },
                                  [](QWidget*, const QString&) {}};
@@ -141,4 +144,19 @@ QM_SHOT("history/audio_player")
     bar->setGeometry(20, 10, 460, 30);
     bar->show();
     return host;
+}
+
+QM_SHOT("history/rename_prompt")
+{
+    auto* prompt = new RenamePrompt(QStringLiteral("AI面试_后端工程师 第二轮"));
+    prompt->show();
+    return prompt;
+}
+
+QM_SHOT("history/rename_prompt_long_name")
+{
+    auto* prompt = new RenamePrompt(
+        QStringLiteral("一个很长很长的面试记录名称，用来看看名称列在二百二十点宽的时候如何换行并让这一行变高"));
+    prompt->show();
+    return prompt;
 }

@@ -21,6 +21,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 
 #ifndef QM_APP_VERSION
 #define QM_APP_VERSION ""
@@ -150,10 +151,10 @@ HttpDatas& HttpDatas::shared()
         // Replies are handled on the main thread, whoever asked first.
         if (auto* app = QCoreApplication::instance(); app && client->nam_->thread() != app->thread())
             client->nam_->moveToThread(app->thread());
-        // The reachability backend starts watching now, so that it knows the state by the time a
-        // request fails.
-        if (QThread::currentThread() == client->nam_->thread())
-            desktopIsOffline();
+        // The reachability backend starts watching on the event loop's next turn (after the first
+        // window is shown), so that it knows the state by the time a request fails.
+        if (auto* app = QCoreApplication::instance())
+            QTimer::singleShot(0, app, [] { desktopIsOffline(); });
         return client;
     }();
     return *instance;

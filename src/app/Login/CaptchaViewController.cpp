@@ -28,14 +28,16 @@ const QString kHandlerName = QStringLiteral("captchaHandler");
 const QString kParseFailed = QStringLiteral("⚠️ 解析失败，数据格式不符合预期: ");
 
 // Installs the web-view captcha window for the login page as soon as this code is linked into a
-// program. The web engine runs its renderer without the sandbox when the program runs as root
-// (the sandbox refuses to start there), and it wants shared GL contexts set before the
-// application object exists.
+// program (the captcha program, the captcha tests, the screenshots). The web engine runs its
+// renderer without the sandbox when the program runs as root (the sandbox refuses to start
+// there), and it wants shared GL contexts set before the application object exists.
 const bool kInstalled = [] {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    CaptchaWindows::setFactory(&CaptchaViewController::openWindow);
+    CaptchaWindows::setFactory([](CaptchaWindows::OnValidate onValidate) {
+        return CaptchaViewController::openWindow(std::move(onValidate));
+    });
     return true;
 }();
 
@@ -294,7 +296,12 @@ void CaptchaViewController::closeWindow()
 
 QWidget* CaptchaViewController::openWindow(std::function<void(const QString&)> onValidate)
 {
-    auto* controller = new CaptchaViewController();
+    return openWindow(QUrl(qm::AppConfig::shared().captchaPageUrl), std::move(onValidate));
+}
+
+QWidget* CaptchaViewController::openWindow(const QUrl& pageUrl, std::function<void(const QString&)> onValidate)
+{
+    auto* controller = new CaptchaViewController(pageUrl);
     controller->onValidateReceived = std::move(onValidate);
     auto* window = new AppWindow(controller);
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

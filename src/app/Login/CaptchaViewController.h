@@ -21,8 +21,8 @@ class QWebEngineProfile;
 // origin is shown and only from its main frame, the validate value is bounded in length, pages
 // cannot read local files, and nothing is kept on disk (a private, off-the-record profile).
 //
-// Main thread only. Owned by its window (the login page opens one per send-code request and
-// forgets it); the callback runs on the main thread.
+// Main thread only. Owned by its window (the captcha program, "quillmate-captcha", shows one per
+// send-code request of the login page); the callback runs on the main thread.
 class CaptchaViewController : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +50,8 @@ public:
     // The window the login page opens: this controller in a titled, closable window of content
     // size 400 x 400, centred, shown.
     static QWidget* openWindow(std::function<void(const QString&)> onValidate);
+    // The same window over the page at `pageUrl`.
+    static QWidget* openWindow(const QUrl& pageUrl, std::function<void(const QString&)> onValidate);
 
 private:
     void setupWebView();

@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -209,12 +210,17 @@ void LoginViewController::fetchLoginMethod()
     ui_->eyeIcon->hide();
     ui_->secureField->hide();
     ui_->codeLabel->show();
+    // Asked on the next turn of the event loop, once the window is on screen: the first request
+    // brings up the network stack, which the first window need not wait for.
     QPointer<LoginViewController> self(this);
-    services_.http.request(QStringLiteral("/user/get_login_method"), HttpDatas::Method::Get, std::nullopt,
-                           [self](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
-                               if (self && state == ResponseState::Success && reply)
-                                   self->onLoginMethod(*reply);
-                           });
+    QTimer::singleShot(0, this, [self] {
+        self->services_.http.request(
+            QStringLiteral("/user/get_login_method"), HttpDatas::Method::Get, std::nullopt,
+            [self](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
+                if (self && state == ResponseState::Success && reply)
+                    self->onLoginMethod(*reply);
+            });
+    });
 }
 
 void LoginViewController::onLoginMethod(const QJsonValue& reply)

@@ -18,6 +18,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/log/Log.h"
+#include "platform/ui/PinToParent.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/NotificationCenter.h"
@@ -91,27 +92,6 @@ QWidget* contentViewOf(QWidget* window)
 }
 
 // Keeps an overlay pinned to all four edges of the view that holds it.
-class PinToParent final : public QObject {
-public:
-    PinToParent(QWidget* overlay, QWidget* holder) : QObject(overlay), overlay_(overlay), holder_(holder)
-    {
-        holder->installEventFilter(this);
-        overlay->setGeometry(holder->rect());
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == holder_ && event->type() == QEvent::Resize && overlay_->parentWidget() == holder_)
-            overlay_->setGeometry(holder_->rect());
-        return false;
-    }
-
-private:
-    QWidget* overlay_;
-    QWidget* holder_;
-};
-
 // Deletes a view once it is taken out of the view that held it.
 class DeleteWhenUnparented final : public QObject {
 public:
@@ -482,11 +462,9 @@ void MineViewController::recordButtonTapped(const QString& title)
             qm::Log::line(QStringLiteral("⚠️ 面试记录页面尚未构建"));
             return;
         }
-        if (overlay->parentWidget() != holder) {
+        if (overlay->parentWidget() != holder)
             overlay->setParent(holder);
-            new PinToParent(overlay, holder);
-        }
-        overlay->setGeometry(holder->rect());
+        qm::PinToParent::pin(overlay, holder);
         overlay->show();
         overlay->raise();
         if (historyHooks().reloadRecords)

@@ -58,14 +58,14 @@ QList<HistoryRecord> newestFirst(QList<HistoryRecord> list)
 const std::string& selectTranslationsSql()
 {
     static const std::string sql = std::string("SELECT ") + TranslationDetailRecord::columns
-        + " FROM translationDetailRecord WHERE historyId = ? ORDER BY timeStr ASC";
+        + " FROM translationDetailRecord WHERE historyId = ? ORDER BY timeStr ASC LIMIT ?";
     return sql;
 }
 
 const std::string& selectAIResponsesSql()
 {
     static const std::string sql = std::string("SELECT ") + AIResponseDetailRecord::columns
-        + " FROM aiResponseDetailRecord WHERE historyId = ? ORDER BY timeStr ASC";
+        + " FROM aiResponseDetailRecord WHERE historyId = ? ORDER BY timeStr ASC LIMIT ?";
     return sql;
 }
 
@@ -510,7 +510,8 @@ QList<HistoryRecord> HistoryStore::fetchAllHistory()
 }
 
 template <typename Record>
-QList<Record> HistoryStore::fetchDetails(const std::string& sql, qint64 historyId, const QString& failureText)
+QList<Record> HistoryStore::fetchDetails(const std::string& sql, qint64 historyId, qint64 limit,
+                                         const QString& failureText)
 {
     if (!dbQueue)
         return {};
@@ -518,6 +519,7 @@ QList<Record> HistoryStore::fetchDetails(const std::string& sql, qint64 historyI
     const auto failure = dbQueue->read([&](SqliteDatabase& db) {
         auto statement = db.prepare(sql.c_str());
         statement.bind(1, historyId);
+        statement.bind(2, limit < 0 ? qint64(-1) : limit); // -1: no limit
         rows = readAll<Record>(statement);
     });
     if (failure) {
@@ -527,15 +529,16 @@ QList<Record> HistoryStore::fetchDetails(const std::string& sql, qint64 historyI
     return rows;
 }
 
-QList<TranslationDetailRecord> HistoryStore::fetchTranslations(qint64 historyId)
+QList<TranslationDetailRecord> HistoryStore::fetchTranslations(qint64 historyId, qint64 limit)
 {
     return fetchDetails<TranslationDetailRecord>(
-        selectTranslationsSql(), historyId, QStringLiteral("查询翻译详情失败："));
+        selectTranslationsSql(), historyId, limit, QStringLiteral("查询翻译详情失败："));
 }
 
-QList<AIResponseDetailRecord> HistoryStore::fetchAIResponses(qint64 historyId)
+QList<AIResponseDetailRecord> HistoryStore::fetchAIResponses(qint64 historyId, qint64 limit)
 {
-    return fetchDetails<AIResponseDetailRecord>(selectAIResponsesSql(), historyId, QStringLiteral("查询AI回答失败："));
+    return fetchDetails<AIResponseDetailRecord>(selectAIResponsesSql(), historyId, limit,
+                                                QStringLiteral("查询AI回答失败："));
 }
 
 std::optional<QList<HistoryRecord>> HistoryStore::searchHistory(const QString& keyword)
@@ -547,6 +550,29 @@ std::optional<QList<HistoryRecord>> HistoryStore::searchHistory(const QString& k
         auto statement = db.prepare(searchHistorySql().c_str());
         statement.bind(1, QStringLiteral("%") + keyword + QStringLiteral("%"));
         rows = newestFirst(readAll<HistoryRecord>(statement));
+    });
+    if (failure) {
+        Log::line(QStringLiteral("查询失败: ") + *failure);
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::optional<QList<HistoryRecord>> HistoryStore::newestHistory(const QString& keyword, qint64 limit)
+{
+    if (!dbQueue)
+        return std::nullopt;
+    // Ties in time keep table order, as the sort of the whole lists does.
+    static const std::string all = selectHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
+    static const std::string matching = searchHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
+    QList<HistoryRecord> rows;
+    const auto failure = dbQueue->read([&](SqliteDatabase& db) {
+        auto statement = db.prepare(keyword.isEmpty() ? all.c_str() : matching.c_str());
+        int index = 1;
+        if (!keyword.isEmpty())
+            statement.bind(index++, QStringLiteral("%") + keyword + QStringLiteral("%"));
+        statement.bind(index, limit);
+        rows = readAll<HistoryRecord>(statement);
     });
     if (failure) {
         Log::line(QStringLiteral("查询失败: ") + *failure);

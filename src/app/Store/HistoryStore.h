@@ -73,11 +73,15 @@ public:
     void renameHistory(std::optional<qint64> id, const QString& historyFileName);
 
     QList<HistoryRecord> fetchAllHistory(); // newest first
-    QList<TranslationDetailRecord> fetchTranslations(qint64 historyId); // oldest first
-    QList<AIResponseDetailRecord> fetchAIResponses(qint64 historyId); // oldest first
+    // The rows of one interview, oldest first; the oldest `limit` only when `limit` is not negative.
+    QList<TranslationDetailRecord> fetchTranslations(qint64 historyId, qint64 limit = -1);
+    QList<AIResponseDetailRecord> fetchAIResponses(qint64 historyId, qint64 limit = -1);
     // Interviews whose list name contains `keyword` ("%" and "_" in it act as LIKE wildcards),
     // newest first; nothing on failure.
     std::optional<QList<HistoryRecord>> searchHistory(const QString& keyword);
+    // The first `limit` interviews of `fetchAllHistory` (empty `keyword`) or of `searchHistory`
+    // (any other), in the same order: a list shows them before the whole list is read.
+    std::optional<QList<HistoryRecord>> newestHistory(const QString& keyword, qint64 limit);
     // Deletes the interview with its transcript lines and answers (not its audio file) and
     // returns the interviews that remain, newest first; nothing on failure.
     std::optional<QList<HistoryRecord>> deleteHistory(qint64 id);
@@ -125,7 +129,7 @@ private:
     bool insertRecord(const Record& record, const QString& successLine, const QString& failureText);
     // The rows of one interview from a detail table, oldest first; logs `failureText` with the error.
     template <typename Record>
-    QList<Record> fetchDetails(const std::string& sql, qint64 historyId, const QString& failureText);
+    QList<Record> fetchDetails(const std::string& sql, qint64 historyId, qint64 limit, const QString& failureText);
     static void createSchema(SqliteDatabase& db);
 
     const Options options_;

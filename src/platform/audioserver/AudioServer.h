@@ -50,7 +50,7 @@ public:
         QString plugInFolder;
         // Where the plug-ins' settings are kept; empty: in memory only.
         QString storageFolder;
-        // Threads: a real-time thread per running device. Manual: nothing runs until `runCycles`,
+        // Threads: a real-time IO thread runs the running devices. Manual: nothing runs until `runCycles`,
         // the host clock is a manual one that `runCycles` moves, and the plug-ins' queued tasks wait
         // in `driverQueue()` until the test runs them (one manual server at a time: the host clock
         // and the plug-ins' queue are process-wide).
@@ -64,9 +64,10 @@ public:
         // Where the desktop's sound server is (a libpulse server string such as
         // "unix:/run/user/1000/pulse/native"); empty: the desktop's own, wherever libpulse finds it.
         QString desktopServer;
-        // Frames per IO cycle. About 5 ms: the desktop's playback crosses two devices and a loopback
-        // on its way to the recorder, and each cycle of each adds to the delay.
-        UInt32 bufferFrames = 256;
+        // Frames per IO cycle. 10 ms: the desktop's playback crosses two devices and a loopback on
+        // its way to the recorder, and each cycle of each adds to the delay; shorter cycles would
+        // wake the IO thread more often than the recorder's 20 ms frames need.
+        UInt32 bufferFrames = 480;
     };
 
     explicit AudioServer(Options options);
@@ -75,7 +76,7 @@ public:
     AudioServer& operator=(const AudioServer&) = delete;
 
     // The application's server: the build's plug-in folder (or $QM_AUDIO_PLUGIN_FOLDER), settings
-    // in the user's configuration folder, real-time IO threads, the built-in devices.
+    // in the user's configuration folder, a real-time IO thread, the built-in devices.
     static AudioServer& shared();
     static QString defaultPlugInFolder();
 

@@ -11,16 +11,27 @@ struct CycleTimes {
     Float64 output = 0;
     UInt64 hostTime = 0;
     Float64 ticksPerFrame = 0; // host ticks per frame of the device's clock
+    // Frames the cycles jumped over before this one, after a stall longer than they catch up on.
+    Float64 skipped = 0;
+    // How far behind the device's clock this cycle runs, in frames (0 when on time).
+    Float64 late = 0;
 };
 
 // Follows one device's clock through its zero time stamps and hands out the times of its IO
-// cycles. Cycles are contiguous (each starts where the last one ended) as long as they come on
-// time; when the device's clock and the cycles drift apart by more than a few buffers (a stall,
-// a rate change) the next cycle starts again at the device's present sample time.
+// cycles. Cycles are contiguous (each starts where the last one ended): a cycle that comes late
+// keeps its place, and the ones after it catch up, so nothing the device delivers meanwhile is
+// passed over. Only a stall longer than `kMaxCatchUpSeconds` is jumped over (the next cycle starts
+// at the device's present sample time and says how much it skipped); cycles that run ahead of the
+// device's clock by more than a few buffers (a rate change) start again at the present as well.
 class CycleClock {
 public:
-    // `nominalTicksPerFrame` serves until two zero time stamps give the device's real rate.
-    void start(Float64 zeroSampleTime, UInt64 zeroHostTime, Float64 nominalTicksPerFrame, UInt64 now);
+    static constexpr Float64 kMaxCatchUpSeconds = 15;
+
+    // `nominalTicksPerFrame` serves until two zero time stamps give the device's real rate. With
+    // `gridFrames` the first cycle starts at the next multiple of it on the device's timeline, so
+    // that devices on one clock with one cycle length fall due together.
+    void start(Float64 zeroSampleTime, UInt64 zeroHostTime, Float64 nominalTicksPerFrame, UInt64 now,
+               Float64 sampleRate = 48000, UInt32 gridFrames = 0);
     // A new zero time stamp from the device.
     void update(Float64 zeroSampleTime, UInt64 zeroHostTime);
 
@@ -38,6 +49,7 @@ private:
     UInt64 zeroHost_ = 0;
     Float64 ticksPerFrame_ = 1;
     Float64 next_ = 0;
+    Float64 sampleRate_ = 48000;
 };
 
 } // namespace qm

@@ -1,5 +1,7 @@
 #include "platform/audioserver/DesktopDevice.h"
 
+#include "platform/log/Log.h"
+
 namespace qm {
 
 namespace {
@@ -22,8 +24,16 @@ HardwareDevice::Info builtIn(const char* name, const char* uid, UInt32 inputChan
 DesktopDevice::DesktopDevice(Info info, std::shared_ptr<DesktopSound> sound, DesktopStream::Endpoint endpoint,
                              UInt32 ioFrames)
     : HardwareDevice(std::move(info)), sound_(std::move(sound)), endpoint_(endpoint),
-      buffer_(channels(), targetFrames(ioFrames), capacityFrames(ioFrames))
+      buffer_(channels(),
+              endpoint == DesktopStream::Endpoint::Sink ? outputTargetFrames(ioFrames, this->info().sampleRate)
+                                                        : targetFrames(ioFrames),
+              capacityFrames(this->info().sampleRate))
 {
+}
+
+UInt32 DesktopDevice::outputTargetFrames(UInt32 ioFrames, Float64 sampleRate)
+{
+    return static_cast<UInt32>(DesktopStream::kPlaybackRequestSeconds * sampleRate) + ioFrames;
 }
 
 DesktopDevice::~DesktopDevice()
@@ -68,7 +78,29 @@ void DesktopDevice::stop()
         gone = std::move(stream_);
     }
     gone.reset(); // no callback of the stream runs after this
-    buffer_.reset();
+    reportLosses();
+    buffer_.release();
+}
+
+void DesktopDevice::reportLosses()
+{
+    const DriftBuffer::Losses lost = buffer_.takeLosses();
+    if (!lost.any())
+        return;
+    const Float64 rate = info().sampleRate;
+    const auto seconds = [rate](UInt64 frames) { return QString::number(static_cast<double>(frames) / rate, 'f', 3); };
+    if (lost.dropped)
+        Log::line(QStringLiteral("audio server: \"%1\" dropped %2 s of audio: its buffer was full")
+                      .arg(info().name, seconds(lost.dropped)));
+    if (lost.silenced || lost.late)
+        Log::line(QStringLiteral("audio server: \"%1\" got no audio for %2 s and gave silence in its place; "
+                                 "%3 s that came too late was dropped")
+                      .arg(info().name, seconds(lost.silenced), seconds(lost.late)));
+}
+
+bool DesktopDevice::inputPending(UInt32 frames) const
+{
+    return info().inputChannels && buffer_.pending(frames);
 }
 
 bool DesktopDevice::isStreaming() const
@@ -77,14 +109,21 @@ bool DesktopDevice::isStreaming() const
     return stream_ != nullptr;
 }
 
-void DesktopDevice::read(Float64, UInt32 frames, Float32* out)
+void DesktopDevice::read(Float64 sampleTime, UInt32 frames, Float32* out)
 {
-    buffer_.pull(out, frames);
+    readLate(sampleTime, frames, 0, out);
+}
+
+void DesktopDevice::readLate(Float64, UInt32 frames, Float64 lateFrames, Float32* out)
+{
+    buffer_.pull(out, frames, lateFrames);
+    reportLosses();
 }
 
 void DesktopDevice::write(Float64, UInt32 frames, const Float32* in)
 {
     buffer_.push(in, frames);
+    reportLosses();
 }
 
 } // namespace qm

@@ -33,19 +33,32 @@ public:
     void start() override;
     void stop() override;
     void read(Float64 sampleTime, UInt32 frames, Float32* out) override;
+    void readLate(Float64 sampleTime, UInt32 frames, Float64 lateFrames, Float32* out) override;
     void write(Float64 sampleTime, UInt32 frames, const Float32* in) override;
+
+    // True while the desktop's part of the next `frames` frames of input is late (IO thread).
+    bool inputPending(UInt32 frames) const override;
 
     // Whether a stream is open now (the monitor is read only while it is).
     bool isStreaming() const;
     DriftBuffer::Stats bufferStats() const { return buffer_.stats(); }
 
-    // Two IO cycles wait in the buffer: one to read now, one for the jitter of the desktop's
-    // delivery. Beyond sixteen, the oldest frames go.
-    static constexpr UInt32 targetFrames(UInt32 ioFrames) { return 2 * ioFrames; }
-    static constexpr UInt32 capacityFrames(UInt32 ioFrames) { return 16 * ioFrames; }
+    // What the buffer of an input keeps ready for the IO cycle beyond the cycle itself: half a
+    // cycle, for the jitter of the desktop's deliveries; a delivery that comes later is waited for.
+    static constexpr UInt32 targetFrames(UInt32 ioFrames) { return ioFrames / 2; }
+    // An output keeps one of the desktop's requests and one cycle.
+    static UInt32 outputTargetFrames(UInt32 ioFrames, Float64 sampleRate);
+    // Deep enough for the desktop's stream to catch up after seconds of stall without a loss.
+    static constexpr Float64 kBufferSeconds = 4;
+    static constexpr UInt32 capacityFrames(Float64 sampleRate)
+    {
+        return static_cast<UInt32>(kBufferSeconds * sampleRate);
+    }
 
 private:
     UInt32 channels() const { return info().inputChannels ? info().inputChannels : info().outputChannels; }
+    // Says once, when each finishes, what the buffer dropped or made up.
+    void reportLosses();
 
     std::shared_ptr<DesktopSound> sound_;
     DesktopStream::Endpoint endpoint_;

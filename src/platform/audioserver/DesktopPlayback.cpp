@@ -52,14 +52,16 @@ void DesktopPlayback::update()
     const UInt32 channels = monitor->info().inputChannels;
     IOProc deliver = [monitor, scratch, channels](const IOBuffer& b) {
         scratch->resize(static_cast<std::size_t>(b.frames) * channels);
-        monitor->read(b.sampleTime, b.frames, scratch->data());
+        monitor->readLate(b.sampleTime, b.frames, b.late, scratch->data());
         for (UInt32 f = 0; f < b.frames; ++f)
             for (UInt32 c = 0; c < b.channels; ++c)
                 b.data[f * b.channels + c] += (*scratch)[f * channels + std::min(c, channels - 1)];
     };
     monitor->start();
     OSStatus st = kAudioHardwareNoError;
-    client_ = clients_.add(wanted, false, std::move(deliver), &st, desktopOutput_);
+    // The desktop's playback comes on the desktop's clock: a cycle whose part of it is late waits.
+    IOPending late = [monitor](UInt32 frames) { return monitor->inputPending(frames); };
+    client_ = clients_.add(wanted, false, std::move(deliver), &st, desktopOutput_, std::move(late));
     if (!client_) {
         monitor->stop();
         return;

@@ -30,6 +30,7 @@ std::shared_ptr<DesktopSound> DesktopSound::connect(const QString& server, QStri
                            nullptr)
         < 0)
         return fail(QString::fromUtf8(pa_strerror(pa_context_errno(s->context_))));
+    pa_threaded_mainloop_set_name(s->mainloop_, "qm.desktop");
     if (pa_threaded_mainloop_start(s->mainloop_) < 0)
         return fail(QStringLiteral("the main loop did not start"));
     s->started_ = true;

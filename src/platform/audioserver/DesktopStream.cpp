@@ -1,6 +1,8 @@
 #include "platform/audioserver/DesktopStream.h"
 
 #include "platform/audioserver/DriftBuffer.h"
+#include "platform/audioserver/IOScheduler.h"
+#include "platform/audioserver/ThreadPriority.h"
 
 #include <pulse/context.h>
 #include <pulse/stream.h>
@@ -10,10 +12,16 @@
 namespace qm {
 
 namespace {
-// How much libpulse hands over at once each way: small, so that little waits on its side.
-constexpr double kChunkSeconds = 0.005;
-// What a playback stream keeps queued in the sound server.
-constexpr double kPlaybackSeconds = 0.02;
+// libpulse's thread delivers the desktop's audio that the IO cycle waits for: it asks once for the
+// priority of the audio threads.
+void raiseThisThread()
+{
+    thread_local bool raised = false;
+    if (!raised) {
+        raised = true;
+        ThreadPriority::raise(ThreadPriority::Level::Desktop);
+    }
+}
 } // namespace
 
 DesktopStream::DesktopStream(std::shared_ptr<DesktopSound> sound, Endpoint endpoint, Float64 sampleRate,
@@ -47,13 +55,15 @@ void DesktopStream::open()
     stream_ = pa_stream_new(sound_->context(), name, &spec, nullptr);
     if (!stream_)
         return; // the connection is gone: the buffer stays empty, which is silence
-    const auto chunk = static_cast<uint32_t>(kChunkSeconds * rate_) * channels_ * sizeof(Float32);
+    const auto bytes = [&](double seconds) {
+        return static_cast<uint32_t>(seconds * rate_) * channels_ * static_cast<uint32_t>(sizeof(Float32));
+    };
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.maxlength = static_cast<uint32_t>(-1); // as deep as the sound server allows
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.fragsize = chunk;
-    attr.minreq = chunk;
-    attr.tlength = static_cast<uint32_t>(kPlaybackSeconds * rate_) * channels_ * sizeof(Float32);
+    attr.fragsize = bytes(kRecordChunkSeconds);
+    attr.minreq = bytes(kPlaybackRequestSeconds);
+    attr.tlength = bytes(kPlaybackSeconds);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     int result = 0;
     if (endpoint_ == Endpoint::Sink) {
@@ -81,14 +91,17 @@ void DesktopStream::close()
 
 void DesktopStream::onRead(pa_stream* s, size_t, void* self)
 {
+    raiseThisThread();
     auto* d = static_cast<DesktopStream*>(self);
     const std::size_t frameBytes = d->channels_ * sizeof(Float32);
     std::vector<Float32> silence;
     for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
+            IOScheduler::inputArrived();
             return;
+        }
         const auto frames = static_cast<UInt32>(bytes / frameBytes);
         if (data) {
             d->buffer_.push(static_cast<const Float32*>(data), frames);
@@ -103,6 +116,7 @@ void DesktopStream::onRead(pa_stream* s, size_t, void* self)
 
 void DesktopStream::onWrite(pa_stream* s, size_t bytes, void* self)
 {
+    raiseThisThread();
     auto* d = static_cast<DesktopStream*>(self);
     const std::size_t frameBytes = d->channels_ * sizeof(Float32);
     const auto frames = static_cast<UInt32>(bytes / frameBytes);

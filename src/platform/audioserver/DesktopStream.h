@@ -22,6 +22,18 @@ class DesktopStream {
 public:
     enum class Endpoint { Source, Sink, SinkMonitor };
 
+    // How much the desktop hands over at once from a record stream: small enough for the delay
+    // of what the desktop plays to stay within a few recorder frames, large enough that the thread
+    // that takes it wakes a hundred times a second, not more.
+    static constexpr double kRecordChunkSeconds = 0.01;
+    // A playback stream asks for this much at once and keeps `kPlaybackSeconds` queued: only the
+    // server's own clients play through it, and they are few, so wake-ups count for more than delay.
+    // The queue must be well above two requests: the desktop sets the sink's latency from what is
+    // left, and a sink with almost none works in tiny pieces, and so then does the monitor of what
+    // the desktop plays, waking its readers thousands of times a second.
+    static constexpr double kPlaybackRequestSeconds = 0.1;
+    static constexpr double kPlaybackSeconds = 0.4;
+
     DesktopStream(std::shared_ptr<DesktopSound> sound, Endpoint endpoint, Float64 sampleRate, UInt32 channels,
                   DriftBuffer& buffer);
     ~DesktopStream();

@@ -1,5 +1,7 @@
 #include "platform/audioserver/DeviceIO.h"
 
+#include "platform/log/Log.h"
+
 #include <algorithm>
 
 namespace qm {
@@ -24,7 +26,8 @@ void DeviceIO::startClock()
     Float64 sample = 0;
     UInt64 host = clock_.now();
     device_->zeroTimeStamp(sample, host);
-    cycleClock_.start(sample, host, clock_.ticksPerFrame(description_.sampleRate), clock_.now());
+    cycleClock_.start(sample, host, clock_.ticksPerFrame(description_.sampleRate), clock_.now(),
+                      description_.sampleRate, frames_);
 }
 
 OSStatus DeviceIO::start()
@@ -56,10 +59,10 @@ void DeviceIO::restartClock()
         startClock();
 }
 
-void DeviceIO::addClient(UInt32 clientID, bool input, IOProc proc, AudioObjectID heardOn)
+void DeviceIO::addClient(UInt32 clientID, bool input, IOProc proc, AudioObjectID heardOn, IOPending pending)
 {
     std::lock_guard lock(mutex_);
-    clients_.push_back({clientID, input, std::move(proc), input ? 0 : heardOn});
+    clients_.push_back({clientID, input, std::move(proc), input ? 0 : heardOn, std::move(pending)});
 }
 
 bool DeviceIO::removeClient(UInt32 clientID)
@@ -90,6 +93,42 @@ std::uint64_t DeviceIO::nextCycleHostTime()
     return cycleClock_.nextHostTime();
 }
 
+bool DeviceIO::waitingForInput()
+{
+    std::lock_guard lock(mutex_);
+    if (!started_)
+        return false;
+    bool anyInput = false;
+    for (const auto& c : clients_) {
+        if (!c.input && c.pending && c.pending(frames_))
+            return true;
+        anyInput = anyInput || c.input;
+    }
+    return anyInput && device_->inputPending(frames_);
+}
+
+void DeviceIO::fillSkipped(const CycleTimes& times)
+{
+    const auto skipped = static_cast<UInt64>(times.skipped);
+    Log::line(QStringLiteral("audio server: \"%1\" stalled for %2 s; its clients get silence as long as that")
+                  .arg(description_.name)
+                  .arg(static_cast<double>(skipped) / description_.sampleRate, 0, 'f', 3));
+    if (description_.inputChannels == 0)
+        return;
+    std::fill(scratch_.begin(), scratch_.end(), 0.0f);
+    IOBuffer in{scratch_.data(), frames_, description_.inputChannels, description_.sampleRate,
+                times.input - times.skipped, times.hostTime};
+    for (UInt64 done = 0; done < skipped; done += frames_) {
+        in.frames = static_cast<UInt32>(std::min<UInt64>(frames_, skipped - done));
+        for (const auto& c : clients_)
+            if (c.input) {
+                std::fill(scratch_.begin(), scratch_.end(), 0.0f);
+                c.proc(in);
+            }
+        in.sampleTime += in.frames;
+    }
+}
+
 void DeviceIO::runCycle()
 {
     std::lock_guard lock(mutex_);
@@ -107,9 +146,11 @@ void DeviceIO::runCycle()
         (c.input ? anyInput : anyOutput) = true;
     anyInput = anyInput && description_.inputChannels > 0;
     anyOutput = anyOutput && description_.outputChannels > 0;
+    if (times.skipped > 0)
+        fillSkipped(times);
 
     IOBuffer out{mix_.data(), frames_, description_.outputChannels, description_.sampleRate, times.output,
-                 times.hostTime};
+                 times.hostTime, times.late};
     HeardOutput heard;
     if (anyOutput) {
         std::fill(mix_.begin(), mix_.end(), 0.0f);
@@ -138,7 +179,7 @@ void DeviceIO::runCycle()
                      heard.samples ? &heard : nullptr);
     if (anyInput) {
         IOBuffer in{input_.data(), frames_, description_.inputChannels, description_.sampleRate, times.input,
-                    times.hostTime};
+                    times.hostTime, times.late};
         for (const auto& c : clients_)
             if (c.input) {
                 // Each input client gets its own copy, so that one cannot change what the next one reads.

@@ -20,10 +20,15 @@ struct IOBuffer {
     Float64 sampleRate = 0;
     Float64 sampleTime = 0;
     UInt64 hostTime = 0;
+    // How far behind the device's clock the cycle runs, in frames (it catches up after a stall).
+    Float64 late = 0;
 };
 // An input client reads the buffer; an output client adds its audio into the buffer (which holds
 // the mix of the clients before it).
 using IOProc = std::function<void(const IOBuffer& buffer)>;
+// An output client whose audio comes from elsewhere may say that the next `frames` frames of it
+// are late (not gone): the cycle then waits for them.
+using IOPending = std::function<bool(UInt32 frames)>;
 
 // One running device: its clients, its cycle clock and one IO cycle: the output clients mix into
 // the output buffer, the device reads its input and writes the mix, and the input clients get the
@@ -45,13 +50,14 @@ public:
 
     // `heardOn`: an output client whose audio is already heard on that device (0: none); its
     // audio reaches every device of the cycle but that one.
-    void addClient(UInt32 clientID, bool input, IOProc proc, AudioObjectID heardOn = 0);
+    void addClient(UInt32 clientID, bool input, IOProc proc, AudioObjectID heardOn = 0, IOPending pending = {});
     bool removeClient(UInt32 clientID);
     bool hasClients() const;
     UInt64 cycles() const;
 
     std::uint64_t nextCycleHostTime() override;
     void runCycle() override;
+    bool waitingForInput() override;
 
 private:
     struct Client {
@@ -59,8 +65,12 @@ private:
         bool input;
         IOProc proc;
         AudioObjectID heardOn;
+        IOPending pending;
     };
     void startClock();
+    // After a stall longer than the cycles catch up on: the input clients get silence as long as
+    // what was skipped, so that what they record keeps its timeline.
+    void fillSkipped(const CycleTimes& times);
 
     std::shared_ptr<ServerDevice> device_;
     HostClock clock_;

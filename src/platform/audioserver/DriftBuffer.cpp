@@ -2,85 +2,157 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qm {
 
 namespace {
-// The furthest the read ratio goes from 1; a clock further off than this ends in drops or
-// silence, as it would without the buffer.
+// The furthest the read ratio goes from 1; a clock further off than this ends in waits or drops.
 constexpr double kMaxCorrection = 0.005;
-// The correction at a fill one target away from the target. The target is only two IO cycles, so
-// the fill must settle close to it: 0.1 % of drift settles a thirtieth of the target away, and the
-// loop stays damped with the smoothing below.
-constexpr double kGain = 0.03;
-// How quickly the fill the correction follows moves towards the fill now (per pull): smooths the
-// steps that chunked pushes and pulls make.
-constexpr double kSmoothing = 0.05;
+// The correction at a fill one band beyond the band around the baseline.
+constexpr double kGain = 0.002;
+// The fill the correction follows moves towards the fill now with a time constant of this many
+// pulls (or targets' worth of pulled frames, whichever is longer): seconds, so that the swing of
+// chunked pushes and the catch-ups of a busy machine hardly move it, and the loop stays damped.
+constexpr double kSmoothingSpan = 500;
+// How long (in the same pulls) the baseline is looked for after a start.
+constexpr double kSettlingSpan = 100;
 } // namespace
 
 DriftBuffer::DriftBuffer(UInt32 channels, UInt32 targetFrames, UInt32 capacityFrames)
     : channels_(std::max<UInt32>(channels, 1)), target_(std::max<UInt32>(targetFrames, 1)),
-      capacity_(std::max(capacityFrames, target_ * 2)),
-      ring_(static_cast<std::size_t>(capacity_ + 1) * channels_, 0.0f)
+      capacity_(std::max(capacityFrames, target_ * 2))
 {
 }
 
 Float32 DriftBuffer::at(std::size_t frame, UInt32 channel) const
 {
-    return ring_[((head_ + frame) % (capacity_ + 1)) * channels_ + channel];
+    return ring_[((head_ + frame) % ringFrames()) * channels_ + channel];
 }
 
 void DriftBuffer::drop(std::size_t frames)
 {
     frames = std::min(frames, size_);
-    head_ = (head_ + frames) % (capacity_ + 1);
+    if (frames == 0)
+        return;
+    head_ = (head_ + frames) % ringFrames();
     size_ -= frames;
 }
 
 void DriftBuffer::push(const Float32* frames, UInt32 count)
 {
     std::lock_guard lock(mutex_);
-    const std::size_t slots = capacity_ + 1;
-    for (UInt32 f = 0; f < count; ++f) {
-        if (size_ == capacity_) {
-            drop(1);
-            ++dropped_;
+    if (ring_.empty())
+        ring_.assign(ringFrames() * channels_, 0.0f);
+    largestPush_ = std::max(largestPush_, std::min(count, capacity_ / 4));
+    if (size_ + count > capacity_) {
+        const std::size_t over = std::min<std::size_t>(size_ + count - capacity_, size_);
+        drop(over);
+        dropped_ += over;
+        open_.dropped += over;
+        if (count > capacity_) { // more than the whole buffer at once: only its end is kept
+            const UInt32 skip = count - capacity_;
+            frames += static_cast<std::size_t>(skip) * channels_;
+            count = capacity_;
+            dropped_ += skip;
+            open_.dropped += skip;
         }
-        const std::size_t at = (head_ + size_) % slots;
-        std::copy(frames + static_cast<std::size_t>(f) * channels_, frames + static_cast<std::size_t>(f + 1) * channels_,
+    } else if (open_.dropped) {
+        finished_.dropped += open_.dropped;
+        open_.dropped = 0;
+    }
+    std::size_t at = (head_ + size_) % ringFrames();
+    UInt32 left = count;
+    while (left > 0) {
+        const auto n = static_cast<UInt32>(std::min<std::size_t>(left, ringFrames() - at));
+        std::copy(frames, frames + static_cast<std::size_t>(n) * channels_,
                   ring_.begin() + static_cast<std::ptrdiff_t>(at * channels_));
-        ++size_;
+        frames += static_cast<std::size_t>(n) * channels_;
+        left -= n;
+        size_ += n;
+        at = (at + n) % ringFrames();
     }
 }
 
-void DriftBuffer::pull(Float32* out, UInt32 count)
+bool DriftBuffer::pending(UInt32 count) const
+{
+    std::lock_guard lock(mutex_);
+    if (!primed_)
+        return false;
+    // The frames the next pull reads, and (unless it reads exactly on the frames) the one after
+    // them it interpolates towards.
+    const bool exact = ratio_ == 1 && phase_ == 0;
+    const auto needed = static_cast<std::size_t>(std::ceil(phase_ + count * ratio_)) + (exact ? 0 : 1);
+    return size_ < needed;
+}
+
+void DriftBuffer::pull(Float32* out, UInt32 count, double lateFrames)
 {
     std::lock_guard lock(mutex_);
     const std::size_t samples = static_cast<std::size_t>(count) * channels_;
     if (!primed_) {
-        // Starts (again) only with the target in hand, so that ordinary jitter never runs it dry.
+        // Starts (again) only with the target in hand, so that ordinary jitter never runs it dry;
+        // what is beyond it came while silence was given in its place and would only add delay.
         if (size_ < target_ + count) {
             std::fill(out, out + samples, 0.0f);
+            if (playedBefore_) {
+                silenced_ += count;
+                open_.silenced += count;
+            }
             return;
         }
+        const std::size_t excess = size_ - (target_ + count);
+        drop(excess);
+        if (playedBefore_) {
+            late_ += excess;
+            open_.late += excess;
+        }
+        if (open_.silenced || open_.late) {
+            finished_.silenced += open_.silenced;
+            finished_.late += open_.late;
+            open_.silenced = open_.late = 0;
+        }
         primed_ = true;
+        playedBefore_ = true;
         phase_ = 0;
-        smoothedFill_ = static_cast<double>(size_);
+        settledFrames_ = 0;
+        settled_ = false;
+        ratio_ = 1;
     }
-    smoothedFill_ += kSmoothing * (static_cast<double>(size_) - smoothedFill_);
-    const double error = (smoothedFill_ - target_) / target_;
-    ratio_ = 1 + std::clamp(kGain * error, -kMaxCorrection, kMaxCorrection);
+    // The fill after this pull, as it would be had the puller come on time, smoothed over
+    // seconds. Where it settles depends on how the chunks of the pushes and pulls fall against
+    // each other, which is no drift: the first second after a start only finds that level (the
+    // baseline), read at exactly 1. From then on the ratio steers only where the fill strays from
+    // the baseline by more than the band, wide enough for what a busy machine does to the timing
+    // of the chunks; within it the ratio stays exactly 1, so what passes keeps its timing to the
+    // sample. Real drift is slow, and the band only lets the delay move by its width first.
+    const double sample = static_cast<double>(size_) - count - std::max(0.0, lateFrames);
+    const double span = std::max<double>(target_, count);
+    const double band = 2 * std::max<double>(span, largestPush_);
+    if (!settled_) {
+        settledFrames_ += count;
+        smoothedFill_ += (sample - smoothedFill_) * count / settledFrames_; // the mean so far
+        settled_ = settledFrames_ >= kSettlingSpan * span;
+        baseline_ = smoothedFill_;
+        ratio_ = 1;
+    } else {
+        const double alpha = std::min(1.0, count / (kSmoothingSpan * span));
+        smoothedFill_ += alpha * (std::clamp(sample, baseline_ - 4 * band, baseline_ + 4 * band) - smoothedFill_);
+        const double error = smoothedFill_ - baseline_;
+        const double beyond = error > band ? error - band : (error < -band ? error + band : 0.0);
+        ratio_ = 1 + std::clamp(kGain * beyond / band, -kMaxCorrection, kMaxCorrection);
+    }
 
     UInt32 f = 0;
     double pos = phase_;
     for (; f < count; ++f) {
         const auto i = static_cast<std::size_t>(pos);
-        if (i + 1 >= size_)
-            break; // ran dry
         const auto t = static_cast<Float32>(pos - static_cast<double>(i));
+        if (i >= size_ || (t != 0 && i + 1 >= size_))
+            break; // ran dry
         for (UInt32 c = 0; c < channels_; ++c) {
             const Float32 a = at(i, c);
-            out[static_cast<std::size_t>(f) * channels_ + c] = a + t * (at(i + 1, c) - a);
+            out[static_cast<std::size_t>(f) * channels_ + c] = t == 0 ? a : a + t * (at(i + 1, c) - a);
         }
         pos += ratio_;
     }
@@ -90,6 +162,8 @@ void DriftBuffer::pull(Float32* out, UInt32 count)
     if (f < count) {
         std::fill(out + static_cast<std::size_t>(f) * channels_, out + samples, 0.0f);
         ++underruns_;
+        silenced_ += count - f;
+        open_.silenced += count - f;
         primed_ = false;
     }
 }
@@ -102,6 +176,16 @@ void DriftBuffer::reset()
     phase_ = 0;
     ratio_ = 1;
     primed_ = false;
+    playedBefore_ = false;
+    largestPush_ = 0;
+    open_ = {};
+}
+
+void DriftBuffer::release()
+{
+    reset();
+    std::lock_guard lock(mutex_);
+    std::vector<Float32>().swap(ring_);
 }
 
 DriftBuffer::Stats DriftBuffer::stats() const
@@ -112,7 +196,15 @@ DriftBuffer::Stats DriftBuffer::stats() const
     s.ratio = ratio_;
     s.underruns = underruns_;
     s.dropped = dropped_;
+    s.silenced = silenced_;
+    s.late = late_;
     return s;
+}
+
+DriftBuffer::Losses DriftBuffer::takeLosses()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(finished_, Losses{});
 }
 
 } // namespace qm

@@ -33,8 +33,20 @@ public:
     virtual void stop() {}
     // Fills `frames` frames of input for the given sample time (IO thread).
     virtual void read(Float64 sampleTime, UInt32 frames, Float32* out) = 0;
+    // As `read`, from a cycle that runs `lateFrames` behind the device's clock (catching up).
+    virtual void readLate(Float64 sampleTime, UInt32 frames, Float64 lateFrames, Float32* out)
+    {
+        (void)lateFrames;
+        read(sampleTime, frames, out);
+    }
     // Takes `frames` frames of output for the given sample time (IO thread).
     virtual void write(Float64 sampleTime, UInt32 frames, const Float32* in) = 0;
+    // True while the next `frames` frames of input are late (see ServerDevice::inputPending).
+    virtual bool inputPending(UInt32 frames) const
+    {
+        (void)frames;
+        return false;
+    }
 
 private:
     Info info_;

@@ -46,11 +46,16 @@ bool HardwareServerDevice::zeroTimeStamp(Float64& sampleTime, UInt64& hostTime)
     return true;
 }
 
+bool HardwareServerDevice::inputPending(UInt32 frames) const
+{
+    return device_->info().inputChannels && device_->inputPending(frames);
+}
+
 void HardwareServerDevice::ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
                                    const HeardOutput*)
 {
     if (input && device_->info().inputChannels)
-        device_->read(times.input, frames, input);
+        device_->readLate(times.input, frames, times.late, input);
     if (output && device_->info().outputChannels)
         device_->write(times.output, frames, output);
 }

@@ -24,6 +24,7 @@ public:
     bool zeroTimeStamp(Float64& sampleTime, UInt64& hostTime) override;
     void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
                  const HeardOutput* heard) override;
+    bool inputPending(UInt32 frames) const override;
 
 private:
     std::shared_ptr<HardwareDevice> device_;

@@ -1,11 +1,29 @@
 #include "platform/audioserver/IOScheduler.h"
 
+#include "platform/audioserver/ThreadPriority.h"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <pthread.h>
-#include <sched.h>
 
 namespace qm {
+
+namespace {
+// What producers of input signal to a waiting IO thread: a count of deliveries, and a wake-up only
+// while some thread waits, so that a delivery nobody waits for costs two atomic operations.
+struct InputSignal {
+    std::atomic<std::uint64_t> deliveries{0};
+    std::atomic<int> waiters{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+InputSignal& inputSignal()
+{
+    static InputSignal s;
+    return s;
+}
+} // namespace
 
 IOScheduler::IOScheduler(Mode mode, Clock clock) : mode_(mode), clock_(std::move(clock)) {}
 
@@ -18,6 +36,33 @@ IOScheduler::~IOScheduler()
     }
     for (auto& r : all)
         remove(r->participant);
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        ++generation_;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void IOScheduler::changed()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+    }
+    wake_.notify_all();
+}
+
+void IOScheduler::inputArrived()
+{
+    InputSignal& s = inputSignal();
+    s.deliveries.fetch_add(1, std::memory_order_acq_rel);
+    if (s.waiters.load(std::memory_order_acquire) > 0) {
+        std::lock_guard lock(s.mutex);
+        s.cv.notify_all();
+    }
 }
 
 std::shared_ptr<IOScheduler::Runner> IOScheduler::find(Participant* p) const
@@ -38,9 +83,11 @@ void IOScheduler::add(Participant* p)
     {
         std::lock_guard lock(mutex_);
         runners_.push_back(r);
+        ++generation_;
+        if (mode_ == Mode::Threads && !thread_.joinable())
+            thread_ = std::thread([this] { threadMain(); });
     }
-    if (mode_ == Mode::Threads)
-        r->thread = std::thread([this, r] { threadMain(r); });
+    wake_.notify_all();
 }
 
 void IOScheduler::remove(Participant* p)
@@ -60,8 +107,7 @@ void IOScheduler::remove(Participant* p)
         r->cv.notify_all();
         r->cv.wait(lock, [&] { return !r->inCycle; });
     }
-    if (r->thread.joinable())
-        r->thread.join();
+    changed();
 }
 
 void IOScheduler::suspend(Participant* p)
@@ -69,10 +115,13 @@ void IOScheduler::suspend(Participant* p)
     auto r = find(p);
     if (!r)
         return;
-    std::unique_lock lock(r->mutex);
-    ++r->suspended;
-    r->cv.notify_all();
-    r->cv.wait(lock, [&] { return !r->inCycle; });
+    {
+        std::unique_lock lock(r->mutex);
+        ++r->suspended;
+        r->cv.notify_all();
+        r->cv.wait(lock, [&] { return !r->inCycle; });
+    }
+    changed();
 }
 
 void IOScheduler::resume(Participant* p)
@@ -80,10 +129,13 @@ void IOScheduler::resume(Participant* p)
     auto r = find(p);
     if (!r)
         return;
-    std::lock_guard lock(r->mutex);
-    if (r->suspended > 0)
-        --r->suspended;
-    r->cv.notify_all();
+    {
+        std::lock_guard lock(r->mutex);
+        if (r->suspended > 0)
+            --r->suspended;
+        r->cv.notify_all();
+    }
+    changed();
 }
 
 std::uint64_t IOScheduler::cyclesRun(Participant* p) const
@@ -111,38 +163,107 @@ bool IOScheduler::runOne(Runner& r)
     return true;
 }
 
-void IOScheduler::threadMain(const std::shared_ptr<Runner>& r)
+void IOScheduler::waitForInput(std::uint64_t seen, std::uint64_t deadline)
+{
+    InputSignal& s = inputSignal();
+    const std::uint64_t now = clock_.now();
+    if (deadline <= now)
+        return;
+    const auto nanos = static_cast<std::int64_t>(clock_.ticksToNanos(static_cast<double>(deadline - now))) + 1;
+    std::unique_lock lock(s.mutex);
+    s.cv.wait_for(lock, std::chrono::nanoseconds(nanos),
+                  [&] { return s.deliveries.load(std::memory_order_acquire) != seen; });
+}
+
+bool IOScheduler::enter(Runner& r)
+{
+    std::lock_guard lock(r.mutex);
+    if (r.stopping || r.suspended)
+        return false;
+    r.inCycle = true;
+    return true;
+}
+
+void IOScheduler::leave(Runner& r, bool ranCycle)
+{
+    std::lock_guard lock(r.mutex);
+    r.inCycle = false;
+    if (ranCycle)
+        ++r.cycles;
+    r.cv.notify_all();
+}
+
+void IOScheduler::threadMain()
 {
     pthread_setname_np(pthread_self(), "qm.audio.io");
-    // Ask for real-time scheduling; without the privilege the thread simply runs at normal priority.
-    sched_param param{};
-    param.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO));
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    ThreadPriority::raise(ThreadPriority::Level::IOCycle);
+    const double ticksPerSecond = 1e18 / clock_.ticksToNanos(1e9);
+    const auto maxWaitTicks = static_cast<std::uint64_t>(kMaxInputWait * ticksPerSecond);
+    InputSignal& signal = inputSignal();
+    // The participant whose input the thread waits for, and since when.
+    Participant* waitingFor = nullptr;
+    std::uint64_t waitingSince = 0;
 
-    r->participant->threadStarted();
-    std::unique_lock lock(r->mutex);
-    while (!r->stopping) {
-        if (r->suspended) {
-            r->cv.wait(lock);
-            continue;
+    for (;;) {
+        std::vector<std::shared_ptr<Runner>> all;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_)
+                return;
+            all = runners_;
+            generation = generation_;
         }
-        const std::uint64_t due = r->participant->nextCycleHostTime();
+        // Every call into a participant is made with it marked busy, so that its removal waits.
+        std::shared_ptr<Runner> next;
+        std::uint64_t due = 0;
+        for (const auto& r : all) {
+            if (!enter(*r))
+                continue;
+            const std::uint64_t d = r->participant->nextCycleHostTime();
+            leave(*r, false);
+            if (!next || d < due) {
+                next = r;
+                due = d;
+            }
+        }
         const std::uint64_t now = clock_.now();
-        if (due > now) {
-            const double nanos = clock_.ticksToNanos(static_cast<double>(due - now));
-            r->cv.wait_for(lock, std::chrono::nanoseconds(static_cast<std::int64_t>(nanos) + 1));
+        if (!next || due > now) {
+            std::unique_lock lock(mutex_);
+            const auto changedMeanwhile = [&] { return quit_ || generation_ != generation; };
+            if (!next) {
+                wake_.wait(lock, changedMeanwhile);
+            } else {
+                const double nanos = clock_.ticksToNanos(static_cast<double>(due - now));
+                wake_.wait_for(lock, std::chrono::nanoseconds(static_cast<std::int64_t>(nanos) + 1), changedMeanwhile);
+            }
             continue;
         }
-        r->inCycle = true;
-        lock.unlock();
-        r->participant->runCycle();
-        lock.lock();
-        r->inCycle = false;
-        ++r->cycles;
-        r->cv.notify_all();
+
+        if (!enter(*next))
+            continue;
+        Participant* p = next->participant;
+        signal.waiters.fetch_add(1, std::memory_order_acq_rel);
+        const std::uint64_t seen = signal.deliveries.load(std::memory_order_acquire);
+        if (p->waitingForInput()) {
+            if (waitingFor != p) {
+                waitingFor = p;
+                waitingSince = now;
+            }
+            if (now - waitingSince < maxWaitTicks) {
+                leave(*next, false);
+                // Wakes for the input, at the wait's end, or after a while to look at changes.
+                waitForInput(seen, std::min(waitingSince + maxWaitTicks, now + maxWaitTicks / 50));
+                signal.waiters.fetch_sub(1, std::memory_order_acq_rel);
+                continue;
+            }
+            // Waited long enough: the input is not late but gone; the cycle runs without it.
+        }
+        signal.waiters.fetch_sub(1, std::memory_order_acq_rel);
+        waitingFor = nullptr;
+        p->runCycle();
+        leave(*next, true);
     }
-    lock.unlock();
-    r->participant->threadEnding();
 }
 
 int IOScheduler::runCycles(int n)

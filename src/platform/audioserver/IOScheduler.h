@@ -10,9 +10,15 @@
 
 namespace qm {
 
-// Runs the IO cycles of the running devices. In the application every running device has a
-// real-time thread of its own that sleeps until its next cycle is due; in tests nothing runs by
-// itself and `runCycles` moves a fake clock from one cycle to the next.
+// Runs the IO cycles of the running devices. In the application one real-time thread runs every
+// running device's cycles in the order they fall due, sleeping until the next one (devices on one
+// clock fall due together and share a wake-up); in tests nothing runs by itself and `runCycles`
+// moves a fake clock from one cycle to the next.
+//
+// A cycle that comes late is not skipped: the cycles that fell due meanwhile run back to back until
+// the device is on time again. A cycle whose input has not arrived yet (the desktop's stream came
+// late) waits for it, up to `kMaxInputWait`; the cycles of the other devices wait with it, so that
+// a device that reads what another one writes (a loopback) never runs ahead of the writer.
 class IOScheduler {
 public:
     // One running device, as the scheduler sees it.
@@ -22,9 +28,9 @@ public:
         // Host time at which the next cycle is due.
         virtual std::uint64_t nextCycleHostTime() = 0;
         virtual void runCycle() = 0;
-        // Called on the device's thread when it starts and before it ends (threads only).
-        virtual void threadStarted() {}
-        virtual void threadEnding() {}
+        // True while the input of the cycle that is due has not arrived yet (it is late, not
+        // gone): the scheduler waits for `inputArrived` before it runs the cycle.
+        virtual bool waitingForInput() { return false; }
     };
 
     // The host clock: its time in ticks, how long a tick lasts, and (manual mode) a way to set it.
@@ -43,7 +49,7 @@ public:
 
     Mode mode() const { return mode_; }
 
-    // Starts cycling `p` (a thread of its own in Threads mode). `p` must outlive its removal.
+    // Starts cycling `p` (on the IO thread in Threads mode). `p` must outlive its removal.
     void add(Participant* p);
     // Stops cycling `p`; returns once no cycle of it is running. Never call from `p`'s own cycle.
     void remove(Participant* p);
@@ -60,6 +66,12 @@ public:
     // Number of cycles run so far for `p` (0 when unknown).
     std::uint64_t cyclesRun(Participant* p) const;
 
+    // Producers of input call this when they have delivered: a cycle waiting for its input runs.
+    // Cheap when nothing waits; callable from any thread.
+    static void inputArrived();
+    // How long a cycle waits for input that is late before it runs without it (silence in its place).
+    static constexpr double kMaxInputWait = 1.0; // seconds
+
 private:
     struct Runner {
         Participant* participant = nullptr;
@@ -69,10 +81,16 @@ private:
         bool inCycle = false;
         bool stopping = false;
         std::uint64_t cycles = 0;
-        std::thread thread;
     };
     std::shared_ptr<Runner> find(Participant* p) const;
-    void threadMain(const std::shared_ptr<Runner>& r);
+    // Something the IO thread must look at again (a participant added, removed, held or let go).
+    void changed();
+    void threadMain();
+    // Marks `r` busy (false when it is held or stopping) and not busy again.
+    static bool enter(Runner& r);
+    static void leave(Runner& r, bool ranCycle);
+    // Waits (IO thread) until input arrives after `seen`, or until `deadline` (host time).
+    void waitForInput(std::uint64_t seen, std::uint64_t deadline);
     // Runs one cycle unless suspended or stopping; false when it did not run.
     bool runOne(Runner& r);
 
@@ -80,6 +98,10 @@ private:
     Clock clock_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Runner>> runners_;
+    std::condition_variable wake_; // with mutex_
+    std::uint64_t generation_ = 0; // counts changes
+    bool quit_ = false;
+    std::thread thread_;
 };
 
 } // namespace qm

@@ -10,7 +10,8 @@ ServerClients::ServerClients(ServerObjects& objects, IOScheduler& scheduler, Hos
 {
 }
 
-UInt32 ServerClients::add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status, AudioObjectID heardOn)
+UInt32 ServerClients::add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status, AudioObjectID heardOn,
+                          IOPending pending)
 {
     const UInt32 id = nextID_++;
     Client c;
@@ -19,6 +20,7 @@ UInt32 ServerClients::add(AudioObjectID deviceID, bool input, IOProc proc, OSSta
     c.followsDefault = deviceID == kAudioObjectSystemObject;
     c.proc = std::move(proc);
     c.heardOn = heardOn;
+    c.pending = std::move(pending);
     clients_[id] = std::move(c);
     const OSStatus st = attach(id);
     if (status)
@@ -51,7 +53,7 @@ OSStatus ServerClients::attach(UInt32 clientID)
         it = running_.emplace(target, std::move(io)).first;
         scheduler_.add(it->second.get());
     }
-    it->second->addClient(clientID, c.input, c.proc, c.heardOn);
+    it->second->addClient(clientID, c.input, c.proc, c.heardOn, c.pending);
     c.device = target;
     return kAudioHardwareNoError;
 }

@@ -21,8 +21,10 @@ public:
     ServerClients(ServerObjects& objects, IOScheduler& scheduler, HostClock clock, UInt32 bufferFrames);
 
     // Returns the client ID, or 0 (with the status) when the device cannot run.
-    // `heardOn`: an output client whose audio is already heard on that device (see DeviceIO).
-    UInt32 add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status, AudioObjectID heardOn = 0);
+    // `heardOn`: an output client whose audio is already heard on that device (see DeviceIO);
+    // `pending`: says when an output client's audio is late (see DeviceIO).
+    UInt32 add(AudioObjectID deviceID, bool input, IOProc proc, OSStatus* status, AudioObjectID heardOn = 0,
+               IOPending pending = {});
     // Returns once the client's callback is not running; it is never called again.
     void remove(UInt32 clientID);
     AudioObjectID deviceOf(UInt32 clientID) const;
@@ -54,6 +56,7 @@ private:
         AudioObjectID device = 0;
         AudioObjectID heardOn = 0;
         IOProc proc;
+        IOPending pending;
     };
     OSStatus attach(UInt32 clientID);
     void detach(UInt32 clientID);

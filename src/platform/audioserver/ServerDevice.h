@@ -71,6 +71,13 @@ public:
     virtual bool zeroTimeStamp(Float64& sampleTime, UInt64& hostTime) = 0;
     virtual void ioCycle(const CycleTimes& times, UInt32 frames, Float32* input, Float32* output,
                          const HeardOutput* heard) = 0;
+    // True while the input of the next `frames` frames is late (it will come: the cycle should
+    // wait for it rather than read silence). Devices whose input is always there say false.
+    virtual bool inputPending(UInt32 frames) const
+    {
+        (void)frames;
+        return false;
+    }
 
 private:
     AudioObjectID id_;

@@ -1,5 +1,8 @@
 #include "platform/audiotoolbox/DeviceAudioQueue.h"
 
+#include "platform/audioserver/ThreadPriority.h"
+#include "platform/log/Log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -100,6 +103,7 @@ AudioQueueStatus DeviceAudioQueue::stop()
         worker_.join();
     std::lock_guard lock(mutex_);
     incoming_.clear();
+    incomingSeconds_ = 0;
     return 0;
 }
 
@@ -135,6 +139,7 @@ void DeviceAudioQueue::receive(const PcmLayout& layout, const void* data, std::s
     if (!data || frames == 0 || layout.channels < 1)
         return;
     const auto* bytes = static_cast<const uint8_t*>(data);
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (!running_)
@@ -143,8 +148,17 @@ void DeviceAudioQueue::receive(const PcmLayout& layout, const void* data, std::s
             incoming_.push_back({layout, {}});
         auto& block = incoming_.back().bytes;
         block.insert(block.end(), bytes, bytes + frames * layout.bytesPerFrame());
+        incomingSeconds_ += static_cast<double>(frames) / layout.sampleRate;
+        // Enough to fill the next buffer (the converter's own delay is made up by the next wake-up),
+        // or, with no buffer enqueued, enough to be worth converting into the backlog.
+        const double have = incomingSeconds_ + static_cast<double>(convertedSamples_) / format_.mSampleRate;
+        const double need = enqueued_.empty()
+            ? 0.25
+            : static_cast<double>(enqueued_.front()->capacity / sizeof(int16_t)) / format_.mSampleRate;
+        wake = have >= need;
     }
-    wake_.notify_all();
+    if (wake)
+        wake_.notify_all();
 }
 
 bool DeviceAudioQueue::readyToDeliver() const
@@ -163,12 +177,19 @@ void DeviceAudioQueue::convertBlocks(std::vector<Block>& blocks)
     }
     blocks.clear();
     const auto limit = static_cast<std::size_t>(kBacklogSeconds * format_.mSampleRate);
-    if (converted_.size() > limit)
+    if (converted_.size() > limit) {
+        backlogDropped_ += converted_.size() - limit;
         converted_.erase(converted_.begin(), converted_.end() - static_cast<std::ptrdiff_t>(limit));
+    } else if (backlogDropped_ > 0) {
+        Log::line(QStringLiteral("audio queue: no buffer was enqueued for a while; %1 s of audio was dropped")
+                      .arg(static_cast<double>(backlogDropped_) / format_.mSampleRate, 0, 'f', 3));
+        backlogDropped_ = 0;
+    }
 }
 
 void DeviceAudioQueue::work()
 {
+    ThreadPriority::raise(ThreadPriority::Level::Queue);
     std::vector<Block> blocks;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -177,6 +198,7 @@ void DeviceAudioQueue::work()
             break;
         if (!incoming_.empty()) {
             std::swap(blocks, incoming_);
+            incomingSeconds_ = 0;
             lock.unlock();
             convertBlocks(blocks);
             lock.lock();

@@ -14,7 +14,8 @@ namespace qm {
 
 // An input queue over an `AudioInputSource`: the device's IO thread only copies what it delivers;
 // the queue's own thread converts it to the client's format, fills the enqueued buffers completely,
-// meters them and hands them to the callback.
+// meters them and hands them to the callback. The IO thread wakes the queue's thread only once
+// what has come in can fill the next buffer, so that it wakes once per buffer, not once per cycle.
 class DeviceAudioQueue final : public AudioQueue {
 public:
     DeviceAudioQueue(std::unique_ptr<AudioInputSource> source, const AudioStreamBasicDescription& format,
@@ -29,8 +30,9 @@ public:
     AudioQueueStatus setLevelMetering(bool enabled) override;
     AudioQueueStatus currentLevel(LevelReading& out) const override;
 
-    // Converted audio kept while no buffer is enqueued; older audio is dropped beyond this.
-    static constexpr double kBacklogSeconds = 1.0;
+    // Converted audio kept while no buffer is enqueued; older audio is dropped beyond this (and
+    // the log says how much, once the client takes buffers again).
+    static constexpr double kBacklogSeconds = 5.0;
 
 private:
     struct Block {
@@ -55,6 +57,7 @@ private:
     bool running_ = false;
     bool stopRequested_ = false;
     std::size_t convertedSamples_ = 0; // mirrors converted_ for the wait condition
+    double incomingSeconds_ = 0;       // of audio in incoming_
     float volume_ = 1.0f;
     bool metering_ = false;
     LevelReading level_;
@@ -62,6 +65,7 @@ private:
     // Owned by the queue's thread.
     std::unique_ptr<AudioConverter> converter_;
     std::vector<int16_t> converted_;
+    std::size_t backlogDropped_ = 0; // samples dropped at the backlog's limit, not yet logged
     std::thread worker_;
 };
 

@@ -4,7 +4,9 @@
 #include "app/Tools/PopView/MYCenterPopView.h"
 
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 class PopViewTest : public ToolsFixture {
 protected:
@@ -44,6 +46,27 @@ TEST_F(PopViewTest, ACardIsCentredOverADimmedBackdropThatFadesIn)
     QTest::mouseClick(pop, Qt::LeftButton, {}, QPoint(10, 10));
     clock.advance(1);
     EXPECT_EQ(popUps(window.get()).size(), 1);
+}
+
+TEST_F(PopViewTest, TheBackdropCoversTheContentAreaAndLeavesTheWindowsMenuBarUsable)
+{
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QMenuBar(window.get());
+    bar->addMenu(QStringLiteral("Window"));
+    layout->setMenuBar(bar);
+    const int barHeight = bar->sizeHint().height();
+    window->resize(750, 500 + barHeight);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(bar->geometry().bottom() + 1, barHeight);
+
+    QWidget card;
+    card.resize(260, 260);
+    MYCenterPopView* pop = show(&card);
+    ASSERT_NE(pop, nullptr);
+    EXPECT_EQ(pop->geometry(), QRect(0, barHeight, 750, 500));
+    EXPECT_EQ(card.mapTo(window.get(), QPoint(0, 0)), QPoint(245, barHeight + 120));
+    EXPECT_EQ(window->childAt(QPoint(20, barHeight / 2)), bar) << "the menu bar takes its clicks";
 }
 
 TEST_F(PopViewTest, ALargerContentOverhangsEquallyOnBothSides)

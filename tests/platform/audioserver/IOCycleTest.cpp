@@ -1,5 +1,9 @@
 #include "ServerTestSupport.h"
 
+#include "platform/coreaudio/HostTime.h"
+#include "platform/log/LogCapture.h"
+
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -125,4 +129,53 @@ TEST(IOCycles, ClientsOfTheDefaultDeviceFollowIt)
     // The device goes away: the client waits for a default again and then moves on.
     ASSERT_TRUE(server->removeHardwareDevice(b));
     EXPECT_EQ(server->clientDevice(client), a);
+}
+
+// Cycles that come late keep their place and catch up, so an input client misses nothing; only a
+// stall longer than the cycles catch up on (the process stopped) is jumped over, and the client
+// then gets silence as long as the stall, so that what it records keeps its timeline. The log
+// says so once.
+TEST(IOCycles, LateCyclesCatchUpAndALongStallBecomesSilenceOfItsLength)
+{
+    struct Case {
+        const char* name;
+        double stallSeconds;
+        bool jumped;
+    };
+    for (const Case& c : {Case{"a late cycle", 0.2, false}, Case{"seconds late", 10, false},
+                          Case{"a stopped process", 30, true}}) {
+        SCOPED_TRACE(c.name);
+        auto server = manualServer();
+        const AudioObjectID mic = server->addHardwareDevice(
+            std::make_shared<GeneratorMicrophone>(deviceInfo("Mic", "mic", 1, 0), [](Float64, UInt32) { return 0.5f; }));
+        std::vector<std::pair<Float64, UInt32>> buffers;
+        std::vector<Float32> samples;
+        ASSERT_NE(server->addInputClient(mic,
+                                         [&](const IOBuffer& b) {
+                                             buffers.emplace_back(b.sampleTime, b.frames);
+                                             samples.insert(samples.end(), b.data, b.data + b.frames);
+                                         }),
+                  0u);
+        LogCapture log;
+        server->runCycles(3);
+        mach_timebase_info_data_t tb{};
+        mach_timebase_info(&tb);
+        const double ticksPerSecond = 1e9 * tb.denom / tb.numer;
+        qm::ca::advanceManualHostTime(static_cast<uint64_t>(c.stallSeconds * ticksPerSecond));
+        const int cycles = static_cast<int>(c.stallSeconds * 48000 / 512) + 3;
+        server->runCycles(cycles);
+
+        // One frame for every frame of the device's timeline, in order.
+        for (std::size_t i = 1; i < buffers.size(); ++i)
+            ASSERT_EQ(buffers[i].first, buffers[i - 1].first + buffers[i - 1].second) << "buffer " << i;
+        EXPECT_GE(buffers.back().first - buffers.front().first, c.stallSeconds * 48000) << "the stall is in the timeline";
+        const auto silent = static_cast<std::size_t>(std::count(samples.begin(), samples.end(), 0.0f));
+        if (c.jumped) {
+            EXPECT_NEAR(static_cast<double>(silent), c.stallSeconds * 48000, 512 * 4) << "silence as long as the stall";
+            EXPECT_EQ(log.lines().filter("stalled").size(), 1) << log.joined().toStdString();
+        } else {
+            EXPECT_EQ(silent, 0u) << "every frame the device had is delivered";
+            EXPECT_EQ(log.lines().filter("stalled").size(), 0) << log.joined().toStdString();
+        }
+    }
 }

@@ -1,7 +1,11 @@
 #include "platform/audioserver/IOScheduler.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qm;
@@ -62,4 +66,74 @@ TEST(IOScheduler, ManualCyclesRunInTheOrderTheyFallDueOnAMovingClock)
     log.clear();
     s.runCycles(1);
     EXPECT_EQ(log, (std::vector<std::string>{"a@600"})); // overdue: runs at once, the clock does not go back
+}
+
+namespace {
+
+// Cycles every millisecond of real time; its input arrives only when `deliver` is called.
+struct LateInput : IOScheduler::Participant {
+    std::uint64_t nextCycleHostTime() override { return next; }
+    void runCycle() override
+    {
+        ranWithoutInput = ranWithoutInput || !arrived;
+        ++cycles;
+        next += 1'000'000;
+    }
+    bool waitingForInput() override { return withInput && !arrived; }
+    void deliver()
+    {
+        arrived = true;
+        IOScheduler::inputArrived();
+    }
+    bool withInput = true;
+    std::uint64_t next = 0;
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> ranWithoutInput{false};
+    std::atomic<int> cycles{0};
+};
+
+IOScheduler::Clock steadyClock()
+{
+    return {[] {
+                return static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+            },
+            [](double ticks) { return ticks; }, {}};
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+} // namespace
+
+// A cycle whose input is late waits for it instead of running without it; meanwhile the other
+// devices wait too (one of them may read what this one writes). Input that never comes is given
+// up on after a while, and the cycles go on.
+TEST(IOScheduler, ACycleWaitsForItsLateInputAndTheOthersWaitWithIt)
+{
+    IOScheduler s(IOScheduler::Mode::Threads, steadyClock());
+    LateInput late, other;
+    other.withInput = false;
+    late.next = other.next = steadyClock().now();
+    s.add(&late);
+    s.add(&other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(late.cycles, 0);
+    EXPECT_LE(other.cycles, 1) << "the other device waits with the late one";
+    late.deliver();
+    EXPECT_TRUE(eventually([&] { return late.cycles > 50 && other.cycles > 50; }));
+    EXPECT_FALSE(late.ranWithoutInput);
+    s.remove(&late);
+    s.remove(&other);
+
+    LateInput never;
+    never.next = steadyClock().now();
+    s.add(&never);
+    EXPECT_TRUE(eventually([&] { return never.cycles > 0; })) << "input that never comes is given up on";
+    s.remove(&never);
 }

@@ -38,7 +38,7 @@ bool eventually(F condition)
 
 } // namespace
 
-TEST(IOThreads, EveryRunningDeviceCyclesOnItsOwnThreadWhileTheApplicationChangesThings)
+TEST(IOThreads, EveryRunningDeviceCyclesOnTheIOThreadWhileTheApplicationChangesThings)
 {
     auto server = threadedServer();
     ASSERT_EQ(server->loadPlugIns(), 1);

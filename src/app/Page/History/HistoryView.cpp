@@ -2,6 +2,7 @@
 
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/InterviewSession.h"
+#include "app/Page/History/RenamePrompt.h"
 #include "app/Page/History/SubtitleDetail2AlertView.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
@@ -11,6 +12,7 @@
 #include "app/Tools/Colors.h"
 #include "app/Tools/LayerView.h"
 #include "app/Tools/PopView/TipAlertView.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/AlertPresenter.h"
@@ -18,10 +20,10 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/DelayedCalls.h"
 #include "platform/ui/FilePanels.h"
+#include "platform/ui/PinToParent.h"
 #include "platform/ui/Images.h"
 
 #include <QFile>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -51,6 +53,7 @@ HistoryView::Collaborators HistoryView::sharedCollaborators()
         qm::Clipboard::shared(),
         qm::AlertPresenter::shared(),
         qm::DelayedCalls::shared(),
+        qm::GlobalQueue::shared(),
         qm::Paths::shared().documents(),
         []() -> std::optional<qint64> {
             if (AIInterviewDetailController* live = AIInterviewDetailController::running())
@@ -58,14 +61,10 @@ HistoryView::Collaborators HistoryView::sharedCollaborators()
             return std::nullopt;
         },
         [](QWidget* parent, const QString& currentName) -> std::optional<QString> {
-            QInputDialog dialog(parent);
-            dialog.setWindowTitle(currentName);
-            dialog.setLabelText(currentName + QStringLiteral("\n请输入新的文本"));
-            dialog.setOkButtonText(QStringLiteral("确定"));
-            dialog.setCancelButtonText(QStringLiteral("取消"));
-            if (dialog.exec() != QDialog::Accepted)
+            RenamePrompt prompt(currentName, parent ? parent->window() : nullptr);
+            if (prompt.exec() != QDialog::Accepted)
                 return std::nullopt;
-            return dialog.textValue();
+            return prompt.typedName();
         },
         [](QWidget* anchor, const QString& text) {
             TipAlertView::shared().showSuccessTip(anchor, text, QStringLiteral("确定"));
@@ -169,35 +168,64 @@ void HistoryView::close()
 
 void HistoryView::setRecords(const QList<HistoryRecord>& records)
 {
+    ++listGeneration_;
     contentView_->dataArr = records;
     contentView_->reloadData();
 }
 
+void HistoryView::showRead(const QList<HistoryRecord>& records, bool rest)
+{
+    const QList<HistoryRecord>& shown = contentView_->dataArr;
+    // The whole list begins with the page already shown, unless the store changed in between.
+    const bool extends = rest && records.size() >= shown.size()
+        && std::equal(shown.begin(), shown.end(), records.begin(),
+                      [](const HistoryRecord& a, const HistoryRecord& b) { return a.id == b.id; });
+    contentView_->dataArr = records;
+    if (extends)
+        contentView_->appendData();
+    else
+        contentView_->reloadData();
+}
+
+void HistoryView::readRecords(const QString& keyword, QString failed)
+{
+    const quint64 generation = ++listGeneration_;
+    QPointer<HistoryView> self(this);
+    HistoryStore* store = &c_.store;
+    qm::Executor* main = &c_.delayed.executor();
+    // Only the newest read shows: keystrokes may finish out of order, and a delete or a rename
+    // shows its own list.
+    auto show = [main, self, generation, failed](std::optional<QList<HistoryRecord>> rows, bool rest) {
+        main->async([self, generation, failed, rows = std::move(rows), rest] {
+            if (!self || generation != self->listGeneration_)
+                return;
+            if (!rows) {
+                if (!failed.isEmpty())
+                    qm::Log::line(failed);
+                return;
+            }
+            self->showRead(*rows, rest);
+        });
+    };
+    c_.reads.async([store, keyword, show] {
+        std::optional<QList<HistoryRecord>> page = store->newestHistory(keyword, firstPageRows);
+        const bool more = page && page->size() >= firstPageRows;
+        show(std::move(page), false);
+        if (!more)
+            return;
+        show(keyword.isEmpty() ? std::optional(store->fetchAllHistory()) : store->searchHistory(keyword), true);
+    });
+}
+
 void HistoryView::reloadRecords()
 {
-    QPointer<HistoryView> self(this);
-    c_.delayed.perform(this, 0, [self] {
-        if (self)
-            self->setRecords(self->c_.store.fetchAllHistory());
-    });
+    readRecords(QString(), QString());
 }
 
 void HistoryView::controlTextDidChange(const QString& typed)
 {
     const QString text = typed.toLower();
-    QPointer<HistoryView> self(this);
-    c_.delayed.perform(this, 0, [self, text] {
-        if (!self)
-            return;
-        if (text.isEmpty()) {
-            self->setRecords(self->c_.store.fetchAllHistory());
-            return;
-        }
-        if (std::optional<QList<HistoryRecord>> found = self->c_.store.searchHistory(text))
-            self->setRecords(*found);
-        else
-            qm::Log::line(QStringLiteral("查询失败: ") + text);
-    });
+    readRecords(text, QStringLiteral("查询失败: ") + text);
 }
 
 std::optional<HistoryRecord> HistoryView::recordWithId(qint64 id) const
@@ -239,7 +267,7 @@ void HistoryView::renameRecord(const HistoryRecord& record)
         qm::Log::line(QStringLiteral("用户取消了输入"));
         return;
     }
-    c_.store.renameHistory(record.id.value_or(0), *name);
+    c_.store.renameHistory(record.id.value_or(0), cleanName(*name));
     reloadRecords();
 }
 
@@ -278,10 +306,10 @@ QWidget* HistoryView::openDetail(const HistoryRecord& record)
 {
     QWidget* container = parentWidget();
     SubtitleDetailAlertView* detail = record.antoAnswerType == 0
-        ? new SubtitleDetailAlertView(c_.store, c_.documents, container)
-        : new SubtitleDetail2AlertView(c_.store, c_.documents, container);
+        ? new SubtitleDetailAlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor())
+        : new SubtitleDetail2AlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor());
     if (container) {
-        detail->setGeometry(container->rect());
+        qm::PinToParent::pin(detail, container);
         detail->show();
         detail->raise();
     }
@@ -301,7 +329,7 @@ SubtitleDetailAlertShareView* HistoryView::showExportOptions(const HistoryRecord
     options->isAntoAnswerType = automatic;
     options->setTranscriptOffered(!automatic);
     if (parentWidget()) {
-        options->setGeometry(parentWidget()->rect());
+        qm::PinToParent::pin(options, parentWidget());
         options->show();
         options->raise();
     }
@@ -320,6 +348,22 @@ SubtitleDetailAlertShareView* HistoryView::showExportOptions(const HistoryRecord
             self->exportTranscript(record);
     };
     return options;
+}
+
+QString HistoryView::cleanName(const QString& typed)
+{
+    // Control characters would hide or break the name in the lists and the file names; the
+    // bidirectional embeddings, overrides and isolates would show it reversed or spoofed.
+    QString clean;
+    clean.reserve(typed.size());
+    for (const QChar ch : typed) {
+        const char16_t u = ch.unicode();
+        const bool control = u < 0x20 || u == 0x7F;
+        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        if (!control && !bidi)
+            clean += ch;
+    }
+    return clean;
 }
 
 QString HistoryView::safeFileName(const QString& name)

@@ -16,6 +16,7 @@ class SubtitleExportView;
 
 namespace qm {
 class AlertPresenter;
+class Executor;
 class Clipboard;
 class DelayedCalls;
 class FilePanels;
@@ -26,8 +27,9 @@ class FilePanels;
 // types, renamed, deleted, opened in its detail pop-up and exported from there (questions and
 // answers, transcript, recording) through a save panel.
 //
-// Main thread only. The account page creates it once and keeps it; closing only takes it out of
-// its parent. Pop-ups it opens are siblings in the same parent and outlive a close of the list.
+// Main thread only, but for the store reads of the list, which run on the reads executor so that a
+// keystroke in the search field never waits on the database. The account page creates it once and
+// keeps it; closing only takes it out of its parent. Pop-ups it opens are siblings in the same parent and outlive a close of the list.
 class HistoryView : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +39,7 @@ public:
         qm::Clipboard& clipboard;
         qm::AlertPresenter& alerts;
         qm::DelayedCalls& delayed; // the main queue's later turns and the tip's delay
+        qm::Executor& reads;       // where the list's store reads run, off the main thread
         QString documents;         // the folder the recordings are in
         // The id of the interview the live window is running, if any.
         std::function<std::optional<qint64>()> runningInterviewId;
@@ -70,11 +73,16 @@ public:
     // The export texts and default names.
     static QString questionAnswersText(HistoryStore& store, const HistoryRecord& record);
     static QString transcriptText(HistoryStore& store, const HistoryRecord& record);
+    // A typed name as it is stored: without control characters (C0, DEL) and without the
+    // bidirectional embedding, override and isolate characters; everything else as typed.
+    static QString cleanName(const QString& typed);
     // `name` made fit to stand as a file name in a save panel: "/", control characters and a
     // leading dot become "_".
     static QString safeFileName(const QString& name);
 
     void close();
+    // How many interviews a read shows before the whole list is read: a few screenfuls.
+    static constexpr int firstPageRows = 100;
 
     QLineEdit* searchTextField() const { return searchTextField_; }
     QLabel* tip1Lab() const { return tip1Lab_; }
@@ -91,12 +99,19 @@ protected:
 private:
     void controlTextDidChange(const QString& text);
     void setRecords(const QList<HistoryRecord>& records);
+    // Rows of a read: the first page replaces the list, the rest (the whole list) extends it.
+    void showRead(const QList<HistoryRecord>& records, bool rest);
+    // Reads the interviews named by `keyword` (all for an empty one) on the reads executor: the
+    // first page, then the whole list; each is shown at a later turn of the main queue unless the
+    // list was replaced since (a newer read, a delete). A failed read logs `failed`.
+    void readRecords(const QString& keyword, QString failed);
     std::optional<HistoryRecord> recordWithId(qint64 id) const;
     void saveText(const QString& defaultName, const QString& text);
     void writeFailed(const QString& reason);
     void tipLater(const QString& text);
 
     Collaborators c_;
+    quint64 listGeneration_ = 0; // counts replacements of the list, so that a late read is dropped
     LayerView* bgView_ = nullptr;
     QLabel* bgImg_ = nullptr;
     QLabel* closeImg_ = nullptr;

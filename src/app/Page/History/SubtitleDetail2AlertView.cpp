@@ -1,29 +1,30 @@
 #include "app/Page/History/SubtitleDetail2AlertView.h"
 
-#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Page/History/HistoryRowsModel.h"
+#include "app/Page/History/HistoryTableView.h"
+#include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Store/HistoryStore.h"
 #include "app/Tools/LayerView.h"
 
-#include <QLayout>
-#include <QScrollArea>
 
-SubtitleDetail2AlertView::SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent)
-    : SubtitleDetailAlertView(store, std::move(documents), parent)
+SubtitleDetail2AlertView::SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent,
+                                                   qm::Executor* reads, qm::Executor* main)
+    : SubtitleDetailAlertView(store, std::move(documents), parent, reads, main)
 {
-    scroll2View_ = makeTable();
+    questionCell_ = new SubtitleDetailCell(
+        [this](int row) { return SubtitleDetailCell::ofResponse(dataArrRight.at(row)); }, this);
+    scroll2View_ = makeTable(questionCell_);
 }
 
 int SubtitleDetail2AlertView::questionRowCount() const
 {
-    return scroll2View_->widget()->layout()->count() - 1;
+    return scroll2View_->rowsModel()->rowCount();
 }
 
 void SubtitleDetail2AlertView::loadRecordDetail()
 {
     SubtitleDetailAlertView::loadRecordDetail();
-    dataArrRight = store_.fetchAIResponses(history_->id.value_or(0));
-    fillTable(scroll2View_, [this](int row, AiInterviewCellMac& cell) { cell.setResponse(dataArrRight.at(row)); },
-              dataArrRight.size());
+    loadRows(dataArrRight, scroll2View_, questionCell_, &HistoryStore::fetchAIResponses);
 }
 
 void SubtitleDetail2AlertView::layoutPanel()

@@ -9,10 +9,12 @@
 class SubtitleDetail2AlertView : public SubtitleDetailAlertView {
     Q_OBJECT
 public:
-    SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr);
+    SubtitleDetail2AlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr,
+                             qm::Executor* reads = nullptr, qm::Executor* main = nullptr);
 
     QList<AIResponseDetailRecord> dataArrRight;
-    QScrollArea* scroll2View() const { return scroll2View_; }
+    HistoryTableView* scroll2View() const { return scroll2View_; }
+    SubtitleDetailCell* questionCell() const { return questionCell_; }
     int questionRowCount() const;
 
 protected:
@@ -20,5 +22,6 @@ protected:
     void layoutPanel() override;
 
 private:
-    QScrollArea* scroll2View_ = nullptr;
+    SubtitleDetailCell* questionCell_ = nullptr;
+    HistoryTableView* scroll2View_ = nullptr;
 };

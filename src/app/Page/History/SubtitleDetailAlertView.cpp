@@ -1,8 +1,11 @@
 #include "app/Page/History/SubtitleDetailAlertView.h"
 
 #include "app/Page/History/AudioPlayerView.h"
-#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Page/History/HistoryRowsModel.h"
+#include "app/Page/History/HistoryTableView.h"
+#include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Store/HistoryStore.h"
+#include "platform/dispatch/Executor.h"
 #include "app/Tools/LayerView.h"
 #include "platform/log/Log.h"
 #include "platform/ui/ClickRecognizer.h"
@@ -12,18 +15,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
-#include <QVBoxLayout>
 
-SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent)
+SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent,
+                                                 qm::Executor* reads, qm::Executor* main)
     : QWidget(parent)
     , store_(store)
     , documents_(std::move(documents))
+    , reads_(reads)
+    , main_(main)
 {
     contentView_ = new LayerView(this);
     contentView_->setBackgroundColor(QColor(Qt::white));
     contentView_->setCornerRadius(10);
-    scrollView_ = makeTable();
+    transcriptCell_ = new SubtitleDetailCell(
+        [this](int row) { return SubtitleDetailCell::ofRecord(dataArr.at(row)); }, this);
+    scrollView_ = makeTable(transcriptCell_);
     audioView_ = new AudioPlayerView(documents_, contentView_);
     audioView_->setFixedSize(460, 30);
     iconImg_ = new QLabel(contentView_);
@@ -39,42 +45,61 @@ SubtitleDetailAlertView::SubtitleDetailAlertView(HistoryStore& store, QString do
         setGeometry(parent->rect());
 }
 
-QScrollArea* SubtitleDetailAlertView::makeTable()
+HistoryTableView* SubtitleDetailAlertView::makeTable(SubtitleDetailCell* cell)
 {
-    auto* scroll = new QScrollArea(contentView_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* rows = new QWidget;
-    rows->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* layout = new QVBoxLayout(rows);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addStretch(1);
-    scroll->setWidget(rows);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
+    // A full row of the transcript cells: the first and the third line, 4 + 18 + 4 + 18 + 11.
+    constexpr int estimatedRowHeight = 55;
+    auto* table = new HistoryTableView(
+        [cell](int row) { return cell->shownTexts(row).join(u'\n'); },
+        [cell](int row, int width) { return cell->measure(row, width); }, estimatedRowHeight, contentView_);
+    table->setItemDelegate(cell);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return table;
 }
 
-void SubtitleDetailAlertView::fillTable(QScrollArea* table, const std::function<void(int, AiInterviewCellMac&)>& bind,
-                                        int count)
+template <typename Record>
+void SubtitleDetailAlertView::loadRows(QList<Record>& rows, HistoryTableView* table, SubtitleDetailCell* cell,
+                                       QList<Record> (HistoryStore::*fetch)(qint64, qint64))
 {
-    auto* layout = static_cast<QVBoxLayout*>(table->widget()->layout());
-    while (layout->count() > 1) {
-        QLayoutItem* item = layout->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    for (int row = 0; row < count; ++row) {
-        auto* cell = new AiInterviewCellMac(table->widget());
-        bind(row, *cell);
-        layout->insertWidget(row, cell);
-    }
+    const qint64 id = history_->id.value_or(0);
+    const bool paged = reads_ && main_;
+    rows = (store_.*fetch)(id, paged ? firstPageRows : -1);
+    cell->invalidate();
+    table->reset(int(rows.size()));
+    if (!paged || rows.size() < firstPageRows)
+        return;
+    // A long interview: the first page is on screen now; the whole list follows, read off the
+    // main thread, and the table grows under the reader without moving what is shown.
+    QPointer<SubtitleDetailAlertView> self(this);
+    HistoryStore* store = &store_;
+    QList<Record>* target = &rows;
+    const quint64 load = loads_;
+    qm::Executor* main = main_;
+    reads_->async([self, store, target, table, cell, load, id, fetch, main]() mutable {
+        QList<Record> all = (store->*fetch)(id, -1);
+        main->async([self = std::move(self), target, table, cell, load, all = std::move(all)] {
+            if (!self || self->loads_ != load)
+                return;
+            const qsizetype shown = target->size();
+            *target = all;
+            if (all.size() >= shown) {
+                table->appendRows(int(all.size()));
+            } else {
+                cell->invalidate();
+                table->reset(int(all.size()));
+            }
+        });
+    });
 }
+
+template void SubtitleDetailAlertView::loadRows(QList<TranslationDetailRecord>&, HistoryTableView*, SubtitleDetailCell*,
+                                                QList<TranslationDetailRecord> (HistoryStore::*)(qint64, qint64));
+template void SubtitleDetailAlertView::loadRows(QList<AIResponseDetailRecord>&, HistoryTableView*, SubtitleDetailCell*,
+                                                QList<AIResponseDetailRecord> (HistoryStore::*)(qint64, qint64));
 
 int SubtitleDetailAlertView::transcriptRowCount() const
 {
-    return scrollView_->widget()->layout()->count() - 1;
+    return scrollView_->rowsModel()->rowCount();
 }
 
 void SubtitleDetailAlertView::setHistory(const std::optional<HistoryRecord>& history)
@@ -89,9 +114,8 @@ void SubtitleDetailAlertView::loadRecordDetail()
 {
     qm::Log::line(QStringLiteral("当时记录 0是自动回答：--")
                   + (history_->antoAnswerType == 0 ? QStringLiteral("true") : QStringLiteral("false")));
-    dataArr = store_.fetchTranslations(history_->id.value_or(0));
-    fillTable(scrollView_, [this](int row, AiInterviewCellMac& cell) { cell.setRecord(dataArr.at(row)); },
-              dataArr.size());
+    ++loads_;
+    loadRows(dataArr, scrollView_, transcriptCell_, &HistoryStore::fetchTranslations);
     audioView_->loadAudio(history_->audioFileName);
 }
 

@@ -1,96 +1,167 @@
 #include "app/Page/History/SubtitleExportCell.h"
 
-#include "app/Tools/Colors.h"
-#include "platform/ui/ClickRecognizer.h"
+#include "app/Page/History/WrappedTextLayout.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <array>
 
 namespace {
 
-QLabel* wrappingLabel(QWidget* parent, int width)
+constexpr int kTimeWidth = 170;
+constexpr int kNameWidth = 220;
+constexpr int kVerticalInset = 15;
+constexpr int kButtonHeight = 25;
+
+struct Button {
+    int tag;
+    const char16_t* title;
+    int rightInset; // distance of the button's right edge from the row's right edge
+    int width;
+    bool destructive;
+};
+
+// The four text buttons, left to right.
+constexpr std::array<Button, 4> kButtons{{
+    {SubtitleExportCell::lookTag, u"查看", 180, 45, false},
+    {SubtitleExportCell::renameTag, u"重命名", 120, 55, false},
+    {SubtitleExportCell::exportTag, u"导出", 70, 45, false},
+    {SubtitleExportCell::deleteTag, u"删除", 20, 45, true},
+}};
+
+QFont pixelFont(int size)
 {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setFixedWidth(width);
-    QFont font = label->font();
-    font.setPixelSize(14);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
-    // Display only: the row's buttons take the clicks.
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
+    QFont font = QApplication::font();
+    font.setPixelSize(size);
+    return font;
+}
+
+const QFont& textFont()
+{
+    static const QFont font = pixelFont(14);
+    return font;
+}
+
+const QFont& buttonFont()
+{
+    static const QFont font = pixelFont(13);
+    return font;
 }
 
 } // namespace
 
-SubtitleExportCell::SubtitleExportCell(QWidget* parent)
-    : QWidget(parent)
+struct SubtitleExportCell::Row {
+    Row(const HistoryRecord& record)
+        : time(record.time, textFont(), kTimeWidth)
+        , name(record.historyFileName.value_or(QString()), textFont(), kNameWidth)
+    {
+    }
+    WrappedTextLayout time;
+    WrappedTextLayout name;
+    int height() const { return std::max({time.height(), name.height(), kButtonHeight}) + 2 * kVerticalInset; }
+};
+
+SubtitleExportCell::SubtitleExportCell(std::function<const HistoryRecord&(int row)> record, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , record_(std::move(record))
+    , rows_(2000) // a few screenfuls; rows scrolled far away are laid out again when they return
 {
-    codeLab_ = wrappingLabel(this, 170);
-    nametLab_ = wrappingLabel(this, 220);
-    const QColor textButton(15, 227, 189);
-    lookBtn_ = makeButton(QStringLiteral("查看"), textButton, 45, lookTag);
-    changeTitleBtn_ = makeButton(QStringLiteral("重命名"), textButton, 55, renameTag);
-    exportBtn_ = makeButton(QStringLiteral("导出"), textButton, 45, exportTag);
-    delBtn_ = makeButton(QStringLiteral("删除"), QColor(236, 39, 39), 45, deleteTag);
-
-    // Buttons sit at fixed distances from the row's right edge: 180, 120, 70 and 20 points.
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 15, 20, 15);
-    row->setSpacing(0);
-    row->addWidget(codeLab_);
-    row->addWidget(nametLab_);
-    row->addStretch(1);
-    row->addWidget(lookBtn_, 0, Qt::AlignVCenter);
-    row->addSpacing(15);
-    row->addWidget(changeTitleBtn_, 0, Qt::AlignVCenter);
-    row->addSpacing(5);
-    row->addWidget(exportBtn_, 0, Qt::AlignVCenter);
-    row->addSpacing(5);
-    row->addWidget(delBtn_, 0, Qt::AlignVCenter);
-
 }
 
-QLabel* SubtitleExportCell::makeButton(const QString& title, const QColor& color, int width, int tag)
+SubtitleExportCell::~SubtitleExportCell() = default;
+
+const SubtitleExportCell::Row& SubtitleExportCell::row(int row) const
 {
-    auto* button = new QLabel(title, this);
-    button->setFixedSize(width, 25);
-    button->setAlignment(Qt::AlignCenter);
-    QFont font = button->font();
-    font.setPixelSize(13);
-    button->setFont(font);
-    button->setStyleSheet(QStringLiteral("color: %1; background: transparent; border-radius: 10px;").arg(styleColor(color)));
-    button->setCursor(Qt::PointingHandCursor);
-    qm::ClickRecognizer::attach(button, [this, tag] {
-        if (didSelectItem)
-            didSelectItem(tag);
-    });
-    return button;
+    if (const Row* cached = rows_.object(row))
+        return *cached;
+    auto* made = new Row(record_(row));
+    rows_.insert(row, made);
+    return *made;
 }
 
-void SubtitleExportCell::setRecord(const HistoryRecord& record)
+int SubtitleExportCell::measure(int row) const
 {
-    codeLab_->setText(record.time);
-    nametLab_->setText(record.historyFileName.value_or(QString()));
+    return this->row(row).height();
 }
 
-void SubtitleExportCell::mousePressEvent(QMouseEvent* event)
+void SubtitleExportCell::invalidate()
 {
-    event->accept();
+    rows_.clear();
+    pressedRow_ = -1;
+    pressedTag_ = -1;
 }
 
-void SubtitleExportCell::mouseReleaseEvent(QMouseEvent* event)
+QStringList SubtitleExportCell::shownTexts(int row) const
 {
-    event->accept();
+    const Row& r = this->row(row);
+    return {r.time.text(), r.name.text()};
 }
 
-void SubtitleExportCell::paintEvent(QPaintEvent*)
+QRect SubtitleExportCell::buttonRect(const QRect& rowRect, int tag)
 {
+    for (const Button& button : kButtons) {
+        if (button.tag != tag)
+            continue;
+        const int top = rowRect.top() + kVerticalInset + (rowRect.height() - 2 * kVerticalInset - kButtonHeight) / 2;
+        return QRect(rowRect.right() + 1 - button.rightInset - button.width, top, button.width, kButtonHeight);
+    }
+    return {};
+}
+
+int SubtitleExportCell::buttonAt(const QRect& rowRect, const QPoint& pos)
+{
+    for (const Button& button : kButtons) {
+        if (buttonRect(rowRect, button.tag).contains(pos))
+            return button.tag;
+    }
+    return -1;
+}
+
+void SubtitleExportCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const Row& r = row(index.row());
+    const QRect rect = option.rect;
+    // The texts are centred on the space between the insets, as wrapping labels centre them.
+    const qreal inner = rect.height() - 2 * kVerticalInset;
+    const qreal top = rect.top() + kVerticalInset;
+    r.time.draw(painter, QPointF(rect.left(), top + (inner - r.time.exactHeight()) / 2), Qt::black);
+    r.name.draw(painter, QPointF(rect.left() + kTimeWidth, top + (inner - r.name.exactHeight()) / 2), Qt::black);
+
+    painter->save();
+    painter->setFont(buttonFont());
+    for (const Button& button : kButtons) {
+        painter->setPen(button.destructive ? QColor(236, 39, 39) : QColor(15, 227, 189));
+        painter->drawText(buttonRect(rect, button.tag), Qt::AlignCenter, QString::fromUtf16(button.title));
+    }
     // The separator under the row.
-    QPainter painter(this);
-    painter.fillRect(0, height() - 1, width(), 1, QColor(0xE8, 0xE8, 0xE8));
+    painter->fillRect(rect.left(), rect.bottom(), rect.width(), 1, QColor(0xE8, 0xE8, 0xE8));
+    painter->restore();
+}
+
+QSize SubtitleExportCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    return {option.rect.width(), measure(index.row())};
+}
+
+bool SubtitleExportCell::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        pressedRow_ = index.row();
+        pressedTag_ = mouse->button() == Qt::LeftButton ? buttonAt(option.rect, mouse->position().toPoint()) : -1;
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const int tag = mouse->button() == Qt::LeftButton ? buttonAt(option.rect, mouse->position().toPoint()) : -1;
+        const bool click = tag >= 0 && tag == pressedTag_ && index.row() == pressedRow_;
+        pressedRow_ = -1;
+        pressedTag_ = -1;
+        if (click && didSelectItem)
+            didSelectItem(index.row(), tag);
+        return true;
+    }
+    return false;
 }

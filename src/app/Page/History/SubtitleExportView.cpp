@@ -1,12 +1,13 @@
 #include "app/Page/History/SubtitleExportView.h"
 
+#include "app/Page/History/HistoryRowsModel.h"
+#include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleExportCell.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,6 +23,9 @@ QLabel* titleLabel(const QString& text, int width, QWidget* parent)
     label->setStyleSheet(QStringLiteral("background: transparent;"));
     return label;
 }
+
+// A one-line row: 15 above and below the larger of a line of text and a button.
+constexpr int kEstimatedRowHeight = 30 + 25;
 
 } // namespace
 
@@ -40,48 +44,53 @@ SubtitleExportView::SubtitleExportView(QWidget* parent)
     header->addStretch(1);
     header->addWidget(optionTitleView_);
 
-    scrollView_ = new QScrollArea(this);
-    scrollView_->setFrameShape(QFrame::NoFrame);
-    scrollView_->setWidgetResizable(true);
-    scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollView_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    rowsView_ = new QWidget;
-    rowsView_->setAutoFillBackground(false);
-    rowsView_->setStyleSheet(QStringLiteral("background: transparent;"));
-    rowsLayout_ = new QVBoxLayout(rowsView_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(0);
-    rowsLayout_->addStretch(1);
-    scrollView_->setWidget(rowsView_);
-    scrollView_->viewport()->setAutoFillBackground(false);
+    cell_ = new SubtitleExportCell([this](int row) -> const HistoryRecord& { return shown_.at(row); }, this);
+    mTableView_ = new HistoryTableView(
+        [this](int row) {
+            const HistoryRecord& record = shown_.at(row);
+            return record.time + u' ' + record.historyFileName.value_or(QString());
+        },
+        [this](int row, int) { return cell_->measure(row); }, kEstimatedRowHeight, this);
+    mTableView_->setItemDelegate(cell_);
+    // The row reports the interview it shows, not only its place: a search or a deletion may have
+    // moved that interview to another row by the time the owner acts.
+    cell_->didSelectItem = [this](int row, int tag) {
+        if (row < 0 || row >= shown_.size() || !didSelectItem)
+            return;
+        didSelectItem(row, tag, shown_.at(row).id.value_or(0));
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(header);
-    layout->addWidget(scrollView_, 1);
+    layout->addWidget(mTableView_, 1);
 }
 
 void SubtitleExportView::reloadData()
 {
-    for (SubtitleExportCell* cell : std::as_const(cells_))
-        delete cell;
-    cells_.clear();
-    for (int row = 0; row < dataArr.size(); ++row) {
-        const HistoryRecord& record = dataArr.at(row);
-        auto* cell = new SubtitleExportCell(rowsView_);
-        cell->setRecord(record);
-        // The row reports the interview it shows, not only its place: a search or a deletion may
-        // have moved that interview to another row by the time the owner acts.
-        const qint64 id = record.id.value_or(0);
-        QPointer<SubtitleExportView> self(this);
-        cell->didSelectItem = [self, row, id](int tag) {
-            if (self && self->didSelectItem)
-                self->didSelectItem(row, tag, id);
-        };
-        rowsLayout_->insertWidget(row, cell);
-        cells_.append(cell);
-    }
+    shown_ = dataArr; // shared, not copied
+    cell_->invalidate();
+    mTableView_->reset(int(shown_.size()));
+}
+
+void SubtitleExportView::appendData()
+{
+    shown_ = dataArr;
+    mTableView_->appendRows(int(shown_.size()));
+}
+
+int SubtitleExportView::rowCount() const
+{
+    return int(shown_.size());
+}
+
+QRect SubtitleExportView::buttonRect(int row, int tag)
+{
+    if (row < 0 || row >= shown_.size())
+        return {};
+    mTableView_->scrollToRow(row);
+    return SubtitleExportCell::buttonRect(mTableView_->rowRect(row), tag);
 }
 
 void SubtitleExportView::mousePressEvent(QMouseEvent* event)

@@ -5,7 +5,27 @@
 #include "platform/ui/WindowRegistry.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QMenuBar>
 #include <QPainter>
+
+namespace {
+
+// The part of `host` that holds its content: all of it but a menu bar of the window's own along
+// its top, which stays usable while a pop-up is shown.
+QRect contentArea(QWidget* host)
+{
+    QRect area = host->rect();
+    if (QLayout* layout = host->layout())
+        layout->activate();
+    for (QMenuBar* bar : host->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly)) {
+        if (!bar->isHidden() && bar->geometry().top() <= area.top())
+            area.setTop(std::max(area.top(), bar->geometry().bottom() + 1));
+    }
+    return area;
+}
+
+} // namespace
 
 const QString MYCenterPopView::identifier = QStringLiteral("MYCenterPopView");
 
@@ -43,7 +63,7 @@ void MYCenterPopView::show(QWidget* content, QWidget* host)
     setObjectName(identifier);
     contentView_ = content;
     setParent(host);
-    setGeometry(host ? host->rect() : QRect());
+    setGeometry(host ? contentArea(host) : QRect());
     setAlphas(0, 0);
     if (content) {
         // Centred, keeping the owner's size; a larger content overhangs equally on both sides.

@@ -30,7 +30,8 @@ public:
     QWidget* contentView() const { return contentView_.data(); }
     bool enableGes = true; // read by nothing: a click on the backdrop never closes the pop-up
 
-    // Shows `content` centred over `host` (keeping the content's size), front-most in the host.
+    // Shows `content` centred over `host`'s content area (keeping the content's size), front-most
+    // in the host. A menu bar of the host's own stays uncovered and usable.
     virtual void show(QWidget* content, QWidget* host);
     // Fades out, then takes the content out and deletes the container.
     virtual void dismiss();

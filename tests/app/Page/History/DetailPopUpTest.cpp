@@ -5,11 +5,11 @@
 #include "app/Page/History/SubtitleDetail2AlertView.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
-#include "app/Page/View/AiInterviewCellMac.h"
+#include "app/Page/History/HistoryTableView.h"
+#include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Tools/LayerView.h"
 
 #include <QLabel>
-#include <QScrollArea>
 
 namespace {
 
@@ -34,10 +34,48 @@ TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
     ASSERT_EQ(detail->dataArr.size(), 2);
     EXPECT_EQ(detail->dataArr.at(0).sourceText, QStringLiteral("你好"));
     EXPECT_EQ(detail->transcriptRowCount(), 2);
-    const QList<AiInterviewCellMac*> cells = detail->scrollView()->widget()->findChildren<AiInterviewCellMac*>();
-    ASSERT_EQ(cells.size(), 2);
-    EXPECT_EQ(cells.at(0)->record()->aiResultText, QStringLiteral("回答一"));
+    EXPECT_EQ(detail->transcriptCell()->shownTexts(0),
+              (QStringList{QStringLiteral("问题：你好"), QStringLiteral("hello"), QStringLiteral("回答：回答一")}));
+    EXPECT_EQ(detail->transcriptCell()->shownTexts(1), QStringList{QStringLiteral("第二句")});
     EXPECT_EQ(detail->contentView()->geometry(), QRect(75, 52, 850, 595));
+}
+
+TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageAtOnceAndTheRestWhenRead)
+{
+    const int lines = SubtitleDetailAlertView::firstPageRows + 30;
+    const qint64 id = addInterview(QStringLiteral("长"), 100, 1);
+    for (int i = 0; i < lines; ++i)
+        addLine(id, i, QStringLiteral("第%1句").arg(i), QString(), QString());
+    for (int i = 0; i < lines; ++i)
+        addAnswer(id, i, QStringLiteral("问%1").arg(i), QStringLiteral("答"));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->transcriptRowCount(), SubtitleDetailAlertView::firstPageRows);
+    EXPECT_EQ(detail->questionRowCount(), SubtitleDetailAlertView::firstPageRows);
+    const int measured = detail->scrollView()->measurements();
+    EXPECT_LT(measured, 40) << "only the rows on screen are laid out";
+
+    executor.runPending();
+    ASSERT_EQ(detail->transcriptRowCount(), lines);
+    EXPECT_EQ(detail->questionRowCount(), lines);
+    EXPECT_EQ(detail->dataArr.last().sourceText, QStringLiteral("第%1句").arg(lines - 1));
+    EXPECT_EQ(detail->transcriptCell()->shownTexts(lines - 1), QStringList{QStringLiteral("第%1句").arg(lines - 1)});
+    EXPECT_EQ(detail->dataArrRight.last().aiQuestionText, QStringLiteral("问%1").arg(lines - 1));
+    EXPECT_EQ(detail->scrollView()->measurements(), measured) << "the rows on screen stay as they were";
+}
+
+TEST_F(DetailPopUpTest, theDetailAndExportPopUpsCoverTheWindowAsItIsResized)
+{
+    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+    QWidget* detail = list().openDetail(recordOf(id));
+    QWidget* options = list().showExportOptions(recordOf(id));
+    for (const QSize size : {QSize(1300, 900), QSize(800, 560)}) {
+        host.resize(size);
+        EXPECT_EQ(detail->geometry(), host.rect());
+        EXPECT_EQ(options->geometry(), host.rect());
+        EXPECT_EQ(list().geometry(), QRect(0, 0, 1000, 700)) << "the list itself is pinned by its owner";
+    }
+    EXPECT_EQ(host.childAt(QPoint(1, 1)), options) << "nothing beneath takes the clicks";
 }
 
 TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)

@@ -36,6 +36,7 @@ protected:
             clipboard,
             alerts,
             delayed,
+            *readsOn,
             documents.path(),
             [this] { return runningId; },
             [this](QWidget*, const QString& current) -> std::optional<QString> {
@@ -112,6 +113,7 @@ protected:
     qm::RecordingAlertPresenter alerts;
     qm::ManualExecutor executor;
     qm::DelayedCalls delayed{executor};
+    qm::Executor* readsOn = &executor; // where the list's store reads run
     std::optional<qint64> runningId;
     std::deque<std::optional<QString>> renameAnswers;
     std::vector<QString> renamePrompts;

@@ -2,6 +2,7 @@
 #include "HistoryFixture.h"
 
 #include "app/Page/History/SubtitleDetail2AlertView.h"
+#include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
 #include "app/Page/History/SubtitleExportCell.h"
 #include "app/Page/History/SubtitleExportView.h"
@@ -25,12 +26,15 @@ protected:
         executor.runPending();
     }
 
-    void press(int row, QLabel* (SubtitleExportCell::*button)() const)
+    // Clicks the button with `tag` of the row as painted on screen.
+    void press(int row, int tag)
     {
-        SubtitleExportCell* cell = list().contentView()->cellAt(row);
-        ASSERT_NE(cell, nullptr);
-        QTest::mouseClick((cell->*button)(), Qt::LeftButton);
+        const QRect button = list().contentView()->buttonRect(row, tag);
+        ASSERT_FALSE(button.isEmpty());
+        QTest::mouseClick(list().contentView()->mTableView()->viewport(), Qt::LeftButton, {}, button.center());
     }
+
+    QStringList rowTexts(int row) { return list().contentView()->cell()->shownTexts(row); }
 };
 
 TEST_F(HistoryViewTest, listsEveryInterviewNewestFirstWithItsTimeAndName)
@@ -40,9 +44,7 @@ TEST_F(HistoryViewTest, listsEveryInterviewNewestFirstWithItsTimeAndName)
     addInterview(QStringLiteral("Mid"), 200);
     EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("AI面试_晚"), QStringLiteral("Mid"), QStringLiteral("AI面试_早")}));
     EXPECT_EQ(list().tip1Lab()->text(), QStringLiteral("面试记录"));
-    SubtitleExportCell* first = list().contentView()->cellAt(0);
-    EXPECT_EQ(first->codeLab()->text(), QStringLiteral("2026-12-16 10:00:00"));
-    EXPECT_EQ(first->nametLab()->text(), QStringLiteral("AI面试_晚"));
+    EXPECT_EQ(rowTexts(0), (QStringList{QStringLiteral("2026-12-16 10:00:00"), QStringLiteral("AI面试_晚")}));
     EXPECT_EQ(list().contentView()->codeTitleView()->text(), QStringLiteral("编号"));
 }
 
@@ -80,26 +82,119 @@ TEST_F(HistoryViewTest, searchFiltersByNameAsTheUserTypes)
     }
 }
 
+TEST_F(HistoryViewTest, searchReadsRunOffTheMainQueueAndOnlyTheNewestResultShows)
+{
+    addInterview(QStringLiteral("alpha"), 100);
+    addInterview(QStringLiteral("beta"), 200);
+    const qint64 gamma = addInterview(QStringLiteral("gamma"), 300);
+    qm::ManualExecutor reads;
+    readsOn = &reads;
+    list();
+    reads.runPending();
+    executor.runPending();
+    const QStringList all{QStringLiteral("gamma"), QStringLiteral("beta"), QStringLiteral("alpha")};
+    ASSERT_EQ(shownNames(), all);
+
+    type(QStringLiteral("al")); // the main queue turns over; the read has not run
+    EXPECT_EQ(shownNames(), all);
+    reads.runPending();         // "al" is read; its rows wait for the main queue
+    type(QStringLiteral("be")); // the user typed on before they arrived
+    EXPECT_EQ(shownNames(), all) << "the rows of an older keystroke do not show";
+    reads.runPending();
+    executor.runPending();
+    EXPECT_EQ(shownNames(), QStringList{QStringLiteral("beta")});
+
+    type(QStringLiteral("a"));
+    reads.runPending();
+    list().deleteRecord(gamma); // the delete shows the remaining list; the search read is dropped
+    executor.runPending();
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("beta"), QStringLiteral("alpha")}));
+}
+
+TEST_F(HistoryViewTest, aLongHistoryShowsItsNewestPageFirstThenEveryInterviewInTheSameOrder)
+{
+    // Pairs of interviews share a start time: the page must order them as the whole list does.
+    const int count = HistoryView::firstPageRows + 21;
+    for (int i = 0; i < count; ++i) {
+        HistoryRecord record(QStringLiteral("2026-12-16 10:00:00"));
+        record.id = 1000 + i;
+        record.timeStr = 100 + i / 2;
+        record.historyFileName = (i % 3 ? QStringLiteral("AI面试_%1") : QStringLiteral("other_%1")).arg(i);
+        ASSERT_TRUE(store.insertHistory(record));
+    }
+    auto ids = [](const QList<HistoryRecord>& records) {
+        std::vector<qint64> out;
+        for (const HistoryRecord& r : records)
+            out.push_back(r.id.value_or(-1));
+        return out;
+    };
+    const QList<HistoryRecord> all = store.fetchAllHistory();
+    const QList<HistoryRecord> matching = *store.searchHistory(QStringLiteral("ai"));
+    EXPECT_EQ(ids(*store.newestHistory(QString(), 50)), ids(all.mid(0, 50)));
+    EXPECT_EQ(ids(*store.newestHistory(QStringLiteral("ai"), 50)), ids(matching.mid(0, 50)));
+
+    qm::ManualExecutor reads;
+    readsOn = &reads;
+    list();
+    EXPECT_EQ(list().contentView()->rowCount(), 0) << "nothing is read on the main queue";
+    reads.runPending();
+    executor.runPending();
+    EXPECT_EQ(ids(list().contentView()->dataArr), ids(all));
+    EXPECT_EQ(list().contentView()->rowCount(), count);
+    type(QStringLiteral("ai"));
+    reads.runPending();
+    executor.runPending();
+    EXPECT_EQ(ids(list().contentView()->dataArr), ids(matching));
+    EXPECT_EQ(list().contentView()->cell()->shownTexts(int(matching.size()) - 1).value(1),
+              matching.last().historyFileName.value_or(QString()));
+}
+
 TEST_F(HistoryViewTest, renameStoresTheTypedNameEvenWhenEmptyAndCancelChangesNothing)
 {
     const qint64 id = addInterview(QStringLiteral("AI面试_旧"), 100);
     list();
     renameAnswers = {QStringLiteral("新名字"), QString(), std::nullopt};
 
-    press(0, &SubtitleExportCell::changeTitleBtn);
+    press(0, SubtitleExportCell::renameTag);
     executor.runPending();
     EXPECT_EQ(renamePrompts.back(), QStringLiteral("AI面试_旧"));
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("新名字")});
 
-    press(0, &SubtitleExportCell::changeTitleBtn);
+    press(0, SubtitleExportCell::renameTag);
     executor.runPending();
     EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString())) << id;
-    EXPECT_EQ(list().contentView()->cellAt(0)->nametLab()->text(), QString());
+    EXPECT_EQ(rowTexts(0).value(1), QString());
 
-    press(0, &SubtitleExportCell::changeTitleBtn); // cancelled
+    press(0, SubtitleExportCell::renameTag); // cancelled
     EXPECT_EQ(renamePrompts.back(), QString());
     EXPECT_EQ(executor.runPending(), 0) << "a cancelled rename does not reload the list";
     EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString()));
+}
+
+TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlAndBidiOverrideCharacters)
+{
+    const qint64 id = addInterview(QStringLiteral("旧"), 100);
+    struct Case {
+        QString typed;
+        QString stored;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a\tb\nc\rd"), QStringLiteral("abcd")},
+        {QString(QChar(0)) + QStringLiteral("x") + QChar(0x1F) + QChar(0x7F), QStringLiteral("x")},
+        {QStringLiteral("面试") + QChar(0x202E) + QStringLiteral("txt.exe") + QChar(0x202C), QStringLiteral("面试txt.exe")},
+        {QChar(0x2066) + QStringLiteral("a") + QChar(0x2069) + QChar(0x202A) + QChar(0x202B) + QChar(0x202D)
+             + QChar(0x2067) + QChar(0x2068),
+         QStringLiteral("a")},
+        // Everything else is kept as typed: spaces, marks, emoji, right-to-left letters, the
+        // zero-width joiner and the left-to-right mark.
+        {QStringLiteral("  名 字 ") + QChar(0x200D) + QChar(0x200E) + QStringLiteral("שלום 😀 é%_'"),
+         QStringLiteral("  名 字 ") + QChar(0x200D) + QChar(0x200E) + QStringLiteral("שלום 😀 é%_'")},
+    };
+    for (const Case& c : cases) {
+        renameAnswers = {c.typed};
+        list().renameRecord(store.fetchAllHistory().at(0));
+        EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, c.stored) << c.stored.toStdString() << " " << id;
+    }
 }
 
 TEST_F(HistoryViewTest, deleteRemovesTheInterviewWithItsLinesAndTipsAQuarterSecondLater)
@@ -110,7 +205,7 @@ TEST_F(HistoryViewTest, deleteRemovesTheInterviewWithItsLinesAndTipsAQuarterSeco
     addAnswer(gone, 1, QStringLiteral("问"), QStringLiteral("答"));
     list();
 
-    press(0, &SubtitleExportCell::delBtn);
+    press(0, SubtitleExportCell::deleteTag);
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("留下")});
     EXPECT_TRUE(store.fetchTranslations(gone).isEmpty());
     EXPECT_TRUE(store.fetchAIResponses(gone).isEmpty());
@@ -128,7 +223,7 @@ TEST_F(HistoryViewTest, deletingTheRunningInterviewIsRefusedWithAMessage)
     runningId = live;
     list();
 
-    press(0, &SubtitleExportCell::delBtn);
+    press(0, SubtitleExportCell::deleteTag);
     executor.advance(1);
     EXPECT_EQ(store.fetchAllHistory().size(), 1);
     EXPECT_EQ(store.fetchTranslations(live).size(), 1);
@@ -157,14 +252,14 @@ TEST_F(HistoryViewTest, lookAndExportOpenTheDetailPopUpOfTheInterviewsAnswerMode
     addInterview(QStringLiteral("manual"), 200, 1);
     addInterview(QStringLiteral("automatic"), 100, 0);
     list();
-    press(1, &SubtitleExportCell::lookBtn);
+    press(1, SubtitleExportCell::lookTag);
     auto* automatic = host.findChild<SubtitleDetailAlertView*>();
     ASSERT_NE(automatic, nullptr);
     EXPECT_EQ(qobject_cast<SubtitleDetail2AlertView*>(automatic), nullptr);
     EXPECT_EQ(automatic->history()->historyFileName, QStringLiteral("automatic"));
     automatic->close();
 
-    press(0, &SubtitleExportCell::exportBtn);
+    press(0, SubtitleExportCell::exportTag);
     auto* manual = host.findChild<SubtitleDetail2AlertView*>();
     ASSERT_NE(manual, nullptr);
     EXPECT_EQ(manual->geometry(), host.rect());

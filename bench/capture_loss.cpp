@@ -1,0 +1,322 @@
+// Capture under load, measured in both modes (microphone: the desktop's default source; system
+// sound: the desktop's default sink through the router's multi-output device and the loopback
+// driver). A numbered click train is played into a private PulseAudio daemon for 60 s while
+// processes spin on twice as many cores as the machine has; the recorder's frames and its WAV
+// file are compared with what was played, as a plain reader of the sink's monitor got it (the
+// daemon is an ordinary process and may itself, starved, leave a gap in what it plays: that is
+// not counted against the chain, and the reference's own figures are printed).
+// Targets: no sample lost or made up (between the first and the last click, within a sample) and
+// every click interval within 1 ms, in the frames and in the file; the capture chain's threads
+// (the audio server's IO thread, the desktop's sound thread, the audio queue's thread) use at most
+// 2 % of a core and switch context at most 300 times a second. The whole process's figures are
+// printed beside them (they add the recorder's file writes and this program's player).
+
+#include "app/Engine/QMAudioRouter.h"
+#include "app/Engine/QMRecorderManager.h"
+#include "app/Engine/WavFile.h"
+#include "fakes/audio/ClickPlayer.h"
+#include "fakes/audio/ClickTrain.h"
+#include "fakes/audio/CpuLoad.h"
+#include "fakes/audio/PrivatePulseAudio.h"
+#include "platform/audioserver/AudioServer.h"
+#include "platform/audiotoolbox/DeviceAudioQueue.h"
+#include "platform/audiotoolbox/ServerInputSource.h"
+#include "platform/dispatch/ManualExecutor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <pthread.h>
+#include <pulse/simple.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+#include <map>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace qm;
+using namespace qm::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kClicks = 120; // 60 s
+constexpr double kMaxCpuShare = 0.02;
+constexpr double kMaxSwitchesPerSecond = 300;
+constexpr double kMaxIntervalErrorMs = 1.0;
+const char* const kChainThreads[] = {"qm.audio.io", "qm.desktop", "audio.queue.in"};
+
+struct Usage {
+    double cpuSeconds = 0;
+    double switches = 0;
+};
+
+std::string readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// CPU time and context switches of this process's threads, by thread name.
+std::map<std::string, Usage> threadUsage()
+{
+    std::map<std::string, Usage> out;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString base = QStringLiteral("/proc/self/task/") + tid;
+        std::string name = readFile(base + QStringLiteral("/comm"));
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        const std::string stat = readFile(base + QStringLiteral("/stat"));
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // Fields after the name: state is the 3rd field; utime and stime are the 14th and 15th.
+        std::vector<std::string> fields;
+        std::size_t at = close + 2;
+        while (at < stat.size()) {
+            const auto space = stat.find(' ', at);
+            fields.push_back(stat.substr(at, space == std::string::npos ? std::string::npos : space - at));
+            if (space == std::string::npos)
+                break;
+            at = space + 1;
+        }
+        if (fields.size() < 13)
+            continue;
+        Usage& u = out[name];
+        u.cpuSeconds += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+        const std::string status = readFile(base + QStringLiteral("/status"));
+        for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+            const auto k = status.find(key);
+            if (k != std::string::npos)
+                u.switches += std::stod(status.substr(k + std::strlen(key)));
+        }
+    }
+    return out;
+}
+
+std::string loadAverage()
+{
+    const std::string s = readFile(QStringLiteral("/proc/loadavg"));
+    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+}
+
+struct Collected {
+    std::mutex mutex;
+    std::vector<float> samples;
+    void take(const QByteArray& frame)
+    {
+        const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < frame.size() / 2; ++i)
+            samples.push_back(static_cast<float>(s[i] / 32768.0));
+    }
+};
+
+// A plain reader of the desktop sink's monitor, as parecord would be: what was really played.
+class Reference {
+public:
+    explicit Reference(const QString& server)
+    {
+        const QByteArray address = server.toLocal8Bit();
+        thread_ = std::thread([this, address] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+            pa_buffer_attr attr{static_cast<uint32_t>(-1), 0, 0, 0, 48000 * 8 / 50};
+            int error = 0;
+            pa_simple* in = pa_simple_new(address.constData(), "reference", PA_STREAM_RECORD, "desk.monitor",
+                                          "reference", &spec, nullptr, &attr, &error);
+            if (!in)
+                return;
+            std::vector<float> chunk(960 * 2);
+            while (!stop_) {
+                if (pa_simple_read(in, chunk.data(), chunk.size() * sizeof(float), &error) < 0)
+                    break;
+                for (std::size_t i = 0; i < chunk.size(); i += 2)
+                    samples_.push_back(chunk[i]);
+            }
+            pa_simple_free(in);
+        });
+    }
+    std::vector<float> finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return samples_;
+    }
+    ~Reference() { finish(); }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::vector<float> samples_;
+};
+
+struct Outcome {
+    bool ran = false;
+    bool lossless = false;
+    bool cheap = false;
+};
+
+bool printReport(const char* what, const ClickTrain& train, const ClickTrain::Report& r, double rate = 16000)
+{
+    const bool ok = r.found == train.clicks() && r.missing == 0 && r.numbersAgree && std::fabs(r.lostSamples) < 1.0
+        && r.worstIntervalErrorMs <= kMaxIntervalErrorMs;
+    std::printf("  %-9s %d of %d clicks found, %d missing, numbers %s, samples lost %.2f (%.0f kHz), worst interval "
+                "error %.3f ms: %s\n",
+                what, r.found, train.clicks(), r.missing, r.numbersAgree ? "in order" : "OUT OF ORDER", r.lostSamples,
+                rate / 1000, r.worstIntervalErrorMs, ok ? "met" : "NOT met");
+    return ok;
+}
+
+Outcome run(bool systemSound)
+{
+    Outcome o;
+    const char* mode = systemSound ? "system sound" : "microphone";
+    PrivatePulseAudio pulse({QStringLiteral("desk")});
+    if (!pulse.isRunning()) {
+        std::printf("%s: no private PulseAudio daemon (is pulseaudio installed?)\n", mode);
+        return o;
+    }
+    AudioServer::Options options;
+    options.plugInFolder = AudioServer::defaultPlugInFolder();
+    options.desktopServer = pulse.server();
+    AudioServer server(options);
+    ManualExecutor main;
+    QMAudioRouter router(server, main);
+    if (systemSound) {
+        if (server.loadPlugIns() < 1) {
+            std::printf("%s: the loopback driver is not built in %s\n", mode, qPrintable(options.plugInFolder));
+            return o;
+        }
+        router.switchToSystemAudio();
+        main.advance(1);
+        if (server.desktopPlaybackDevice() == 0) {
+            std::printf("%s: system sound was not routed\n", mode);
+            return o;
+        }
+    }
+
+    QTemporaryDir temp;
+    Paths paths(temp.filePath(QStringLiteral("Documents")));
+    QDir().mkpath(paths.documents());
+    DeviceAudioQueueFactory queues([&] { return std::make_unique<ServerInputSource>(server); });
+    QMRecorderManager manager(queues, main, paths);
+    Collected frames;
+    manager.setAudioDataSubject([&](const QByteArray& frame) { frames.take(frame); });
+    manager.startRecording(QStringLiteral("capture.wav"));
+
+    const ClickTrain train(kClicks, static_cast<int>(1.5 * ClickTrain::kRate));
+    const std::string loadBefore = loadAverage();
+    double seconds = 0;
+    std::map<std::string, Usage> before, after;
+    std::vector<float> referenceSamples;
+    int processes = 0;
+    bool played = false;
+    {
+        Reference reference(pulse.server());
+        CpuLoad load(CpuLoad::twiceTheCores());
+        processes = load.processes();
+        before = threadUsage();
+        const auto start = Clock::now();
+        ClickPlayer player(pulse.server(), train);
+        played = player.finish();
+        after = threadUsage();
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        QThread::msleep(100);
+        referenceSamples = reference.finish();
+    }
+    const std::string loadAfter = loadAverage();
+    QThread::msleep(300); // what is still on its way
+    manager.stopRecording();
+    main.runPending();
+    router.restoreDevices();
+    if (!played) {
+        std::printf("%s: the player could not play the click train\n", mode);
+        return o;
+    }
+
+    std::printf("%s, %d clicks over %.1f s, %d spinning processes, load average %s before, %s after:\n", mode,
+                train.clicks(), seconds, processes, loadBefore.c_str(), loadAfter.c_str());
+    std::vector<float> recorded;
+    {
+        std::lock_guard lock(frames.mutex);
+        recorded = frames.samples;
+    }
+    printReport("reference", train, train.compare(referenceSamples, 48000), 48000);
+    printReport("absolute", train, train.compare(recorded, 16000));
+    std::printf("  the frames and the file against the reference:\n");
+    const bool framesOk = printReport("frames", train, train.compareWith(recorded, 16000, referenceSamples, 48000));
+    const WavFile wav = WavFile::read(manager.outputFileURL());
+    bool wavOk = wav.ok && wav.sampleRate == 16000 && wav.channels == 1;
+    if (wavOk)
+        wavOk = printReport("WAV", train, train.compareWith(wav.samples, wav.sampleRate, referenceSamples, 48000));
+    else
+        std::printf("  WAV       not readable: NOT met\n");
+
+    Usage chain, process;
+    for (const auto& [name, u] : after) {
+        const Usage b = before.count(name) ? before.at(name) : Usage{};
+        const Usage d{u.cpuSeconds - b.cpuSeconds, u.switches - b.switches};
+        process.cpuSeconds += d.cpuSeconds;
+        process.switches += d.switches;
+        for (const char* c : kChainThreads)
+            if (name == c) {
+                chain.cpuSeconds += d.cpuSeconds;
+                chain.switches += d.switches;
+                std::printf("    %-15s %5.2f %% of a core, %6.1f context switches/s\n", name.c_str(),
+                            100 * d.cpuSeconds / seconds, d.switches / seconds);
+            }
+    }
+    o.cheap = chain.cpuSeconds / seconds <= kMaxCpuShare && chain.switches / seconds <= kMaxSwitchesPerSecond;
+    std::printf("  chain   %.2f %% of a core (target <= %.0f), %.1f context switches/s (target <= %.0f): %s\n",
+                100 * chain.cpuSeconds / seconds, 100 * kMaxCpuShare, chain.switches / seconds, kMaxSwitchesPerSecond,
+                o.cheap ? "met" : "NOT met");
+    std::printf("  process %.2f %% of a core, %.1f context switches/s (with the file writes and the player)\n",
+                100 * process.cpuSeconds / seconds, process.switches / seconds);
+    o.ran = true;
+    o.lossless = framesOk && wavOk;
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> missed;
+    for (const bool systemSound : {false, true}) {
+        const Outcome o = run(systemSound);
+        const std::string mode = systemSound ? "system sound" : "microphone";
+        if (!o.ran)
+            missed.push_back(mode + " did not run");
+        else {
+            if (!o.lossless)
+                missed.push_back(mode + " lossless");
+            if (!o.cheap)
+                missed.push_back(mode + " cpu/context switches");
+        }
+    }
+    if (missed.empty()) {
+        std::printf("targets met\n");
+        return 0;
+    }
+    std::string which;
+    for (const auto& m : missed)
+        which += (which.empty() ? "" : ", ") + m;
+    std::printf("targets missed: %s\n", which.c_str());
+    return 0;
+}

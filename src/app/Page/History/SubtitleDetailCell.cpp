@@ -1,0 +1,129 @@
+#include "app/Page/History/SubtitleDetailCell.h"
+
+#include "app/Page/History/WrappedTextLayout.h"
+#include "app/Tools/Colors.h"
+#include "app/Tools/Fonts.h"
+
+#include <QPainter>
+#include <memory>
+
+namespace {
+
+constexpr int kTop = 4;
+constexpr int kSpacing = 4;
+constexpr int kSide = 11;
+
+const QString kQuestionPrefix = QStringLiteral("问题：");
+const QString kAnswerPrefix = QStringLiteral("回答：");
+
+} // namespace
+
+struct SubtitleDetailCell::Row {
+    Row(const Content& content, int width)
+        : width(width)
+        , content(content)
+    {
+        const int textWidth = std::max(width - 2 * kSide, 1);
+        const QFont& font = systemFont15();
+        first = std::make_unique<WrappedTextLayout>(content.first, font, textWidth);
+        if (content.second)
+            second = std::make_unique<WrappedTextLayout>(*content.second, font, textWidth);
+        third = std::make_unique<WrappedTextLayout>(content.third, font, textWidth);
+        height = kTop + first->height() + (second ? kSpacing + second->height() : 0) + kSpacing + third->height()
+            + content.bottomGap;
+    }
+    int width;
+    Content content;
+    std::unique_ptr<WrappedTextLayout> first;
+    std::unique_ptr<WrappedTextLayout> second;
+    std::unique_ptr<WrappedTextLayout> third;
+    int height = 0;
+};
+
+SubtitleDetailCell::Content SubtitleDetailCell::ofRecord(const TranslationDetailRecord& record)
+{
+    const bool answered = !record.aiResultText.isEmpty();
+    Content c;
+    c.first = (answered ? kQuestionPrefix : QString()) + record.sourceText;
+    c.firstColor = Qt::black;
+    if (!record.resultText.isEmpty())
+        c.second = record.resultText;
+    c.secondColor = Qt::black;
+    c.third = kAnswerPrefix + record.aiResultText;
+    c.thirdColor = themeColor();
+    c.thirdShown = answered;
+    c.bottomGap = answered ? 11 : 1;
+    return c;
+}
+
+SubtitleDetailCell::Content SubtitleDetailCell::ofResponse(const AIResponseDetailRecord& response)
+{
+    Content c;
+    c.first = kQuestionPrefix + response.aiQuestionText;
+    c.firstColor = Qt::black;
+    if (!response.aiResultText.isEmpty())
+        c.second = kAnswerPrefix + response.aiResultText;
+    c.secondColor = themeColor();
+    c.thirdShown = false;
+    c.bottomGap = 1;
+    return c;
+}
+
+SubtitleDetailCell::SubtitleDetailCell(std::function<Content(int row)> content, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , content_(std::move(content))
+    , rows_(1000) // a few screenfuls; rows scrolled far away are laid out again when they return
+{
+}
+
+SubtitleDetailCell::~SubtitleDetailCell() = default;
+
+const SubtitleDetailCell::Row& SubtitleDetailCell::row(int row, int width) const
+{
+    if (const Row* cached = rows_.object(row); cached && cached->width == width)
+        return *cached;
+    auto* made = new Row(content_(row), width);
+    rows_.insert(row, made);
+    return *made;
+}
+
+int SubtitleDetailCell::measure(int row, int width) const
+{
+    return this->row(row, width).height;
+}
+
+void SubtitleDetailCell::invalidate()
+{
+    rows_.clear();
+}
+
+QStringList SubtitleDetailCell::shownTexts(int row) const
+{
+    const Content c = content_(row);
+    QStringList texts{c.first};
+    if (c.second)
+        texts << *c.second;
+    if (c.thirdShown)
+        texts << c.third;
+    return texts;
+}
+
+void SubtitleDetailCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const Row& r = row(index.row(), option.rect.width());
+    const int x = option.rect.left() + kSide;
+    int y = option.rect.top() + kTop;
+    r.first->draw(painter, QPointF(x, y), r.content.firstColor);
+    y += r.first->height() + kSpacing;
+    if (r.second) {
+        r.second->draw(painter, QPointF(x, y), r.content.secondColor);
+        y += r.second->height() + kSpacing;
+    }
+    if (r.content.thirdShown)
+        r.third->draw(painter, QPointF(x, y), r.content.thirdColor);
+}
+
+QSize SubtitleDetailCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    return {option.rect.width(), measure(index.row(), option.rect.width())};
+}

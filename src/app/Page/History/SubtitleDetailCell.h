@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/Store/AIResponseDetailRecord.h"
+#include "app/Store/TranslationDetailRecord.h"
+
+#include <QCache>
+#include <QColor>
+#include <QStyledItemDelegate>
+#include <functional>
+
+// Draws the rows of the detail pop-ups' tables: a stored transcript line (its text, its
+// translation and the answer generated for it) or a question sent with its answer, line under
+// line in the way the transcript cells show them (4 from the top, 4 between lines, 11 from the
+// sides, 11 below the last line or 1 when there is no answer; a missing answer keeps its line's
+// place). The lines of a row are laid out once per width and kept.
+//
+// Main thread only; owned by the pop-up whose table it draws.
+class SubtitleDetailCell final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // What one row shows, top to bottom.
+    struct Content {
+        QString first;
+        QColor firstColor;
+        std::optional<QString> second; // none: the second line is left out
+        QColor secondColor;
+        QString third;
+        QColor thirdColor;
+        bool thirdShown = false; // a hidden third line keeps its place
+        int bottomGap = 11;
+    };
+    static Content ofRecord(const TranslationDetailRecord& record);
+    static Content ofResponse(const AIResponseDetailRecord& response);
+
+    explicit SubtitleDetailCell(std::function<Content(int row)> content, QObject* parent = nullptr);
+    ~SubtitleDetailCell() override;
+
+    // The height of `row` at the table width `width`.
+    int measure(int row, int width) const;
+    // Forgets every laid-out row (the rows were replaced).
+    void invalidate();
+    // The texts of `row` as drawn (hidden lines left out), for the tests of what a row shows.
+    QStringList shownTexts(int row) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    struct Row;
+    const Row& row(int row, int width) const;
+
+    std::function<Content(int)> content_;
+    mutable QCache<int, Row> rows_;
+};

@@ -1,0 +1,89 @@
+// ctest-labels: nonui
+// On a busy machine (processes spinning on twice as many cores as it has) nothing the desktop
+// delivers is lost on its way to the recorder, in either mode: a numbered click train played into
+// a PulseAudio daemon of the test's own arrives with every click, in order, and with every sample
+// between them (the clicks are as many samples apart as they were played). The assertions are
+// about the samples alone, not about when they came.
+#include "app/Engine/QMAudioRouter.h"
+#include "app/Engine/QMRecorderManager.h"
+#include "fakes/audio/ClickPlayer.h"
+#include "fakes/audio/ClickTrain.h"
+#include "fakes/audio/CpuLoad.h"
+#include "fakes/audio/PrivatePulseAudio.h"
+#include "platform/audioserver/AudioServer.h"
+#include "platform/audiotoolbox/DeviceAudioQueue.h"
+#include "platform/audiotoolbox/ServerInputSource.h"
+#include "platform/dispatch/ManualExecutor.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+using namespace qm;
+using namespace qm::test;
+
+TEST(CaptureUnderLoad, EverySampleOfTheDesktopReachesTheRecorderInBothModes)
+{
+    if (!PrivatePulseAudio::available())
+        GTEST_SKIP() << "pulseaudio, pactl or pacat is not installed (Debian: pulseaudio pulseaudio-utils)";
+    struct Mode {
+        const char* name;
+        bool systemSound;
+    };
+    for (const Mode& mode : {Mode{"microphone", false}, Mode{"system sound", true}}) {
+        SCOPED_TRACE(mode.name);
+        PrivatePulseAudio pulse({"desk"});
+        ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
+        AudioServer::Options options;
+        options.plugInFolder = AudioServer::defaultPlugInFolder();
+        options.desktopServer = pulse.server();
+        AudioServer server(options);
+        ManualExecutor main;
+        QMAudioRouter router(server, main);
+        if (mode.systemSound) {
+            ASSERT_GE(server.loadPlugIns(), 1) << options.plugInFolder.toStdString();
+            router.switchToSystemAudio();
+            main.advance(1);
+            ASSERT_NE(server.desktopPlaybackDevice(), 0u);
+        }
+
+        QTemporaryDir temp;
+        Paths paths(temp.filePath("Documents"));
+        QDir().mkpath(paths.documents());
+        DeviceAudioQueueFactory queues([&] { return std::make_unique<ServerInputSource>(server); });
+        QMRecorderManager manager(queues, main, paths);
+        std::mutex mutex;
+        std::vector<float> recorded;
+        manager.setAudioDataSubject([&](const QByteArray& frame) {
+            const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
+            std::lock_guard lock(mutex);
+            for (int i = 0; i < frame.size() / 2; ++i)
+                recorded.push_back(static_cast<float>(s[i] / 32768.0));
+        });
+        manager.startRecording("load.wav");
+
+        // Ten clicks, five seconds, all of them played while the machine is busy.
+        const ClickTrain train(10, static_cast<int>(ClickTrain::kRate));
+        {
+            CpuLoad load(CpuLoad::twiceTheCores());
+            ClickPlayer player(pulse.server(), train);
+            ASSERT_TRUE(player.finish()) << "the player could not play the clicks";
+        }
+        QThread::msleep(300); // the last click's way through the chain
+        manager.stopRecording();
+        main.runPending();
+        router.restoreDevices();
+
+        std::lock_guard lock(mutex);
+        const ClickTrain::Report r = train.compare(recorded, 16000);
+        EXPECT_EQ(r.found, train.clicks());
+        EXPECT_EQ(r.missing, 0);
+        EXPECT_TRUE(r.numbersAgree);
+        EXPECT_LT(std::fabs(r.lostSamples), 1.0) << "samples lost between the first and the last click";
+        EXPECT_LT(r.worstIntervalErrorMs, 1.0) << "a gap or a stretch between two clicks";
+    }
+}

@@ -1,0 +1,127 @@
+#include "platform/audioserver/DriftBuffer.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace qm;
+
+namespace {
+
+constexpr UInt32 kCycle = 480;
+constexpr UInt32 kChunk = 480;
+
+// A producer of a mono ramp (sample n is n), and the puller's record of what it got.
+struct Chain {
+    DriftBuffer buffer{1, kCycle, 48000 * 4};
+    Float32 produced = 0;
+    std::vector<Float32> got;
+
+    void push(UInt32 frames)
+    {
+        std::vector<Float32> chunk(frames);
+        for (auto& v : chunk)
+            v = produced++;
+        buffer.push(chunk.data(), frames);
+    }
+    void pull(double lateFrames = 0)
+    {
+        std::vector<Float32> out(kCycle);
+        buffer.pull(out.data(), kCycle, lateFrames);
+        got.insert(got.end(), out.begin(), out.end());
+    }
+    // Once the ramp started: every sample follows the one before (none lost, none made up).
+    bool continuous() const
+    {
+        std::size_t i = 0;
+        while (i < got.size() && got[i] == 0)
+            ++i;
+        for (++i; i < got.size(); ++i)
+            if (got[i] != got[i - 1] + 1)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+// The producer comes late by up to a second (a busy machine); the puller, asked before each cycle,
+// waits for it instead of taking silence, and then catches up: every sample passes, unchanged.
+TEST(DriftBuffer, ALateProducerIsWaitedForAndNothingIsLostOrMadeUp)
+{
+    for (const UInt32 lateChunks : {1u, 5u, 20u, 100u}) {
+        SCOPED_TRACE(lateChunks);
+        Chain c;
+        int waits = 0;
+        const int period = 100 + static_cast<int>(lateChunks);
+        for (int step = 0; step < 3 * period; ++step) {
+            // Once a period the producer stalls, then delivers all it owes at once.
+            const int phase = step % period;
+            if (phase < 50 || phase >= 50 + static_cast<int>(lateChunks)) {
+                const int chunks = phase == 50 + static_cast<int>(lateChunks) ? static_cast<int>(lateChunks) + 1 : 1;
+                for (int k = 0; k < chunks; ++k)
+                    c.push(kChunk);
+            }
+            // The IO cycles that fell due meanwhile run back to back, each once its input is in.
+            const std::size_t due = (static_cast<std::size_t>(step) + 1) * kCycle;
+            while (c.got.size() < due) {
+                if (c.buffer.pending(kCycle)) {
+                    ++waits;
+                    break;
+                }
+                c.pull(static_cast<double>(due - c.got.size() - kCycle));
+            }
+        }
+        const auto s = c.buffer.stats();
+        if (lateChunks > 1)
+            EXPECT_GT(waits, 0) << "more than the target's worth late is waited for";
+        EXPECT_EQ(s.underruns, 0u);
+        EXPECT_EQ(s.dropped, 0u);
+        EXPECT_EQ(s.silenced, 0u);
+        EXPECT_EQ(s.ratio, 1.0) << "the same clock on both sides is read at exactly 1";
+        EXPECT_TRUE(c.continuous());
+        EXPECT_LE(s.fill, 3.0 * kCycle) << "the delay comes back down once caught up";
+    }
+}
+
+// The producer stops for longer than the puller waits: the puller gives silence as long as the
+// outage lasts (the recording keeps its timeline), and when the producer is back it starts again at
+// its target, dropping what came too late. The loss is handed out once, with its size.
+TEST(DriftBuffer, AnOutageIsFilledWithSilenceOfItsLengthAndReportedOnce)
+{
+    Chain c;
+    for (int i = 0; i < 10; ++i) {
+        c.push(kChunk);
+        c.pull();
+    }
+    EXPECT_FALSE(c.buffer.takeLosses().any()) << "starting up is no loss";
+    const std::size_t before = c.got.size();
+    for (int i = 0; i < 20; ++i)
+        c.pull(); // the puller gave up waiting: silence
+    const Float32 next = c.produced;
+    for (int i = 0; i < 30; ++i) {
+        c.push(kChunk);
+        c.pull();
+    }
+    EXPECT_EQ(c.got.size(), before + 50 * kCycle) << "one frame out for every frame of the timeline";
+    const auto lost = c.buffer.takeLosses();
+    EXPECT_GE(lost.silenced, 20u * kCycle);
+    EXPECT_FALSE(c.buffer.takeLosses().any()) << "each event once";
+    // After the outage the ramp goes on from what the producer sent after it, without a jump inside.
+    std::size_t resumed = before;
+    while (resumed < c.got.size() && c.got[resumed] < next)
+        ++resumed;
+    ASSERT_LT(resumed, c.got.size());
+    for (std::size_t i = resumed + 1; i < c.got.size(); ++i)
+        ASSERT_EQ(c.got[i], c.got[i - 1] + 1) << "at " << i;
+
+    // Pushes beyond the capacity drop the oldest frames, and that is said once the pushes fit again.
+    DriftBuffer small(1, kCycle, 4 * kCycle);
+    std::vector<Float32> chunk(kCycle, 0.5f);
+    for (int i = 0; i < 6; ++i)
+        small.push(chunk.data(), kCycle);
+    EXPECT_FALSE(small.takeLosses().any());
+    std::vector<Float32> out(kCycle);
+    small.pull(out.data(), kCycle);
+    small.push(chunk.data(), kCycle / 2);
+    EXPECT_EQ(small.takeLosses().dropped, 2u * kCycle);
+}
