@@ -533,6 +533,8 @@ TEST_F(LiveInterview, QuittingWithNoOrderOpenIsDoneAtOnce)
     startListening();
     session->beginClosing();
     ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; }));
+    // The order is closed once the final report's answer has been handled, not when it was sent.
+    ASSERT_TRUE(pump([&] { return log.contains(QStringLiteral("💰计费结束:")); }));
     drain();
     bool done = false;
     session->applicationWillQuit([&done] { done = true; });
