@@ -14,7 +14,8 @@ class Executor;
 // Each participant is called in order with its own `done`, which it calls once, at once or later,
 // on the executor's thread. `then` runs exactly once: inside `waitForAll` when every participant
 // was done at once, otherwise from the last `done` or from the executor when `seconds` have passed.
-void waitForAll(Executor& executor, double seconds, const std::vector<std::function<void(std::function<void()> done)>>& participants,
+void waitForAll(Executor& executor, double seconds,
+                const std::vector<std::function<void(std::function<void()> done)>>& participants,
                 std::function<void()> then);
 
 } // namespace qm
