@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -456,6 +457,12 @@ std::shared_ptr<FakeBackend::Stream> FakeBackend::stream(const QByteArray& metho
     return s;
 }
 
+int FakeBackend::peakOpenStreams() const
+{
+    std::lock_guard lock(mutex_);
+    return peakOpenStreams_;
+}
+
 QList<FakeBackend::Request> FakeBackend::requests() const
 {
     // Storage of its own, so that nothing the caller holds is shared with records still arriving.
@@ -623,6 +630,13 @@ void FakeBackend::serve(Connection& c)
             if (!it->second.streams.empty()) {
                 stream = it->second.streams.front();
                 it->second.streams.pop_front();
+                takenStreams_.push_back(stream);
+                int open = 0;
+                for (const auto& taken : takenStreams_) {
+                    std::lock_guard streamLock(taken->state_->mutex);
+                    open += !(taken->state_->finished || taken->state_->aborted || taken->state_->peerClosed);
+                }
+                peakOpenStreams_ = std::max(peakOpenStreams_, open);
             } else {
                 reply = it->second.reply;
             }

@@ -127,6 +127,10 @@ public:
                                    const QList<Header>& headers = {
                                        {"Content-Type", "text/event-stream; charset=utf-8"}});
 
+    // The most queued streams that were open at the same time: taken by a request, and neither
+    // finished nor aborted by the test nor left by the client when the next one was taken.
+    int peakOpenStreams() const;
+
     QList<Request> requests() const;
     // Waits until at least `count` requests arrived. On the thread of a running Qt application it
     // keeps processing that thread's events meanwhile, so a client on that thread can make progress.
@@ -156,6 +160,8 @@ private:
     std::map<std::pair<QByteArray, QByteArray>, RouteEntry> routes_;
     QList<Request> requests_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::shared_ptr<Stream>> takenStreams_;
+    int peakOpenStreams_ = 0;
 };
 
 } // namespace qm
