@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-StreamGate::StreamGate(int limit) : limit_(std::max(1, limit)) {}
-
 StreamGate& StreamGate::shared()
 {
     static StreamGate gate;
@@ -14,7 +12,7 @@ bool StreamGate::enter(Ticket& ticket, std::function<void()> startLater)
 {
     std::lock_guard lock(mutex_);
     ticket = nextTicket_++;
-    if (running_ < limit_ && waiting_.empty()) {
+    if (running_ < limit && waiting_.empty()) {
         ++running_;
         return true;
     }

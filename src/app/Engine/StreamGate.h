@@ -13,10 +13,10 @@
 // gate's lock.
 class StreamGate {
 public:
-    static constexpr int defaultLimit = 3;
+    static constexpr int limit = 3;
     using Ticket = quint64;
 
-    explicit StreamGate(int limit = defaultLimit);
+    StreamGate() = default;
     StreamGate(const StreamGate&) = delete;
     StreamGate& operator=(const StreamGate&) = delete;
 
@@ -37,8 +37,7 @@ private:
         std::function<void()> start;
     };
 
-    const int limit_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     int running_ = 0;
     Ticket nextTicket_ = 1;
     std::deque<Waiting> waiting_;

@@ -24,7 +24,7 @@ class StreamTransfer;
 //
 // The client's queue is a thread of its own that also owns the network objects of the request:
 // chunks are parsed where they arrive, in order, and the network objects and the thread itself
-// are released as soon as the transfer ends. At most `StreamGate::defaultLimit` transfers run at
+// are released as soon as the transfer ends. At most `StreamGate::limit` transfers run at
 // once; a client started beyond that waits, in order, until an earlier transfer has ended.
 
 class StreamingClient {

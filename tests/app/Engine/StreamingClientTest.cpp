@@ -427,7 +427,7 @@ TEST_F(StreamingClientTest, AnOwnerMayReleaseTheClientFromItsCompletion)
 
 TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
 {
-    constexpr int count = StreamGate::defaultLimit;
+    constexpr int count = StreamGate::limit;
     std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
     std::vector<std::unique_ptr<StreamingClient>> clients;
     std::atomic<int> done{0};
@@ -459,7 +459,7 @@ TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
     const bool release = GetParam();
     std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
     std::vector<std::unique_ptr<StreamingClient>> running;
-    for (int i = 0; i < StreamGate::defaultLimit; ++i) {
+    for (int i = 0; i < StreamGate::limit; ++i) {
         streams.push_back(backend.stream("POST", "/ai/meeting"));
         running.push_back(makeClient(backend.baseUrl()));
         running.back()->startStreaming();
@@ -488,7 +488,7 @@ TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
     }
     running.clear();
     waiting.reset();
-    EXPECT_EQ(backend.requests().size(), StreamGate::defaultLimit) << "the cancelled client was never sent";
+    EXPECT_EQ(backend.requests().size(), StreamGate::limit) << "the cancelled client was never sent";
     EXPECT_EQ(completions.load(), 1);
 }
 
