@@ -1,0 +1,272 @@
+// ctest-labels: nonui
+#include "SessionFixture.h"
+
+#include "app/Engine/WavFile.h"
+#include "fakes/net/FaultProxy.h"
+
+#include <QUrl>
+
+#include <thread>
+
+// An interview whose speech service and backend are reached through fault proxies: the faults of
+// a real network, one per case, while the interview runs its minute. What passes by itself must
+// not end or disturb the interview; what does not must end it with a message that says why.
+
+using State = InterviewSession::State;
+using FaultProxy = qm::FaultProxy;
+using HttpFault = qm::FaultProxy::HttpFault;
+
+namespace {
+
+enum class Fault {
+    SpeechClosed1011,
+    SpeechReset,
+    SpeechRefusedOnce,
+    SpeechStalled20s,
+    Metering500Once,
+    Metering500For30s,
+    BalanceExhausted1005,
+    LoginExpired401,
+    AnswerCut,
+    AnswerStalled,
+};
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// The audio and the virtual time go forward in steps of 30 IO cycles of 512 frames at 48 kHz.
+constexpr int kStepCycles = 30;
+constexpr double kStepSeconds = kStepCycles * 512 / 48000.0; // 0.32 s
+constexpr double kInterviewSeconds = 60;
+constexpr double kFaultAt = 5; // early, so that the interview has most of its minute to get over it
+constexpr double kReportPeriod = 10;
+
+} // namespace
+
+class NetworkFaults : public SessionFixture, public testing::WithParamInterface<FaultCase> {
+protected:
+    NetworkFaults()
+    {
+        // Every request of the interview, answers included, goes through the backend's proxy.
+        apiBaseURL() = backendProxy.httpBase();
+        env.http = std::make_unique<HttpDatas>(HttpDatas::Collaborators{
+            env.defaults, env.secrets, env.alertClock, env.alerts, env.logins, backendProxy.httpBase(), "9.8.7"});
+    }
+
+    InterviewSession::Collaborators proxiedCollaborators()
+    {
+        InterviewSession::Collaborators c = collaborators();
+        c.speechEndpointBase = speechProxy.wsBase();
+        return c;
+    }
+
+    // Recognition mode (no answers) for every case but the answers' own.
+    void startInterview(qint64 antoAnswerType)
+    {
+        const QString title = insertInterview(1);
+        session = InterviewSession::create(settings(1, antoAnswerType), 1, title, proxiedCollaborators());
+        events = std::make_unique<SessionEvents>(*session);
+        startListening();
+    }
+
+    // Drives the interview: audio for the recorder and the recogniser, the clock, the network.
+    // `paced` keeps the drive to the wall clock, for what the speech client measures in real time.
+    void drive(double seconds, bool paced = false)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        double done = 0;
+        while (done + kStepSeconds / 2 < seconds && !session->isClosing() && session->state() == State::Listening) {
+            server->runCycles(kStepCycles);
+            main.advance(kStepSeconds);
+            stops.runPending();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            done += kStepSeconds;
+            driven += kStepSeconds;
+            if (paced)
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(qint64(done * 1000)));
+        }
+    }
+
+    // The speech service hears the client on its newest connection again, and what it recognises
+    // reaches the transcript.
+    void expectTranscriptGoesOn(const QString& text)
+    {
+        const auto before = speech.receivedPcmSize();
+        ASSERT_TRUE(pump([&] {
+            drive(kStepSeconds);
+            return speech.receivedPcmSize() > before;
+        }, 30000)) << "no audio reaches the service";
+        speech.sendPhrase(text);
+        ASSERT_TRUE(pump([&] {
+            const auto rows = session->topArr();
+            return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.sourceText == text; });
+        })) << events->seen.join(' ').toStdString();
+    }
+
+    // The interview ran on as if nothing happened: listening, no alert, no stop message, and its
+    // recording holds every second driven.
+    void expectInterviewUndisturbed()
+    {
+        EXPECT_EQ(session->state(), State::Listening);
+        EXPECT_TRUE(session->isTranslating());
+        EXPECT_TRUE(session->speechTool()->isRecognizing);
+        EXPECT_FALSE(events->has("alert"));
+        EXPECT_TRUE(env.alerts.alerts().empty()) << env.alerts.alerts().front().messageText.toStdString();
+        EXPECT_TRUE(events->only("hud:").filter(QStringLiteral(" for 1.5")).isEmpty()) << events->only("hud:").join(' ').toStdString();
+        EXPECT_EQ(env.logins.shown, 0);
+
+        const double recorded = driven;
+        session->beginClosing();
+        stops.runPending();
+        ASSERT_TRUE(pump([&] { return !recorder->recorder().isStarted(); }));
+        const WavFile wav = WavFile::read(recorder->outputFileURL());
+        ASSERT_TRUE(wav.ok);
+        ASSERT_EQ(wav.sampleRate, 16000u);
+        EXPECT_NEAR(double(wav.samples.size()) / wav.sampleRate, recorded, kStepSeconds)
+            << "the recording covers the interview";
+    }
+
+    // Running reports (status 1) that reached the backend.
+    int runningReports() const { return int(reportStatuses().count(1)); }
+    // Every 10 s of the interview was reported running, once.
+    void expectEveryPeriodReported()
+    {
+        const int due = int(driven / kReportPeriod);
+        EXPECT_TRUE(pump([&] { return runningReports() >= due; })) << runningReports() << " of " << due;
+        EXPECT_EQ(runningReports(), due);
+    }
+
+    FaultProxy speechProxy{QStringLiteral("127.0.0.1"), quint16(QUrl(speech.endpointBase()).port())};
+    FaultProxy backendProxy{QStringLiteral("127.0.0.1"), env.fake.port()};
+    double driven = 0;
+};
+
+TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLastingOnes)
+{
+    const Fault fault = GetParam().fault;
+    const bool answers = fault == Fault::AnswerCut || fault == Fault::AnswerStalled;
+    if (fault == Fault::SpeechRefusedOnce)
+        speechProxy.refuseNextConnections(1);
+    startInterview(answers ? 0 : 1);
+    drive(kFaultAt);
+
+    switch (fault) {
+    case Fault::SpeechClosed1011:
+    case Fault::SpeechReset:
+    case Fault::SpeechRefusedOnce: {
+        if (fault == Fault::SpeechClosed1011)
+            speechProxy.closeWebSockets(1011, "Internal error");
+        else if (fault == Fault::SpeechReset)
+            speechProxy.resetConnections();
+        ASSERT_TRUE(pump([&] {
+            drive(kStepSeconds, true);
+            return speech.upgrades().size() >= 2;
+        }, 30000)) << "the client connects again";
+        if (fault == Fault::SpeechRefusedOnce)
+            EXPECT_EQ(speechProxy.refusedConnections(), 1);
+        drive(kInterviewSeconds - driven);
+        expectTranscriptGoesOn(QStringLiteral("故障之后还在听。"));
+        expectEveryPeriodReported();
+        expectInterviewUndisturbed();
+        break;
+    }
+    case Fault::SpeechStalled20s: {
+        // The service goes silent with the socket open; the client has to notice it by itself.
+        speechProxy.stall();
+        const auto stallStart = std::chrono::steady_clock::now();
+        const double stallFrom = driven;
+        ASSERT_TRUE(pump([&] {
+            drive(kStepSeconds, true);
+            return speech.upgrades().size() >= 2;
+        }, 30000)) << "the client gives up the silent connection and connects again";
+        EXPECT_LT(std::chrono::steady_clock::now() - stallStart, std::chrono::seconds(20));
+        drive(stallFrom + 20 - driven);
+        speechProxy.resume();
+        drive(kInterviewSeconds - driven);
+        expectTranscriptGoesOn(QStringLiteral("静默之后还在听。"));
+        expectEveryPeriodReported();
+        expectInterviewUndisturbed();
+        break;
+    }
+    case Fault::Metering500Once:
+    case Fault::Metering500For30s: {
+        const bool lasting = fault == Fault::Metering500For30s;
+        backendProxy.addHttpFault("/consume/update_consume", HttpFault::Status500, lasting ? -1 : 1);
+        if (lasting) {
+            drive(30);
+            backendProxy.clearHttpFaults();
+        }
+        drive(kInterviewSeconds - driven);
+        ASSERT_TRUE(pump([&] { return runningReports() >= (lasting ? 3 : 6); }));
+        EXPECT_GE(backendProxy.faultedRequests(), lasting ? 3 : 1);
+        if (!lasting)
+            EXPECT_EQ(runningReports(), 6) << "the failed report went out again before the next was due";
+        expectTranscriptGoesOn(QStringLiteral("计费故障之后还在听。"));
+        expectInterviewUndisturbed();
+        break;
+    }
+    case Fault::BalanceExhausted1005: {
+        env.fake.route("POST", "/consume/update_consume",
+                       Reply::json(QJsonObject{{"code", 1005}, {"message", QStringLiteral("余额不足")}}));
+        drive(kReportPeriod);
+        ASSERT_TRUE(pump([&] { return session->state() == State::Stopped && !session->isTranslating(); }));
+        EXPECT_TRUE(events->has(QStringLiteral("hud:余额不足 for 1.5"))) << events->only("hud:").join(' ').toStdString();
+        EXPECT_FALSE(recorder->recorder().isStarted());
+        EXPECT_FALSE(clock.isRunning());
+        EXPECT_TRUE(WavFile::read(recorder->outputFileURL()).ok);
+        break;
+    }
+    case Fault::LoginExpired401: {
+        env.fake.route("POST", "/consume/update_consume", Reply::json(QJsonObject{{"code", 401}}, 401));
+        drive(kReportPeriod);
+        ASSERT_TRUE(pump([&] { return env.logins.shown == 1; })) << "the login window comes back";
+        ASSERT_TRUE(pump([&] { return !session->isTranslating() && !recorder->recorder().isStarted(); }));
+        EXPECT_FALSE(clock.isRunning());
+        EXPECT_TRUE(WavFile::read(recorder->outputFileURL()).ok);
+        break;
+    }
+    case Fault::AnswerCut:
+    case Fault::AnswerStalled: {
+        if (fault == Fault::AnswerStalled)
+            GTEST_SKIP() << "waits for the answers' time-out to be injectable";
+        auto answer = env.fake.stream("POST", "/ai/meeting");
+        backendProxy.addHttpFault("/ai/meeting", fault == Fault::AnswerCut ? HttpFault::CutBody : HttpFault::StallBody);
+        speech.sendPhrase(QStringLiteral("请介绍一下自己。"));
+        ASSERT_TRUE(pump([&] { return requestsTo("/ai/meeting") == 1; })) << "the question is asked";
+        ASSERT_TRUE(answer->waitForClient());
+        answer->writeLine(answerLine(QStringLiteral("我是一名")));
+        ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }, 30000)) << "the answer ends";
+        const QString cut = QStringLiteral("我是一名（回答中断）");
+        ASSERT_EQ(session->streamModels().size(), 1u);
+        EXPECT_EQ(session->streamModels()[0]->responseText(), cut) << "the row says the answer was cut off";
+        const auto lines = store->fetchTranslations(1);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].sourceText, QStringLiteral("请介绍一下自己。")) << "the question is left as it was";
+        EXPECT_EQ(lines[0].aiResultText, cut);
+        EXPECT_GE(backendProxy.faultedRequests(), 1);
+
+        drive(kInterviewSeconds - driven);
+        expectTranscriptGoesOn(QStringLiteral("回答中断之后还在听。"));
+        expectEveryPeriodReported();
+        expectInterviewUndisturbed();
+        break;
+    }
+    }
+    EXPECT_TRUE(speech.problems().isEmpty()) << speech.problems().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NetworkFaults,
+                         testing::Values(FaultCase{"SpeechClosed1011", Fault::SpeechClosed1011},
+                                         FaultCase{"SpeechReset", Fault::SpeechReset},
+                                         FaultCase{"SpeechRefusedOnce", Fault::SpeechRefusedOnce},
+                                         FaultCase{"SpeechStalled20s", Fault::SpeechStalled20s},
+                                         FaultCase{"Metering500Once", Fault::Metering500Once},
+                                         FaultCase{"Metering500For30s", Fault::Metering500For30s},
+                                         FaultCase{"BalanceExhausted1005", Fault::BalanceExhausted1005},
+                                         FaultCase{"LoginExpired401", Fault::LoginExpired401},
+                                         FaultCase{"AnswerCut", Fault::AnswerCut},
+                                         FaultCase{"AnswerStalled", Fault::AnswerStalled}),
+                         [](const auto& info) { return std::string(info.param.name); });
