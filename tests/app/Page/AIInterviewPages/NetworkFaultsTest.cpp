@@ -152,6 +152,11 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
         speechProxy.refuseNextConnections(1);
     startInterview(answers ? 0 : 1);
     drive(kFaultAt);
+    // The fault meets a connection that carries audio.
+    ASSERT_TRUE(pump([&] {
+        drive(kStepSeconds, true);
+        return speechProxy.openWebSockets() == 1 && speech.receivedPcmSize() > 0;
+    }, 30000)) << "the recogniser is heard";
 
     switch (fault) {
     case Fault::SpeechClosed1011:
@@ -161,12 +166,19 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
             speechProxy.closeWebSockets(1011, "Internal error");
         else if (fault == Fault::SpeechReset)
             speechProxy.resetConnections();
-        ASSERT_TRUE(pump([&] {
-            drive(kStepSeconds, true);
-            return speech.upgrades().size() >= 2;
-        }, 30000)) << "the client connects again";
-        if (fault == Fault::SpeechRefusedOnce)
+        const auto faultAt = std::chrono::steady_clock::now();
+        const int connections = speechProxy.acceptedConnections();
+        if (fault != Fault::SpeechRefusedOnce)
+            ASSERT_TRUE(pump([&] {
+                drive(kStepSeconds, true);
+                return speechProxy.acceptedConnections() > connections && speechProxy.openWebSockets() == 1;
+            }, 30000)) << "the client connects again";
+        EXPECT_LT(std::chrono::steady_clock::now() - faultAt, std::chrono::seconds(10))
+            << "it reconnects because of the fault, not because the service seemed silent";
+        if (fault == Fault::SpeechRefusedOnce) {
             EXPECT_EQ(speechProxy.refusedConnections(), 1);
+            EXPECT_EQ(speech.upgrades().size(), 1);
+        }
         drive(kInterviewSeconds - driven);
         expectTranscriptGoesOn(QStringLiteral("故障之后还在听。"));
         expectEveryPeriodReported();
@@ -178,9 +190,10 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
         speechProxy.stall();
         const auto stallStart = std::chrono::steady_clock::now();
         const double stallFrom = driven;
+        const int connections = speechProxy.acceptedConnections();
         ASSERT_TRUE(pump([&] {
             drive(kStepSeconds, true);
-            return speech.upgrades().size() >= 2;
+            return speechProxy.acceptedConnections() > connections && speech.upgrades().size() == 2;
         }, 30000)) << "the client gives up the silent connection and connects again";
         EXPECT_LT(std::chrono::steady_clock::now() - stallStart, std::chrono::seconds(20));
         drive(stallFrom + 20 - driven);
