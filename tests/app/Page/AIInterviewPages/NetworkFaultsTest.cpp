@@ -83,6 +83,11 @@ protected:
             main.advance(kStepSeconds);
             stops.runPending();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The network keeps up with the virtual time: what the backend was asked is answered
+            // before the interview goes on (a long-lived answer stream apart).
+            EXPECT_TRUE(pump([&] { return backendProxy.openConnections() <= openAnswerStreams; }))
+                << "the backend's replies do not arrive";
+            drain();
             done += kStepSeconds;
             driven += kStepSeconds;
             if (paced)
@@ -142,6 +147,7 @@ protected:
     FaultProxy speechProxy{QStringLiteral("127.0.0.1"), quint16(QUrl(speech.endpointBase()).port())};
     FaultProxy backendProxy{QStringLiteral("127.0.0.1"), env.fake.port()};
     double driven = 0;
+    int openAnswerStreams = 0; // backend connections that stay open while the interview goes on
 };
 
 TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLastingOnes)
@@ -213,11 +219,14 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
             backendProxy.clearHttpFaults();
         }
         drive(kInterviewSeconds - driven);
-        ASSERT_TRUE(pump([&] { return runningReports() >= (lasting ? 3 : 6); }));
-        EXPECT_GE(backendProxy.faultedRequests(), lasting ? 3 : 1);
-        if (!lasting)
-            EXPECT_EQ(runningReports(), 6) << "the failed report went out again before the next was due";
         expectTranscriptGoesOn(QStringLiteral("计费故障之后还在听。"));
+        if (lasting) {
+            EXPECT_GE(backendProxy.faultedRequests(), 3);
+            EXPECT_TRUE(pump([&] { return runningReports() >= 3; })) << "the reports after the fault went through";
+        } else {
+            EXPECT_EQ(backendProxy.faultedRequests(), 1);
+            expectEveryPeriodReported(); // the failed one too, tried again before the next was due
+        }
         expectInterviewUndisturbed();
         break;
     }
@@ -233,12 +242,22 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
         break;
     }
     case Fault::LoginExpired401: {
+        // The backend no longer takes the login, for any request.
         env.fake.route("POST", "/consume/update_consume", Reply::json(QJsonObject{{"code", 401}}, 401));
         drive(kReportPeriod);
-        ASSERT_TRUE(pump([&] { return env.logins.shown == 1; })) << "the login window comes back";
-        ASSERT_TRUE(pump([&] { return !session->isTranslating() && !recorder->recorder().isStarted(); }));
+        ASSERT_TRUE(pump([&] {
+            main.advance(0.1);
+            env.alertClock.advance(0.1);
+            return env.logins.shown == 1;
+        })) << "the login window comes back";
+        EXPECT_EQ(env.logins.reasons, QStringList{QStringLiteral("登录已失效，请重新登录")}) << "saying why";
+        EXPECT_EQ(session->state(), State::Closing);
+        stops.runPending();
+        EXPECT_FALSE(session->isTranslating());
+        EXPECT_FALSE(recorder->recorder().isStarted());
         EXPECT_FALSE(clock.isRunning());
         EXPECT_TRUE(WavFile::read(recorder->outputFileURL()).ok);
+        EXPECT_FALSE(events->has("alert"));
         break;
     }
     case Fault::AnswerCut:
