@@ -60,6 +60,7 @@ protected:
     {
         InterviewSession::Collaborators c = collaborators();
         c.speechEndpointBase = speechProxy.wsBase();
+        c.answerTimeoutSeconds = answerTimeoutSeconds;
         return c;
     }
 
@@ -148,6 +149,7 @@ protected:
     FaultProxy backendProxy{QStringLiteral("127.0.0.1"), env.fake.port()};
     double driven = 0;
     int openAnswerStreams = 0; // backend connections that stay open while the interview goes on
+    std::optional<double> answerTimeoutSeconds;
 };
 
 TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLastingOnes)
@@ -156,6 +158,8 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
     const bool answers = fault == Fault::AnswerCut || fault == Fault::AnswerStalled;
     if (fault == Fault::SpeechRefusedOnce)
         speechProxy.refuseNextConnections(1);
+    if (fault == Fault::AnswerStalled)
+        answerTimeoutSeconds = 2; // what the answer client waits for more of a silent answer
     startInterview(answers ? 0 : 1);
     drive(kFaultAt);
     // The fault meets a connection that carries audio.
@@ -174,11 +178,12 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
             speechProxy.resetConnections();
         const auto faultAt = std::chrono::steady_clock::now();
         const int connections = speechProxy.acceptedConnections();
-        if (fault != Fault::SpeechRefusedOnce)
+        if (fault != Fault::SpeechRefusedOnce) {
             ASSERT_TRUE(pump([&] {
                 drive(kStepSeconds, true);
                 return speechProxy.acceptedConnections() > connections && speechProxy.openWebSockets() == 1;
             }, 30000)) << "the client connects again";
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - faultAt, std::chrono::seconds(10))
             << "it reconnects because of the fault, not because the service seemed silent";
         if (fault == Fault::SpeechRefusedOnce) {
@@ -262,8 +267,6 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
     }
     case Fault::AnswerCut:
     case Fault::AnswerStalled: {
-        if (fault == Fault::AnswerStalled)
-            GTEST_SKIP() << "waits for the answers' time-out to be injectable";
         auto answer = env.fake.stream("POST", "/ai/meeting");
         backendProxy.addHttpFault("/ai/meeting", fault == Fault::AnswerCut ? HttpFault::CutBody : HttpFault::StallBody);
         speech.sendPhrase(QStringLiteral("请介绍一下自己。"));
