@@ -119,7 +119,7 @@ protected:
         EXPECT_EQ(session->state(), State::Listening);
         EXPECT_TRUE(session->isTranslating());
         EXPECT_TRUE(session->speechTool()->isRecognizing);
-        EXPECT_FALSE(events->has("alert"));
+        EXPECT_TRUE(events->only("alert").isEmpty()) << events->only("alert").join(' ').toStdString();
         EXPECT_TRUE(env.alerts.alerts().empty()) << env.alerts.alerts().front().messageText.toStdString();
         EXPECT_TRUE(events->only("hud:").filter(QStringLiteral(" for 1.5")).isEmpty()) << events->only("hud:").join(' ').toStdString();
         EXPECT_EQ(env.logins.shown, 0);
