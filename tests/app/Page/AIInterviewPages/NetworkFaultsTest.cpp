@@ -61,6 +61,7 @@ protected:
         InterviewSession::Collaborators c = collaborators();
         c.speechEndpointBase = speechProxy.wsBase();
         c.answerTimeoutSeconds = answerTimeoutSeconds;
+        c.speechConnectionLimits = speechLimits;
         return c;
     }
 
@@ -150,6 +151,7 @@ protected:
     double driven = 0;
     int openAnswerStreams = 0; // backend connections that stay open while the interview goes on
     std::optional<double> answerTimeoutSeconds;
+    qm::SpeechConnectionLimits speechLimits;
 };
 
 TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLastingOnes)
@@ -158,6 +160,9 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
     const bool answers = fault == Fault::AnswerCut || fault == Fault::AnswerStalled;
     if (fault == Fault::SpeechRefusedOnce)
         speechProxy.refuseNextConnections(1);
+    // The service is silent here unless the test speaks for it: only the stall's case may take
+    // silence for a fault, and it need not wait the full time-out for it.
+    speechLimits.stallTimeout = fault == Fault::SpeechStalled20s ? std::chrono::seconds(3) : std::chrono::minutes(10);
     if (fault == Fault::AnswerStalled)
         answerTimeoutSeconds = 2; // what the answer client waits for more of a silent answer
     startInterview(answers ? 0 : 1);
@@ -176,7 +181,6 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
             speechProxy.closeWebSockets(1011, "Internal error");
         else if (fault == Fault::SpeechReset)
             speechProxy.resetConnections();
-        const auto faultAt = std::chrono::steady_clock::now();
         const int connections = speechProxy.acceptedConnections();
         if (fault != Fault::SpeechRefusedOnce) {
             ASSERT_TRUE(pump([&] {
@@ -184,8 +188,6 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
                 return speechProxy.acceptedConnections() > connections && speechProxy.openWebSockets() == 1;
             }, 30000)) << "the client connects again";
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - faultAt, std::chrono::seconds(10))
-            << "it reconnects because of the fault, not because the service seemed silent";
         if (fault == Fault::SpeechRefusedOnce) {
             EXPECT_EQ(speechProxy.refusedConnections(), 1);
             EXPECT_EQ(speech.upgrades().size(), 1);
@@ -199,14 +201,12 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
     case Fault::SpeechStalled20s: {
         // The service goes silent with the socket open; the client has to notice it by itself.
         speechProxy.stall();
-        const auto stallStart = std::chrono::steady_clock::now();
         const double stallFrom = driven;
         const int connections = speechProxy.acceptedConnections();
         ASSERT_TRUE(pump([&] {
             drive(kStepSeconds, true);
             return speechProxy.acceptedConnections() > connections && speech.upgrades().size() == 2;
         }, 30000)) << "the client gives up the silent connection and connects again";
-        EXPECT_LT(std::chrono::steady_clock::now() - stallStart, std::chrono::seconds(20));
         drive(stallFrom + 20 - driven);
         speechProxy.resume();
         drive(kInterviewSeconds - driven);
