@@ -79,6 +79,8 @@ public:
     // Requests that met an HTTP fault, and connections refused, so far.
     int faultedRequests() const;
     int refusedConnections() const;
+    // One line per open connection: its request line and where it stands, for failure messages.
+    QString describeOpenConnections() const;
     // Waits until `condition` holds (re-checked whenever the proxy's counts change).
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) const;
 
