@@ -241,6 +241,12 @@ int FaultProxy::openWebSockets() const
     return openWebSockets_;
 }
 
+int FaultProxy::openRequests() const
+{
+    std::lock_guard lock(mutex_);
+    return openRequests_;
+}
+
 int FaultProxy::faultedRequests() const
 {
     std::lock_guard lock(mutex_);
@@ -293,13 +299,16 @@ void FaultProxy::updateCounts()
 {
     int open = 0;
     int ws = 0;
+    int requests = 0;
     for (auto& c : connections_) {
         open += !c->dead;
         ws += !c->dead && c->webSocket;
+        requests += !c->dead && c->headSeen;
     }
     std::lock_guard lock(mutex_);
     open_ = open;
     openWebSockets_ = ws;
+    openRequests_ = requests;
     changed_.notify_all();
 }
 

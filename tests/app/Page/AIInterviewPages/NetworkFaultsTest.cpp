@@ -85,8 +85,8 @@ protected:
             stops.runPending();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             // The network keeps up with the virtual time: what the backend was asked is answered
-            // before the interview goes on (a long-lived answer stream apart).
-            EXPECT_TRUE(pump([&] { return backendProxy.openConnections() <= openAnswerStreams; }))
+            // before the interview goes on.
+            EXPECT_TRUE(pump([&] { return backendProxy.openRequests() == 0; }))
                 << "the backend's replies do not arrive:\n" << backendProxy.describeOpenConnections().toStdString();
             drain();
             done += kStepSeconds;
@@ -157,7 +157,6 @@ protected:
     FaultProxy speechProxy{QStringLiteral("127.0.0.1"), quint16(QUrl(speech.endpointBase()).port())};
     FaultProxy backendProxy{QStringLiteral("127.0.0.1"), env.fake.port()};
     double driven = 0;
-    int openAnswerStreams = 0; // backend connections that stay open while the interview goes on
 };
 
 TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLastingOnes)
