@@ -432,11 +432,16 @@ protected:
         return files;
     }
 
+    // How many HUD boxes were painted so far.
+    qsizetype hudsPainted() { return app->state()["huds"].toArray().size(); }
     // When the HUD first painted a box with `text` inside the window with that title while that
-    // window was on the screen (the steady clock, in nanoseconds); nothing when it never did.
-    std::optional<qint64> hudPainted(const QString& text, const QString& title)
+    // window was on the screen, among the boxes painted after the first `since` (the steady clock,
+    // in nanoseconds); nothing when it did not.
+    std::optional<qint64> hudPainted(const QString& text, const QString& title, qsizetype since = 0)
     {
-        for (const QJsonValue& h : app->state()["huds"].toArray()) {
+        const QJsonArray huds = app->state()["huds"].toArray();
+        for (qsizetype i = since; i < huds.size(); ++i) {
+            const QJsonObject h = huds[i].toObject();
             if (h["text"].toString() == text && h["window"].toString() == title && h["exposed"].toBool()
                 && RunningApp::rect(h["windowGeometry"]).contains(RunningApp::rect(h["rect"])))
                 return h["paintedAtNs"].toInteger();
@@ -457,13 +462,14 @@ protected:
     {
         const qsizetype heardBefore = speech.receivedPcmSize();
         const auto token = backend.hold("GET", "/api/v1/microsoft/get_token");
+        const qsizetype hudsBefore = hudsPainted();
         ASSERT_NO_FATAL_FAILURE(clickText(kMain, kStart));
         QJsonObject s;
         ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLive).has_value(); }, 20000, &s))
             << "the live window opens";
         ASSERT_TRUE(token->waitForHeld(1, 20000)) << "the interview asks for the speech token";
         if (kExpect.hudOnLiveWindow) {
-            EXPECT_TRUE(hudPainted(QStringLiteral("Loading..."), kLive).has_value())
+            EXPECT_TRUE(hudPainted(QStringLiteral("Loading..."), kLive, hudsBefore).has_value())
                 << "\"Loading...\" was painted on the live window while the interview loads";
             EXPECT_TRUE(liveWindowShowsHud(QStringLiteral("Loading...")))
                 << "\"Loading...\" stays on the live window until the interview has loaded";
@@ -595,10 +601,11 @@ TEST_F(Journey, LogInInterviewPinCloseAndQuit)
     // back until the test has seen "Saving..." painted: the box is to be up before it leaves.
     const auto finalReport = backend.hold("POST", "/api/v1/consume/update_consume", isFinalReport);
     ASSERT_NO_FATAL_FAILURE(focusLiveWindow());
+    const qsizetype hudsBefore = hudsPainted();
     ASSERT_NO_FATAL_FAILURE(pressKeys(kLive, QStringLiteral("alt+F4")));
     EXPECT_TRUE(finalReport->waitForHeld(1, 10000)) << "the close sends the final report";
     if (kExpect.hudOnLiveWindow) {
-        const std::optional<qint64> saving = hudPainted(QStringLiteral("Saving..."), kLive);
+        const std::optional<qint64> saving = hudPainted(QStringLiteral("Saving..."), kLive, hudsBefore);
         EXPECT_TRUE(saving.has_value()) << "\"Saving...\" is painted on the live window";
         for (const auto& r : backend.requests()) {
             if (isFinalReport(r) && saving) {
@@ -649,7 +656,7 @@ TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
             }
             return false;
         },
-        15000, &s);
+        20000, &s);
     ASSERT_TRUE(shown) << "the refusal is told in an alert while the live window is open";
     if (!kExpect.alertAboveLiveWindow)
         return;
