@@ -489,6 +489,12 @@ void FakeBackend::route(const QByteArray& method, const QByteArray& path, const 
     routes_[{method, path}].reply = reply;
 }
 
+void FakeBackend::queue(const QByteArray& method, const QByteArray& path, const Reply& reply)
+{
+    std::lock_guard lock(mutex_);
+    routes_[{method, path}].queued.push_back(reply);
+}
+
 std::shared_ptr<FakeBackend::Stream> FakeBackend::stream(const QByteArray& method, const QByteArray& path, int status,
                                                          const QList<Header>& headers)
 {
@@ -688,6 +694,9 @@ void FakeBackend::serve(Connection& c)
             if (!it->second.streams.empty()) {
                 stream = it->second.streams.front();
                 it->second.streams.pop_front();
+            } else if (!it->second.queued.empty()) {
+                reply = it->second.queued.front();
+                it->second.queued.pop_front();
             } else {
                 reply = it->second.reply;
             }

@@ -145,6 +145,9 @@ public:
     // Answers every request with that method and path (query ignored) with `reply`, replacing
     // what was scripted before. Unscripted routes answer 404.
     void route(const QByteArray& method, const QByteArray& path, const Reply& reply);
+    // Answers the next request of that route, once, with `reply`. Requests take queued streams
+    // first, then queued replies, in order; when none is left they get the route's reply.
+    void queue(const QByteArray& method, const QByteArray& path, const Reply& reply);
     // Queues a chunked reply for that route. Requests take queued streams first, one each, in
     // order; when none is left they get the route's reply.
     std::shared_ptr<Stream> stream(const QByteArray& method, const QByteArray& path, int status = 200,
@@ -168,6 +171,7 @@ private:
         std::optional<Reply> reply;
         std::deque<std::shared_ptr<Stream>> streams;
         std::vector<std::pair<std::shared_ptr<Hold>, std::function<bool(const Request&)>>> holds;
+        std::deque<Reply> queued;
     };
 
     void acceptLoop();
