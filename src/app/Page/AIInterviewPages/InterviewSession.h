@@ -76,6 +76,7 @@ public:
         qm::UserDefaults* defaults = nullptr; // the stored languages
         std::optional<QString> speechEndpointBase; // default the speech endpoint setting
         std::function<double()> now;               // seconds since 1970; default the system clock
+        std::optional<double> answerTimeoutSeconds; // default the answer client's own (60 s)
     };
 
     static constexpr double savingSeconds = 2.0;
