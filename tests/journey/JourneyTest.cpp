@@ -191,7 +191,8 @@ protected:
         backend.route("POST", "/api/v1/consume/update_consume", Reply::json(envelope(QJsonValue(), 0, "")));
         backend.route("GET", "/api/v1/microsoft/get_token",
                       Reply::json(envelope(QJsonObject{{"token", "speech-token"}, {"area", "eastasia"}, {"duration", 480}})));
-        Reply answer = Reply::text(answerBody({"我有五年", "的 C++ 经验。"}), 200, "text/event-stream; charset=utf-8");
+        // The answer ends with its end marker: a complete answer, shown and kept without the cut-off mark.
+        Reply answer = Reply::text(answerBody({"我有五年", "的 C++ 经验。", "@@"}), 200, "text/event-stream; charset=utf-8");
         backend.route("POST", "/api/v1/ai/meeting", answer);
     }
 
