@@ -103,8 +103,13 @@ void SpeechServiceConnection::connectSocket()
     connect(socket_, &QWebSocket::connected, this, &SpeechServiceConnection::onConnected);
     connect(socket_, &QWebSocket::textMessageReceived, this, &SpeechServiceConnection::onTextMessage);
     connect(socket_, &QWebSocket::disconnected, this, &SpeechServiceConnection::onDisconnected);
-    // Raised when the service's close frame arrives (we close only after disconnecting from it).
-    connect(socket_, &QWebSocket::aboutToClose, this, [this] { closeFrameSeen_ = true; });
+    // Raised when the service's close frame arrives (we close only after disconnecting from it),
+    // but also by the socket itself after the connection was lost or reset: only before any loss
+    // is it the service's close.
+    connect(socket_, &QWebSocket::aboutToClose, this, [this] {
+        if (lostConnectionText_.isEmpty())
+            closeFrameSeen_ = true;
+    });
     connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &SpeechServiceConnection::onSocketError);
 
@@ -257,7 +262,7 @@ void SpeechServiceConnection::onTextMessage(const QString& text)
 {
     if (state_ != State::Open)
         return;
-    // The service is there; the next audio starts the wait for its next word.
+    // The service is there: the wait for its next word starts again (see the end).
     stallTimer_->stop();
     const SpeechProtocol::ServiceMessage message = SpeechProtocol::parseServiceMessage(text);
     if (!message.valid)
@@ -281,6 +286,10 @@ void SpeechServiceConnection::onTextMessage(const QString& text)
         handler(message);
     if (state_ == State::Open && message.path == QLatin1String("turn.end"))
         turnEnded();
+    // Audio it has not confirmed yet still awaits its answer.
+    const bool awaitingAnswer = sentTo_ > ackedTo_ || (endOfAudioSent_ && !requestId_.isEmpty());
+    if (state_ == State::Open && awaitingAnswer && !stallTimer_->isActive())
+        stallTimer_->start();
 }
 
 void SpeechServiceConnection::turnEnded()

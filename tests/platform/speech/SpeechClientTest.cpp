@@ -64,9 +64,9 @@ protected:
         });
     }
 
-    bool waitForEvent(const QString& event)
+    bool waitForEvent(const QString& event, int timeoutMs = 5000)
     {
-        return seen.waitUntil([&](const Seen& s) { return s.events.contains(event); });
+        return seen.waitUntil([&](const Seen& s) { return s.events.contains(event); }, timeoutMs);
     }
     bool waitForPcm(qsizetype bytes)
     {
@@ -437,11 +437,13 @@ TEST_P(SpeechClientFaults, AreRiddenOutOrEndTheSessionWithTheirCause)
         ASSERT_TRUE(waitForPcm(640));
         c.fault(service);
     }
+    const auto turns = [&] { return service.clientPaths().count(QStringLiteral("audio")); };
+    const qsizetype turnsBeforeTheFault = turns();
     // Audio keeps coming while the connection fails and is made again.
     push(10, 40);
 
     if (c.outcome == ConnectionFaultCase::Ends) {
-        ASSERT_TRUE(waitForEvent(QStringLiteral("canceled")));
+        ASSERT_TRUE(waitForEvent(QStringLiteral("canceled"), 20000));
         const Seen s = seen.get();
         ASSERT_EQ(s.cancellations.size(), 1);
         EXPECT_EQ(s.cancellations[0].errorCode, c.code) << s.cancellations[0].errorDetails.toStdString();
@@ -457,8 +459,9 @@ TEST_P(SpeechClientFaults, AreRiddenOutOrEndTheSessionWithTheirCause)
         return;
     }
 
-    // Every frame, those of the failed connection included, reaches the new connection.
-    ASSERT_TRUE(service.waitUntil([&] { return service.receivedPcm().endsWith(pushed); }))
+    // Every frame, those of the failed connection included, reaches the new connection, in a turn
+    // of its own.
+    ASSERT_TRUE(service.waitUntil([&] { return turns() > turnsBeforeTheFault && service.receivedPcm().endsWith(pushed); }))
         << service.receivedPcmSize() << " bytes heard, " << service.upgrades().size() << " upgrades";
     service.sendPhrase(QStringLiteral("after the fault"));
     ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:after the fault")));
