@@ -5,6 +5,7 @@
 //    Target: p99 at most 3 frame periods.
 // 2. Five simulated minutes of the desktop's clock running 0.1 % fast and 0.1 % slow against the
 //    server's: the delay the drift buffer adds stays bounded (no growth, no underrun, no drop).
+// The last line is `targets met` or `targets missed: <which>`.
 
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace qm;
@@ -69,12 +71,13 @@ struct Onsets {
     }
 };
 
-int measureDelay()
+// Empty when the delay target is met, else what was missed.
+std::string measureDelay()
 {
     test::PrivatePulseAudio pulse({QStringLiteral("desk")});
     if (!pulse.isRunning()) {
         std::printf("delay: no private PulseAudio daemon (is pulseaudio installed?)\n%s\n", qPrintable(pulse.log()));
-        return 1;
+        return "delay (no PulseAudio)";
     }
     AudioServer::Options options;
     options.plugInFolder = AudioServer::defaultPlugInFolder();
@@ -82,7 +85,7 @@ int measureDelay()
     AudioServer server(options);
     if (server.loadPlugIns() < 1) {
         std::printf("delay: the loopback driver is not built in %s\n", qPrintable(options.plugInFolder));
-        return 1;
+        return "delay (no loopback driver)";
     }
     ManualExecutor main;
     QMAudioRouter router(server, main);
@@ -90,7 +93,7 @@ int measureDelay()
     main.advance(1);
     if (server.desktopPlaybackDevice() == 0) {
         std::printf("delay: system sound was not routed\n");
-        return 1;
+        return "delay (not routed)";
     }
 
     QTemporaryDir temp;
@@ -111,7 +114,7 @@ int measureDelay()
                                       nullptr, &attr, &error);
     if (!player) {
         std::printf("delay: no player\n");
-        return 1;
+        return "delay (no player)";
     }
     constexpr int kChunk = 240;
     constexpr int kClickEvery = 50; // chunks
@@ -155,19 +158,20 @@ int measureDelay()
             delays.push_back(std::chrono::duration<double, std::milli>(*it - p).count());
     }
     const double median = percentile(delays, 0.5), p99 = percentile(delays, 0.99);
+    const bool met = p99 <= 3 * kFramePeriodMs && delays.size() > played.size() / 2;
     std::printf("desktop sink -> recorder frames, %zu of %zu clicks heard\n", delays.size(), played.size());
     std::printf("  median %.1f ms = %.2f frame periods\n", median, median / kFramePeriodMs);
     std::printf("  p99    %.1f ms = %.2f frame periods (target <= 3.00): %s\n", p99, p99 / kFramePeriodMs,
-                p99 <= 3 * kFramePeriodMs && delays.size() > played.size() / 2 ? "met" : "NOT met");
+                met ? "met" : "NOT met");
     router.restoreDevices();
-    return 0;
+    return met ? std::string() : "delay p99";
 }
 
 // The drift buffer between the desktop's clock and the server's IO cycle, in simulated time: the
 // desktop delivers its chunks on its own clock, each up to 3 ms late (a busy machine), and the
 // server's IO cycle runs on its own, waiting for input the buffer says is late as the IO thread
 // does (and then catching up).
-void simulateDrift(double drift)
+bool simulateDrift(double drift)
 {
     constexpr double kRate = 48000;
     const auto kChunk = static_cast<UInt32>(DesktopStream::kRecordChunkSeconds * kRate);
@@ -217,6 +221,7 @@ void simulateDrift(double drift)
                 drift * 100, cycle, target, minMs, maxMs, minMs / kFramePeriodMs, maxMs / kFramePeriodMs,
                 lastMinuteMax, mostOwed, static_cast<unsigned long long>(s.underruns),
                 static_cast<unsigned long long>(s.dropped), s.ratio, bounded ? "bounded" : "NOT bounded");
+    return bounded;
 }
 
 } // namespace
@@ -224,7 +229,25 @@ void simulateDrift(double drift)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    for (double drift : {0.001, -0.001, 0.0})
-        simulateDrift(drift);
-    return measureDelay();
+    std::vector<std::string> missed;
+    for (double drift : {0.001, -0.001, 0.0}) {
+        if (!simulateDrift(drift)) {
+            char label[40];
+            std::snprintf(label, sizeof label, "drift %+.1f %% bounded", drift * 100);
+            missed.push_back(label);
+        }
+    }
+    // The server and the recorder are gone when this returns: what they log comes before the verdict.
+    const std::string delay = measureDelay();
+    if (!delay.empty())
+        missed.push_back(delay);
+    if (missed.empty()) {
+        std::printf("targets met\n");
+        return 0;
+    }
+    std::string which;
+    for (const auto& m : missed)
+        which += (which.empty() ? "" : ", ") + m;
+    std::printf("targets missed: %s\n", which.c_str());
+    return 0;
 }

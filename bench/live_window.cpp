@@ -179,7 +179,7 @@ BENCHMARK(answerPiece)->Arg(1024)->Arg(1 << 20)->UseManualTime()->Iterations(200
 
 class NoLogins final : public qm::LoginWindows {
 public:
-    void showLoginClosingOthers() override {}
+    void showLoginClosingOthers(const QString& = QString()) override {}
 };
 
 // A live window on the fakes, with the real main queue, listening.

@@ -23,6 +23,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 using qm::FakeBackend;
@@ -33,7 +34,7 @@ namespace {
 
 // What the user sees that is not yet right on every branch: each is switched on once it is.
 struct Expectations {
-    bool hudOnLiveWindow = false;   // "Loading..." and "Saving..." shown on the live window
+    bool hudOnLiveWindow = true;   // "Loading..." and "Saving..." shown on the live window
     bool liveWindowCentred = true; // the live window opens centred, wholly on the screen
     bool noMenuBarOffScreen = true; // only real windows carry the window menu
     bool contentAfterPin = true;   // the live window keeps its content through pin and unpin
@@ -137,7 +138,7 @@ protected:
     void SetUp() override
     {
         if (!qm::test::XDesktop::available() || !qm::test::PrivatePulseAudio::available())
-            GTEST_SKIP() << "Xvfb, openbox, xdotool, xprop, import or pulseaudio missing";
+            GTEST_SKIP() << "Xvfb, openbox, xdotool, xprop, xwininfo, import or pulseaudio missing";
         ASSERT_TRUE(home.isValid());
         front = std::make_unique<qm::test::TlsFront>(backend.port(), home.path());
         ASSERT_TRUE(front->isListening()) << front->error().toStdString();
@@ -188,10 +189,8 @@ protected:
         backend.route("GET", "/api/v1/user/info", Reply::json(envelope(user)));
         backend.route("POST", "/api/v1/consume/start", Reply::json(envelope("consume-1")));
         backend.route("POST", "/api/v1/consume/update_consume", Reply::json(envelope(QJsonValue(), 0, "")));
-        // The speech token takes a moment, as it does: "Loading..." stays up meanwhile.
-        Reply token = Reply::json(envelope(QJsonObject{{"token", "speech-token"}, {"area", "eastasia"}, {"duration", 480}}));
-        token.delaySeconds = 1.5;
-        backend.route("GET", "/api/v1/microsoft/get_token", token);
+        backend.route("GET", "/api/v1/microsoft/get_token",
+                      Reply::json(envelope(QJsonObject{{"token", "speech-token"}, {"area", "eastasia"}, {"duration", 480}})));
         Reply answer = Reply::text(answerBody({"我有五年", "的 C++ 经验。"}), 200, "text/event-stream; charset=utf-8");
         backend.route("POST", "/api/v1/ai/meeting", answer);
     }
@@ -217,29 +216,108 @@ protected:
         ASSERT_TRUE(app->isRunning());
     }
 
-    // Clicks the centre of a visible text of a window, once it stands still (a window that has just
-    // changed its content may still be moving or growing).
-    void clickText(const QString& title, const QString& text)
+    // A window as the user sees it: mapped and exposed, and where the application thinks it is
+    // is where the server shows it (no move or resize of the window manager still on its way).
+    bool settled(const QJsonObject& window) const
+    {
+        if (!window["exposed"].toBool())
+            return false;
+        const QRect geometry = RunningApp::rect(window["geometry"]);
+        return geometry.isValid() && desktop->viewableGeometry(window["winId"].toString().toULongLong()) == geometry;
+    }
+
+    // Clicks the centre of the place that `find` names (in screen coordinates) in a window, once
+    // that window has settled and the place stayed the same for two looks in a row (a window
+    // whose content has just changed may still be laying it out). The click is sent relative to
+    // the window, so it lands on the place even if the window manager moved the window meanwhile.
+    using Place = std::optional<std::pair<QJsonObject, QRect>>; // the window and the place
+    void clickWhen(const std::function<Place(const QJsonObject& state)>& find, const std::string& what)
     {
         QJsonObject s;
         QRect previous;
+        quint64 id = 0;
         ASSERT_TRUE(app->waitFor(
             [&](const QJsonObject& st) {
-                auto w = RunningApp::window(st, title);
-                auto t = w ? RunningApp::text(*w, text) : std::nullopt;
-                if (!t)
+                const Place place = find(st);
+                if (!place || !settled(place->first))
                     return false;
-                const QRect now = RunningApp::rect(t->value("rect"));
-                const bool still = now == previous && (*w)["active"].toBool();
-                previous = now;
-                if (!still)
-                    QThread::msleep(100);
+                const QRect inside = place->second.translated(-RunningApp::rect(place->first["geometry"]).topLeft());
+                const bool still = inside == previous;
+                previous = inside;
+                id = place->first["winId"].toString().toULongLong();
                 return still;
             },
             20000, &s))
-            << "no \"" << text.toStdString() << "\" in \"" << title.toStdString() << "\"; seen: "
+            << "no " << what << "; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+        desktop->clickIn(id, previous.center().x(), previous.center().y());
+    }
+
+    // Clicks a visible text of the window with that title, once the window is the active one.
+    void clickText(const QString& title, const QString& text)
+    {
+        clickWhen(
+            [&](const QJsonObject& st) -> Place {
+                auto w = RunningApp::window(st, title);
+                auto t = w && (*w)["active"].toBool() ? RunningApp::text(*w, text) : std::nullopt;
+                if (!t)
+                    return std::nullopt;
+                return std::make_pair(*w, RunningApp::rect(t->value("rect")));
+            },
+            "\"" + text.toStdString() + "\" in \"" + title.toStdString() + "\"");
+    }
+
+    // Types into the field that shows `field`, once a click gave it the keyboard focus, and waits
+    // until the field shows what was typed.
+    void typeInto(const QString& title, const QString& field, const QString& typed)
+    {
+        QRect fieldRect;
+        clickWhen(
+            [&](const QJsonObject& st) -> Place {
+                auto w = RunningApp::window(st, title);
+                auto t = w && (*w)["active"].toBool() ? RunningApp::text(*w, field) : std::nullopt;
+                if (!t)
+                    return std::nullopt;
+                fieldRect = RunningApp::rect(t->value("rect"));
+                return std::make_pair(*w, fieldRect);
+            },
+            "\"" + field.toStdString() + "\" in \"" + title.toStdString() + "\"");
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                auto w = RunningApp::window(st, title);
+                return w && RunningApp::rect((*w)["focus"]) == fieldRect && keyboardGoesTo(*w);
+            },
+            20000))
+            << "the field \"" << field.toStdString() << "\" takes the keyboard";
+        desktop->type(typed);
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                auto w = RunningApp::window(st, title);
+                return w && RunningApp::text(*w, typed);
+            },
+            20000))
+            << "the field shows what was typed";
+    }
+
+    // Whether keys typed now reach that window: the application and the server agree it has the focus.
+    bool keyboardGoesTo(const QJsonObject& window) const
+    {
+        return window["active"].toBool() && settled(window)
+            && desktop->focusedWindow() == window["winId"].toString().toULongLong();
+    }
+
+    // Presses a key combination once the window with that title has the keyboard.
+    void pressKeys(const QString& title, const QString& combination)
+    {
+        QJsonObject s;
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                auto w = RunningApp::window(st, title);
+                return w && keyboardGoesTo(*w);
+            },
+            20000, &s))
+            << "\"" << title.toStdString() << "\" never had the keyboard; seen: "
             << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
-        desktop->click(previous.center().x(), previous.center().y());
+        desktop->key(combination);
     }
 
     void logIn()
@@ -256,23 +334,19 @@ protected:
         if (!RunningApp::text(*RunningApp::window(s, kLogin), "+86", true)) {
             // The country list opens in a pop-up; its row is a line of a list view.
             clickText(kLogin, QStringLiteral("国家/地区"));
-            QRect row;
-            ASSERT_TRUE(app->waitFor(
-                [&](const QJsonObject& st) {
+            clickWhen(
+                [](const QJsonObject& st) -> Place {
                     for (const QJsonValue& w : st["windows"].toArray()) {
                         for (const QJsonValue& v : w["views"].toArray()) {
                             for (const QJsonValue& r : v["rows"].toArray()) {
-                                if (r["text"].toString().contains("+86")) {
-                                    row = RunningApp::rect(r["rect"]);
-                                    return true;
-                                }
+                                if (r["text"].toString().contains("+86"))
+                                    return std::make_pair(w.toObject(), RunningApp::rect(r["rect"]));
                             }
                         }
                     }
-                    return false;
+                    return std::nullopt;
                 },
-                20000));
-            desktop->click(row.center().x(), row.center().y());
+                "\"+86\" in the country list");
             ASSERT_TRUE(app->waitFor(
                 [](const QJsonObject& st) {
                     auto w = RunningApp::window(st, kLogin);
@@ -280,17 +354,9 @@ protected:
                 },
                 20000));
         }
-        clickText(kLogin, QStringLiteral("请输入手机号"));
-        desktop->type(QStringLiteral("13800000000"));
-        clickText(kLogin, QStringLiteral("请输入至少6位的密码"));
-        desktop->type(QStringLiteral("secret-123"));
-        ASSERT_TRUE(app->waitFor(
-            [](const QJsonObject& st) {
-                auto w = RunningApp::window(st, kLogin);
-                return w && RunningApp::text(*w, QStringLiteral("secret-123"));
-            },
-            10000));
-        clickText(kLogin, kLogin);
+        ASSERT_NO_FATAL_FAILURE(typeInto(kLogin, QStringLiteral("请输入手机号"), QStringLiteral("13800000000")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(kLogin, QStringLiteral("请输入至少6位的密码"), QStringLiteral("secret-123")));
+        ASSERT_NO_FATAL_FAILURE(clickText(kLogin, kLogin));
         ASSERT_TRUE(app->waitFor(
             [](const QJsonObject& st) {
                 auto w = RunningApp::window(st, kMain);
@@ -300,24 +366,53 @@ protected:
             << "the main window with the start page comes after the login";
     }
 
-    bool liveWindowShows(const QString& text, int timeoutMs)
+    // A click into the live window's empty top left corner, so that it has the keyboard.
+    void focusLiveWindow()
     {
-        return app->waitFor(
-            [&text](const QJsonObject& st) {
-                auto w = RunningApp::window(st, kLive);
-                return w && RunningApp::text(*w, text);
+        clickWhen(
+            [](const QJsonObject& st) -> Place {
+                const auto w = RunningApp::window(st, kLive);
+                if (!w)
+                    return std::nullopt;
+                return std::make_pair(*w, QRect(RunningApp::rect((*w)["geometry"]).topLeft() + QPoint(30, 30), QSize(1, 1)));
             },
-            timeoutMs);
+            "live window");
     }
 
+    // The final metering reports the backend received: status 2 for the order the start opened,
+    // with the user's token (without it the order stays open).
+    static bool isFinalReport(const FakeBackend::Request& r)
+    {
+        return r.path == "/api/v1/consume/update_consume" && r.json().toObject().value("status").toInt() == 2;
+    }
     int finalReports() const
     {
         int n = 0;
-        for (const auto& r : backend.requests()) {
-            if (r.path == "/api/v1/consume/update_consume" && r.json().toObject().value("status").toInt() == 2)
-                ++n;
-        }
+        for (const auto& r : backend.requests())
+            n += isFinalReport(r) ? 1 : 0;
         return n;
+    }
+    void expectFinalReportsCloseTheOrder() const
+    {
+        for (const auto& r : backend.requests()) {
+            if (isFinalReport(r)) {
+                EXPECT_EQ(r.json().toObject().value("consume_id").toString(), "consume-1");
+                EXPECT_EQ(r.header("Authorization").value_or(""), "Bearer journey-login");
+            }
+        }
+    }
+    // The recording is written to its end off the main thread: the close may have shown the main
+    // window before the file is complete.
+    WavCheck waitForCompleteWav(const QString& path, int timeoutMs = 10000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        WavCheck wav = checkWav(path);
+        while (!wav.ok && t.elapsed() < timeoutMs) {
+            QThread::msleep(50);
+            wav = checkWav(path);
+        }
+        return wav;
     }
     bool waitForFinalReports(int count, int timeoutMs = 8000) const
     {
@@ -337,26 +432,72 @@ protected:
         return files;
     }
 
-    // Starts an interview from the start page and waits until the speech service hears it.
+    // How many HUD boxes were painted so far.
+    qsizetype hudsPainted() { return app->state()["huds"].toArray().size(); }
+    // When the HUD first painted a box with `text` inside the window with that title while that
+    // window was on the screen, among the boxes painted after the first `since` (the steady clock,
+    // in nanoseconds); nothing when it did not.
+    std::optional<qint64> hudPainted(const QString& text, const QString& title, qsizetype since = 0)
+    {
+        const QJsonArray huds = app->state()["huds"].toArray();
+        for (qsizetype i = since; i < huds.size(); ++i) {
+            const QJsonObject h = huds[i].toObject();
+            if (h["text"].toString() == text && h["window"].toString() == title && h["exposed"].toBool()
+                && RunningApp::rect(h["windowGeometry"]).contains(RunningApp::rect(h["rect"])))
+                return h["paintedAtNs"].toInteger();
+        }
+        return std::nullopt;
+    }
+    // The HUD's box on the live window now.
+    bool liveWindowShowsHud(const QString& text)
+    {
+        const auto w = RunningApp::window(app->state(), kLive);
+        const auto t = w ? RunningApp::text(*w, text) : std::nullopt;
+        return t && t->value("class").toString().contains(QLatin1String("MacProgressHUD"));
+    }
+
+    // Starts an interview from the start page and waits until the speech service hears it. The
+    // speech token is held back until the test has seen "Loading..." on the live window.
     void startInterview(QJsonObject* live)
     {
         const qsizetype heardBefore = speech.receivedPcmSize();
-        clickText(kMain, kStart);
+        const auto token = backend.hold("GET", "/api/v1/microsoft/get_token");
+        const qsizetype hudsBefore = hudsPainted();
+        ASSERT_NO_FATAL_FAILURE(clickText(kMain, kStart));
         QJsonObject s;
         ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLive).has_value(); }, 20000, &s))
             << "the live window opens";
+        ASSERT_TRUE(token->waitForHeld(1, 20000)) << "the interview asks for the speech token";
         if (kExpect.hudOnLiveWindow) {
-            EXPECT_TRUE(liveWindowShows(QStringLiteral("Loading..."), 3000))
-                << "\"Loading...\" is shown on the live window while the interview loads";
+            EXPECT_TRUE(hudPainted(QStringLiteral("Loading..."), kLive, hudsBefore).has_value())
+                << "\"Loading...\" was painted on the live window while the interview loads";
+            EXPECT_TRUE(liveWindowShowsHud(QStringLiteral("Loading...")))
+                << "\"Loading...\" stays on the live window until the interview has loaded";
         }
+        token->release();
         ASSERT_TRUE(speech.waitUntil([&] { return speech.receivedPcmSize() > heardBefore + 32000; }, 20000))
             << "the tone played into the desktop reaches the speech service";
         *live = *RunningApp::window(app->state(), kLive);
     }
 
-    QImage grabWindow(const QString& title, const QString& file)
+    // The window's pixels once it has settled, `ready` holds and the application has painted it
+    // again since it was last exposed and since this call began (what it shows is up to date).
+    QImage grabWindow(const QString& title, const QString& file,
+                      const std::function<bool(const QJsonObject& window)>& ready = {})
     {
-        const auto w = RunningApp::window(app->state(), title);
+        const auto before = RunningApp::window(app->state(), title);
+        const int paintsBefore = before ? (*before)["paints"].toInt() : 0;
+        QJsonObject s;
+        EXPECT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                const auto w = RunningApp::window(st, title);
+                return w && (*w)["paintsSinceExpose"].toInt() > 0 && (*w)["paints"].toInt() > paintsBefore
+                    && settled(*w) && (!ready || ready(*w));
+            },
+            20000, &s))
+            << "\"" << title.toStdString() << "\" is not painted where it is shown; seen: "
+            << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+        const auto w = RunningApp::window(s, title);
         if (!w)
             return {};
         const QImage image = desktop->grab(RunningApp::rect(w->value("geometry")));
@@ -407,80 +548,97 @@ TEST_F(Journey, LogInInterviewPinCloseAndQuit)
         EXPECT_TRUE(s["offscreenMenuBars"].toArray().isEmpty()) << "rows are painted without a menu bar";
     }
 
-    QThread::msleep(500); // the answer's last piece is painted
+    // The grab waits for a paint after the rows came (the answer, one short reply, is in by then;
+    // a piece painted later would only add to what the later grabs are compared with).
+    const quint64 liveId = RunningApp::window(s, kLive)->value("winId").toString().toULongLong();
     const Pixels pinned = pixelsOf(grabWindow(kLive, QStringLiteral("live-window-pinned.png")));
     EXPECT_GT(pinned.bright, 0.001) << "the live window shows text";
 
-    // Pin and unpin: the pin is the small picture at the top right.
-    auto pinRect = [this] {
-        const auto w = RunningApp::window(app->state(), kLive);
-        QRect best;
-        for (const QJsonValue& t : (*w)["texts"].toArray()) {
-            const QRect r = RunningApp::rect(t["rect"]);
-            if (t["text"].toString().startsWith("pixmap:") && r.width() == 26 && r.x() > best.x())
-                best = r;
-        }
-        return best;
+    // Pin and unpin: the pin is the small picture at the top right. Each grab waits until the
+    // window manager has the window where the pin says and the application has painted it since.
+    auto clickPin = [this] {
+        clickWhen(
+            [](const QJsonObject& st) -> Place {
+                const auto w = RunningApp::window(st, kLive);
+                if (!w)
+                    return std::nullopt;
+                QRect best;
+                for (const QJsonValue& t : (*w)["texts"].toArray()) {
+                    const QRect r = RunningApp::rect(t["rect"]);
+                    if (t["text"].toString().startsWith("pixmap:") && r.width() == 26 && r.x() > best.x())
+                        best = r;
+                }
+                if (!best.isValid())
+                    return std::nullopt;
+                return std::make_pair(*w, best);
+            },
+            "pin on the live window");
     };
-    QRect pin = pinRect();
-    ASSERT_TRUE(pin.isValid()) << "the pin is shown";
-    desktop->click(pin.center().x(), pin.center().y());
-    ASSERT_TRUE(app->waitFor(
-        [](const QJsonObject& st) {
-            auto w = RunningApp::window(st, kLive);
-            return w && !(*w)["onTop"].toBool();
-        },
-        5000))
-        << "the pin releases the window from the top";
-    QThread::msleep(700);
-    const Pixels unpinned = pixelsOf(grabWindow(kLive, QStringLiteral("live-window-unpinned.png")));
-    pin = pinRect();
-    ASSERT_TRUE(pin.isValid());
-    desktop->click(pin.center().x(), pin.center().y());
-    ASSERT_TRUE(app->waitFor(
-        [](const QJsonObject& st) {
-            auto w = RunningApp::window(st, kLive);
-            return w && (*w)["onTop"].toBool();
-        },
-        5000));
-    QThread::msleep(700);
-    const Pixels repinned = pixelsOf(grabWindow(kLive, QStringLiteral("live-window-pinned-again.png")));
+    auto keptOnTop = [this, liveId](bool onTop) {
+        return [this, liveId, onTop](const QJsonObject& w) {
+            return w["onTop"].toBool() == onTop && desktop->isAbove(liveId) == onTop;
+        };
+    };
+    ASSERT_NO_FATAL_FAILURE(clickPin());
+    ASSERT_TRUE(app->waitFor([&](const QJsonObject& st) {
+        auto w = RunningApp::window(st, kLive);
+        return w && keptOnTop(false)(*w);
+    }, 10000)) << "the pin releases the window from the top";
+    const Pixels unpinned = pixelsOf(grabWindow(kLive, QStringLiteral("live-window-unpinned.png"), keptOnTop(false)));
+    ASSERT_NO_FATAL_FAILURE(clickPin());
+    ASSERT_TRUE(app->waitFor([&](const QJsonObject& st) {
+        auto w = RunningApp::window(st, kLive);
+        return w && keptOnTop(true)(*w);
+    }, 10000)) << "the pin keeps the window on top again";
+    const Pixels repinned = pixelsOf(grabWindow(kLive, QStringLiteral("live-window-pinned-again.png"), keptOnTop(true)));
     if (kExpect.contentAfterPin) {
         EXPECT_GT(unpinned.bright, pinned.bright / 2) << "unpinned, the window still shows its content";
         EXPECT_GT(repinned.bright, pinned.bright / 2) << "pinned again, the window still shows its content";
         EXPECT_LT(repinned.black, 0.5);
     }
 
-    // The window's close button (the window manager's close, Alt+F4).
-    const QRect frame = RunningApp::rect(RunningApp::window(app->state(), kLive)->value("geometry"));
-    desktop->click(frame.x() + 30, frame.y() + 30);
-    desktop->key(QStringLiteral("alt+F4"));
+    // The window's close button (the window manager's close, Alt+F4). The final report is held
+    // back until the test has seen "Saving..." painted: the box is to be up before it leaves.
+    const auto finalReport = backend.hold("POST", "/api/v1/consume/update_consume", isFinalReport);
+    ASSERT_NO_FATAL_FAILURE(focusLiveWindow());
+    const qsizetype hudsBefore = hudsPainted();
+    ASSERT_NO_FATAL_FAILURE(pressKeys(kLive, QStringLiteral("alt+F4")));
+    EXPECT_TRUE(finalReport->waitForHeld(1, 10000)) << "the close sends the final report";
     if (kExpect.hudOnLiveWindow) {
-        EXPECT_TRUE(liveWindowShows(QStringLiteral("Saving..."), 1000))
-            << "\"Saving...\" is shown on the live window at once";
+        const std::optional<qint64> saving = hudPainted(QStringLiteral("Saving..."), kLive, hudsBefore);
+        EXPECT_TRUE(saving.has_value()) << "\"Saving...\" is painted on the live window";
+        for (const auto& r : backend.requests()) {
+            if (isFinalReport(r) && saving) {
+                EXPECT_LT(*saving, std::chrono::duration_cast<std::chrono::nanoseconds>(r.receivedAt.time_since_epoch()).count())
+                    << "\"Saving...\" is painted at once, before the final report has gone out";
+            }
+        }
     }
+    finalReport->release();
     ASSERT_TRUE(app->waitFor(
-        [](const QJsonObject& st) { return !RunningApp::window(st, kLive) && RunningApp::window(st, kMain); }, 8000))
+        [](const QJsonObject& st) { return !RunningApp::window(st, kLive) && RunningApp::window(st, kMain); }, 10000))
         << "the live window goes and the main window returns";
-    EXPECT_TRUE(waitForFinalReports(1)) << "the close sends the final report";
+    EXPECT_EQ(finalReports(), 1) << "the close sends the final report once";
     QStringList files = recordings();
     ASSERT_EQ(files.size(), 1);
-    const WavCheck first = checkWav(files[0]);
+    const WavCheck first = waitForCompleteWav(files[0]);
     EXPECT_TRUE(first.ok) << first.why.toStdString();
 
     // A second interview, ended by quitting the application (Ctrl+Q).
     ASSERT_NO_FATAL_FAILURE(startInterview(&live));
-    const QRect again = RunningApp::rect(live["geometry"]);
-    desktop->click(again.x() + 30, again.y() + 30);
-    desktop->key(QStringLiteral("ctrl+q"));
+    ASSERT_NO_FATAL_FAILURE(focusLiveWindow());
+    ASSERT_NO_FATAL_FAILURE(pressKeys(kLive, QStringLiteral("ctrl+q")));
     const std::optional<int> exit = app->waitForExit(10000);
     ASSERT_TRUE(exit.has_value()) << "the application ends after Ctrl+Q";
     EXPECT_EQ(*exit, 0);
-    EXPECT_EQ(finalReports(), 2) << "quitting sends the final report before the process ends";
+    // The TLS front may still be handing on what the process sent just before it ended.
+    EXPECT_TRUE(waitForFinalReports(2)) << "quitting sends the final report before the process ends";
+    EXPECT_EQ(finalReports(), 2);
+    expectFinalReportsCloseTheOrder();
     files = recordings();
     ASSERT_EQ(files.size(), 2);
     const WavCheck second = checkWav(files[1]);
-    EXPECT_TRUE(second.ok) << second.why.toStdString();
+    EXPECT_TRUE(second.ok) << "the recording is complete when the process ends: " << second.why.toStdString();
 }
 
 TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
@@ -488,7 +646,7 @@ TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
     backend.route("POST", "/api/v1/consume/start", Reply::json(envelope(QJsonValue(), 1005, QStringLiteral("余额不足"))));
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_NO_FATAL_FAILURE(logIn());
-    clickText(kMain, kStart);
+    ASSERT_NO_FATAL_FAILURE(clickText(kMain, kStart));
     QJsonObject s;
     const bool shown = app->waitFor(
         [](const QJsonObject& st) {
@@ -498,7 +656,7 @@ TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
             }
             return false;
         },
-        15000, &s);
+        20000, &s);
     ASSERT_TRUE(shown) << "the refusal is told in an alert while the live window is open";
     if (!kExpect.alertAboveLiveWindow)
         return;
@@ -508,11 +666,21 @@ TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
             alertId = w["winId"].toString().toULongLong();
     }
     const quint64 liveId = RunningApp::window(s, kLive)->value("winId").toString().toULongLong();
-    QThread::msleep(300);
-    const QList<quint64> stack = desktop->stacking();
+    // The window manager stacks the alert once it has mapped it.
+    QList<quint64> stack;
+    EXPECT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            stack = desktop->stacking();
+            for (const QJsonValue& w : st["windows"].toArray()) {
+                if (w["winId"].toString().toULongLong() == alertId)
+                    return settled(w.toObject()) && stack.contains(alertId) && stack.contains(liveId);
+            }
+            return false;
+        },
+        20000));
     ASSERT_TRUE(stack.contains(alertId) && stack.contains(liveId));
     EXPECT_GT(stack.indexOf(alertId), stack.indexOf(liveId)) << "the alert lies above the live window";
-    EXPECT_TRUE(app->waitFor([](const QJsonObject& st) { return st["activeTitle"].toString() != kLive; }, 3000))
+    EXPECT_TRUE(app->waitFor([](const QJsonObject& st) { return st["activeTitle"].toString() != kLive; }, 10000))
         << "the alert takes the focus";
 }
 
@@ -529,7 +697,9 @@ TEST_P(JourneySignal, EndsAnInterviewInOrderLikeTheQuitMenu)
     const std::optional<int> exit = app->waitForExit(10000);
     ASSERT_TRUE(exit.has_value()) << "the application ends on the signal";
     EXPECT_EQ(*exit, 0) << "it quits, it is not killed";
-    EXPECT_EQ(finalReports(), 1) << "the final report goes out before the process ends";
+    EXPECT_TRUE(waitForFinalReports(1)) << "the final report goes out before the process ends";
+    EXPECT_EQ(finalReports(), 1);
+    expectFinalReportsCloseTheOrder();
     const QStringList files = recordings();
     ASSERT_EQ(files.size(), 1);
     const WavCheck wav = checkWav(files[0]);

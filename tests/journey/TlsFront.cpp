@@ -13,10 +13,12 @@ namespace qm::test {
 
 namespace {
 
-// Joins one TLS connection to one plain connection; each side's close closes the other.
+// Joins one TLS connection to one plain connection; each side's close closes the other once what
+// it still has to write is written (a client that sends a request and ends at once, as a quitting
+// application does, still has its request delivered).
 void pipe(QSslSocket* secure, quint16 plainPort)
 {
-    auto* plain = new QTcpSocket(secure);
+    auto* plain = new QTcpSocket;
     plain->connectToHost(QHostAddress::LocalHost, plainPort);
     QObject::connect(secure, &QIODevice::readyRead, plain, [secure, plain] { plain->write(secure->readAll()); });
     QObject::connect(plain, &QIODevice::readyRead, secure, [secure, plain] { secure->write(plain->readAll()); });
@@ -24,7 +26,19 @@ void pipe(QSslSocket* secure, quint16 plainPort)
         secure->write(plain->readAll());
         secure->disconnectFromHost();
     });
-    QObject::connect(secure, &QAbstractSocket::disconnected, secure, [secure] { secure->deleteLater(); });
+    QObject::connect(secure, &QAbstractSocket::disconnected, secure, &QObject::deleteLater);
+    QObject::connect(secure, &QAbstractSocket::disconnected, plain, [secure, plain] {
+        plain->write(secure->readAll());
+        if (plain->state() == QAbstractSocket::UnconnectedState)
+            plain->deleteLater();
+        else
+            plain->disconnectFromHost(); // after connecting and writing what is pending
+    });
+    QObject::connect(plain, &QAbstractSocket::disconnected, plain, &QObject::deleteLater, Qt::QueuedConnection);
+    QObject::connect(plain, &QAbstractSocket::errorOccurred, plain, [plain] {
+        if (plain->state() == QAbstractSocket::UnconnectedState)
+            plain->deleteLater();
+    });
     QObject::connect(secure, &QSslSocket::encrypted, plain, [secure, plain] { plain->write(secure->readAll()); });
 }
 

@@ -25,7 +25,7 @@ QStringList xEnvironment(const QString& display)
 
 bool XDesktop::available()
 {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"}) {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return false;
     }
@@ -106,6 +106,14 @@ void XDesktop::click(int x, int y) const
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
+void XDesktop::clickIn(quint64 window, int x, int y) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                    QString::number(x), QString::number(y)});
+    QThread::msleep(80); // the pointer's enter and hover reach the window before the press
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+}
+
 void XDesktop::type(const QString& text) const
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
@@ -138,6 +146,38 @@ QList<quint64> XDesktop::stacking() const
     for (auto it = hex.globalMatch(out); it.hasNext();)
         ids << it.next().captured().mid(2).toULongLong(nullptr, 16);
     return ids;
+}
+
+} // namespace qm::test
+
+namespace qm::test {
+
+QRect XDesktop::viewableGeometry(quint64 window) const
+{
+    QString out;
+    if (!run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)}, &out)
+        || !out.contains(QLatin1String("Map State: IsViewable")))
+        return {};
+    auto field = [&out](const char* name) {
+        const QRegularExpression re(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name)));
+        return re.match(out).captured(1).toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+quint64 XDesktop::focusedWindow() const
+{
+    QString out;
+    if (!run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &out))
+        return 0;
+    return out.trimmed().toULongLong();
+}
+
+bool XDesktop::isAbove(quint64 window) const
+{
+    QString out;
+    run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_STATE")}, &out);
+    return out.contains(QLatin1String("_NET_WM_STATE_ABOVE"));
 }
 
 } // namespace qm::test

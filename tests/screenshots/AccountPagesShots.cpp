@@ -32,7 +32,7 @@ namespace {
 
 class NoLoginWindows final : public qm::LoginWindows {
 public:
-    void showLoginClosingOthers() override {}
+    void showLoginClosingOthers(const QString& = QString()) override {}
 };
 
 // What the pages talk to: a backend client on a peer that never answers, settings of their own.

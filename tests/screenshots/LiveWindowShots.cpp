@@ -33,7 +33,7 @@ namespace {
 
 class NoLogins final : public qm::LoginWindows {
 public:
-    void showLoginClosingOthers() override {}
+    void showLoginClosingOthers(const QString& = QString()) override {}
 };
 
 QByteArray answerLine(const QString& piece)

@@ -5,6 +5,7 @@
 #include "platform/defaults/AppConfig.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/BoundedWait.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
@@ -112,6 +113,8 @@ struct HttpDatas::Pending {
     QByteArray body;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     Completion completion;
+    TransientFailures transientFailures = TransientFailures::Alerted;
+    QByteArray sentAuthorization; // the login token the request carried, as its header; empty: none
     QNetworkReply* reply = nullptr;
     qm::WorkItemPtr timeout;
     bool timedOut = false;
@@ -168,6 +171,7 @@ QString HttpDatas::currentBase() const
 }
 
 const QString HttpDatas::loginTokenKey = QStringLiteral("LOGIN_TOKEN");
+const QString HttpDatas::loginExpiredText = QStringLiteral("登录已失效，请重新登录");
 const QString HttpDatas::userInfoKey = QStringLiteral("userInfo");
 
 std::optional<QString> HttpDatas::loginToken() const
@@ -218,7 +222,14 @@ void HttpDatas::request(const QString& path, Method method, const std::optional<
 void HttpDatas::request(const QString& path, Method method, const std::optional<QJsonObject>& parameters,
                         std::optional<int> timeoutSeconds, Completion completion)
 {
+    request(path, method, parameters, timeoutSeconds, TransientFailures::Alerted, std::move(completion));
+}
+
+void HttpDatas::request(const QString& path, Method method, const std::optional<QJsonObject>& parameters,
+                        std::optional<int> timeoutSeconds, TransientFailures transientFailures, Completion completion)
+{
     auto pending = std::make_shared<Pending>();
+    pending->transientFailures = transientFailures;
     pending->path = path;
     pending->urlText = isFullUrl(path) ? path : currentBase() + path;
     pending->verb = verb(method);
@@ -253,6 +264,7 @@ void HttpDatas::request(const QString& path, Method method, const std::optional<
             continue;
         request.setRawHeader(name, value);
     }
+    pending->sentAuthorization = request.rawHeader("Authorization");
     // The token must not follow a redirect to another server either.
     if (withToken && loginToken())
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -314,7 +326,7 @@ void HttpDatas::handleResponse(const Pending& pending, QNetworkReply* reply)
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
 
     if (pending.timedOut) {
-        fail(pending, QStringLiteral("请求超时"), QStringLiteral("请求超时，请重试"));
+        failTransiently(pending, QStringLiteral("请求超时"), QStringLiteral("请求超时，请重试"));
         return;
     }
     if (isTransportError(error) || !statusAttribute.isValid()) {
@@ -340,18 +352,23 @@ void HttpDatas::handleResponse(const Pending& pending, QNetworkReply* reply)
             alert = QStringLiteral("请求失败：") + reply->errorString();
             break;
         }
-        fail(pending, reply->errorString(), alert);
+        failTransiently(pending, reply->errorString(), alert);
         return;
     }
 
     const int status = statusAttribute.toInt();
+    if (status >= 500 && status < 600 && pending.transientFailures == TransientFailures::ToCaller) {
+        // The server could not serve the call this time, whatever its body says.
+        failTransiently(pending, statusText(status, reply), QString());
+        return;
+    }
     const ReplyReading reading = readReply(status, statusText(status, reply), QUrl(pending.urlText).path(), reply->readAll());
     if (!reading.resultLog.isEmpty())
         qm::Log::line(QStringLiteral("🍺result:") + reading.resultLog);
 
     switch (reading.outcome) {
     case ReplyReading::Outcome::Logout:
-        logout();
+        logout(pending, reading.message);
         return;
     case ReplyReading::Outcome::Failed:
         // An empty body, an error page: nothing the caller could read, and nothing to alert about.
@@ -405,6 +422,7 @@ HttpDatas::ReplyReading HttpDatas::readReply(int status, const QString& statusTe
 
     if (status == 401) {
         reading.outcome = ReplyReading::Outcome::Logout;
+        reading.message = messageValue.isString() ? messageValue.toString() : QString();
     } else if (!code && !success) {
         reading.message = statusText;
         reading.json.reset();
@@ -432,11 +450,55 @@ void HttpDatas::fail(const Pending& pending, const QString& description, const Q
     });
 }
 
-void HttpDatas::logout()
+void HttpDatas::failTransiently(const Pending& pending, const QString& description, const QString& alertText)
 {
-    c_.secrets.remove(loginTokenKey);
-    c_.defaults.remove(userInfoKey);
-    c_.loginWindows.showLoginClosingOthers();
+    if (pending.transientFailures == TransientFailures::Alerted) {
+        fail(pending, description, alertText);
+        return;
+    }
+    qm::Log::line(QStringLiteral("请求错误: ") + description);
+    if (pending.completion)
+        pending.completion(ResponseState::Unanswered, std::nullopt, description);
+}
+
+void HttpDatas::addLogoutParticipant(QObject* owner, LogoutParticipant participant)
+{
+    std::erase_if(logoutParticipants_, [](const LogoutEntry& e) { return !e.owner; });
+    logoutParticipants_.push_back(LogoutEntry{owner, std::move(participant)});
+}
+
+void HttpDatas::logout(const Pending& pending, const QString& message)
+{
+    // One login window per logout: the 401s of calls made meanwhile, and of calls that carried a
+    // token that has been dropped or replaced since, belong to a logout that happened already.
+    if (loggingOut_)
+        return;
+    if (!pending.sentAuthorization.isEmpty()) {
+        const std::optional<QString> stored = loginToken();
+        if (!stored || "Bearer " + stored->toUtf8() != pending.sentAuthorization)
+            return;
+    }
+    loggingOut_ = true;
+    std::erase_if(logoutParticipants_, [](const LogoutEntry& e) { return !e.owner; });
+    std::vector<LogoutParticipant> participants;
+    for (const LogoutEntry& e : logoutParticipants_) {
+        participants.push_back([owner = e.owner, participant = e.participant](std::function<void()> done) {
+            if (owner)
+                participant(std::move(done));
+            else
+                done();
+        });
+    }
+    // Those who still need the token (a running interview's final report) finish first.
+    const QString reason = message.isEmpty() ? loginExpiredText : message;
+    qm::waitForAll(c_.mainExecutor, logoutWaitSeconds, participants, [this, alive = std::weak_ptr<bool>(alive_), reason] {
+        if (!alive.lock())
+            return;
+        c_.secrets.remove(loginTokenKey);
+        c_.defaults.remove(userInfoKey);
+        loggingOut_ = false;
+        c_.loginWindows.showLoginClosingOthers(reason);
+    });
 }
 
 void HttpDatas::showMessageAlert(const QString& message)

@@ -5,12 +5,14 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QFile;
 class QHttpMultiPart;
@@ -31,6 +33,10 @@ enum class ResponseState : int {
     Success = 0, // the backend answered with code 0
     Refused = 1, // the backend answered with another code
     Failed = 2,  // no usable reply
+    // No answer from the backend this time (no connection, a time-out, an HTTP 5xx whatever its
+    // body), so a later try may succeed. Only calls that leave such failures to their caller end
+    // in it (`HttpDatas::TransientFailures::ToCaller`), and no alert is shown for it.
+    Unanswered = 3,
 };
 
 // The base that backend paths are appended to: "https://" + the backend host + "/api/v1" until the
@@ -54,6 +60,20 @@ public:
         std::function<void(ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>& message)>;
 
     static constexpr int kDefaultTimeoutSeconds = 30;
+    // How long a forced logout waits for those who still need the login token.
+    static constexpr double logoutWaitSeconds = 2.0;
+    // What a forced logout says when the backend's reply gives no reason.
+    static const QString loginExpiredText; // "登录已失效，请重新登录"
+
+    // What becomes of a call that fails without an answer from the backend (no connection, a
+    // time-out, an HTTP 5xx whatever its body).
+    enum class TransientFailures {
+        Alerted,  // as any failure: `Failed` (or what a 5xx envelope's code says), with the alert
+        ToCaller, // `Unanswered` and no alert: the caller tries again by itself
+    };
+    // Takes part in a forced logout: called before the login token is dropped, with a `done` to
+    // call once the token is no longer needed.
+    using LogoutParticipant = std::function<void(std::function<void()> done)>;
 
     struct Collaborators {
         qm::UserDefaults& defaults;       // "fuwuqi_key", "userInfo"
@@ -83,6 +103,13 @@ public:
                  std::optional<int> timeoutSeconds, Completion completion);
     void request(const QString& path, Method method, const std::optional<QJsonObject>& parameters = std::nullopt,
                  Completion completion = {});
+    void request(const QString& path, Method method, const std::optional<QJsonObject>& parameters,
+                 std::optional<int> timeoutSeconds, TransientFailures transientFailures, Completion completion);
+
+    // Takes part in every forced logout (HTTP 401) for as long as `owner` exists. The token stays
+    // stored until each participant is done or `logoutWaitSeconds` have passed; only then is it
+    // dropped and the login window opened. On this client's thread.
+    void addLogoutParticipant(QObject* owner, LogoutParticipant participant);
 
     // Uploads one local file to the model service's file endpoint with the given bearer token.
     // Completion: (Success, reply, "") or (Failed, nothing, "请求失败"). Returns at once.
@@ -118,7 +145,7 @@ public:
         enum class Outcome { Success, Refused, Failed, Logout };
         Outcome outcome = Outcome::Failed;
         std::optional<QJsonValue> json; // the whole envelope (Success, Refused)
-        QString message;                // Refused: the envelope's "message"; Failed: why
+        QString message;                // Refused, Logout: the envelope's "message"; Failed: why
         QString resultLog;              // the reply as the log shows it, credentials masked; empty when not JSON
     };
     // `statusText` names the status in failures; `urlPath` is the request's path (the token
@@ -141,7 +168,9 @@ private:
     void finished(const std::shared_ptr<Pending>& pending);
     void handleResponse(const Pending& pending, QNetworkReply* reply);
     void fail(const Pending& pending, const QString& description, const QString& alertText);
-    void logout();
+    // A failure without an answer from the backend: the caller's, or any failure's.
+    void failTransiently(const Pending& pending, const QString& description, const QString& alertText);
+    void logout(const Pending& pending, const QString& message);
     void showMessageAlert(const QString& message);
     void showErrorAlert(const QString& text, const QString& url);
     static QHttpMultiPart* buildUploadForm(QFile* file, const QString& fileName);
@@ -150,7 +179,14 @@ private:
     // Runs `fn` on this client's thread, never inside the caller's own call.
     void post(std::function<void()> fn);
 
+    struct LogoutEntry {
+        QPointer<QObject> owner;
+        LogoutParticipant participant;
+    };
+
     Collaborators c_;
     std::unique_ptr<QNetworkAccessManager> nam_;
+    std::vector<LogoutEntry> logoutParticipants_;
+    bool loggingOut_ = false; // from a 401 until the login window is open
     std::shared_ptr<bool> alive_;
 };

@@ -7,6 +7,8 @@
 #include "platform/log/Log.h"
 
 #include <QJsonObject>
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -51,6 +53,8 @@ void AzTokenNewManager::start()
 {
     action = 1;
     retry = 0;
+    unanswered_ = 0;
+    tokenArrivedAt_.reset();
     requestToken();
 
     std::weak_ptr<AzTokenNewManager*> weak = self_;
@@ -60,6 +64,7 @@ void AzTokenNewManager::start()
             return;
         (*self)->action = 2;
         (*self)->retry = 0;
+        (*self)->unanswered_ = 0;
         (*self)->requestToken();
     };
 }
@@ -75,26 +80,39 @@ void AzTokenNewManager::requestToken()
     std::optional<QJsonObject> parameters;
     if (area && !area->isEmpty())
         parameters = QJsonObject{{"region", *area}};
+    // A refresh is tried quietly while a try after this one would still come before the current
+    // token's expiry nears; the first token and the last try are ordinary calls.
+    const bool quiet = action == 2 && tokenArrivedAt_
+                    && mainQueue_.now() + backOff() < *tokenArrivedAt_ + tokenValiditySeconds - expiryMarginSeconds;
     std::weak_ptr<AzTokenNewManager*> weak = self_;
     const quint64 cycle = cycle_;
-    http_.request(QStringLiteral("/microsoft/get_token"), HttpDatas::Method::Get, parameters,
+    http_.request(QStringLiteral("/microsoft/get_token"), HttpDatas::Method::Get, parameters, std::nullopt,
+                  quiet ? HttpDatas::TransientFailures::ToCaller : HttpDatas::TransientFailures::Alerted,
                   [weak, cycle](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {
                       auto self = weak.lock();
                       if (!self || !*self || (*self)->cycle_ != cycle)
                           return; // released or stopped meanwhile
-                      (*self)->handleReply(state == ResponseState::Success,
-                                           reply ? reply->toObject().value(QLatin1String("data")) : QJsonValue());
+                      (*self)->handleReply(state, reply ? reply->toObject().value(QLatin1String("data")) : QJsonValue());
                   });
 }
 
-void AzTokenNewManager::handleReply(bool succeeded, const QJsonValue& data)
+double AzTokenNewManager::backOff() const
 {
-    if (!succeeded) {
-        if (retry < maxRetries) {
+    return std::min(retryDelaySeconds * std::pow(2.0, unanswered_), maxRetryDelaySeconds);
+}
+
+void AzTokenNewManager::handleReply(ResponseState state, const QJsonValue& data)
+{
+    if (state != ResponseState::Success) {
+        // Unanswered comes only from a quiet try, which was made knowing its retry still fits.
+        const bool unanswered = state == ResponseState::Unanswered;
+        if (unanswered || retry < maxRetries) {
+            const double delay = unanswered ? backOff() : retryDelaySeconds;
+            unanswered_ += unanswered ? 1 : 0;
             retry += 1;
             qm::Log::line(QStringLiteral("请求重试: ") + QString::number(retry));
             std::weak_ptr<AzTokenNewManager*> weak = self_;
-            pendingRetry_ = mainQueue_.after(retryDelaySeconds, [weak] {
+            pendingRetry_ = mainQueue_.after(delay, [weak] {
                 if (auto self = weak.lock(); self && *self)
                     (*self)->requestToken();
             });
@@ -106,6 +124,8 @@ void AzTokenNewManager::handleReply(bool succeeded, const QJsonValue& data)
         return;
     }
 
+    tokenArrivedAt_ = mainQueue_.now();
+    unanswered_ = 0;
     const QJsonObject fields = data.toObject();
     AzTokenModel model{textOf(fields.value(QLatin1String("token"))), textOf(fields.value(QLatin1String("area")))};
     area = model.area;

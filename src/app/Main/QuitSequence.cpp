@@ -1,7 +1,7 @@
 #include "app/Main/QuitSequence.h"
 
+#include "platform/dispatch/BoundedWait.h"
 #include "platform/dispatch/Executor.h"
-#include "platform/dispatch/WorkItem.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,11 +16,7 @@ QPointer<QuitSequence>& installedSequence()
 
 QuitSequence::QuitSequence(qm::Executor& executor, QObject* parent) : QObject(parent), executor_(executor) {}
 
-QuitSequence::~QuitSequence()
-{
-    if (deadline_)
-        deadline_->cancel();
-}
+QuitSequence::~QuitSequence() = default;
 
 void QuitSequence::install()
 {
@@ -66,29 +62,23 @@ bool QuitSequence::begin()
     if (entries_.empty())
         return false;
     phase_ = Phase::Waiting;
-    auto round = std::make_shared<int>(int(entries_.size()));
+    auto round = std::make_shared<int>(0);
     round_ = round;
     QPointer<QuitSequence> self(this);
-    deadline_ = executor_.after(waitSeconds, [self, round] {
+    // Copied: a participant may add or remove others while it runs.
+    std::vector<Participant> participants;
+    for (const Entry& e : entries_) {
+        participants.push_back([owner = e.owner, participant = e.participant](Done done) {
+            if (owner)
+                participant(std::move(done));
+            else
+                done();
+        });
+    }
+    qm::waitForAll(executor_, waitSeconds, participants, [self, round] {
         if (self && self->round_ == round)
             self->proceed();
     });
-    // Copied: a participant may add or remove others while it runs.
-    const std::vector<Entry> entries = entries_;
-    for (const Entry& e : entries) {
-        auto called = std::make_shared<bool>(false);
-        Done done = [self, round, called] {
-            if (*called || !self || self->round_ != round)
-                return;
-            *called = true;
-            if (--*round == 0)
-                self->proceed();
-        };
-        if (e.owner)
-            e.participant(done);
-        else
-            done();
-    }
     return phase_ == Phase::Waiting || phase_ == Phase::Passing;
 }
 
@@ -97,10 +87,6 @@ void QuitSequence::proceed()
     if (phase_ != Phase::Waiting)
         return;
     round_.reset();
-    if (deadline_) {
-        deadline_->cancel();
-        deadline_.reset();
-    }
     phase_ = Phase::Passing;
     // Asked again, after the request that was held back has been dropped.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);

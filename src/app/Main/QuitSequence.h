@@ -8,7 +8,6 @@
 
 namespace qm {
 class Executor;
-class WorkItem;
 } // namespace qm
 
 // Quitting in order. Asked to quit (the Quit menu, Ctrl+Q, a termination signal, the desktop's
@@ -59,6 +58,5 @@ private:
     qm::Executor& executor_;
     Phase phase_ = Phase::Idle;
     std::vector<Entry> entries_;
-    std::shared_ptr<int> round_; // the current quit's count of participants not yet done
-    std::shared_ptr<qm::WorkItem> deadline_;
+    std::shared_ptr<int> round_; // the current quit's wait; an earlier one's end is ignored
 };

@@ -41,11 +41,11 @@ void LoginWindows::install(LoginWindows* windows)
     installed() = windows;
 }
 
-void LoginWindows::showLoginClosingOthers()
+void LoginWindows::showLoginClosingOthers(const QString& reason)
 {
     LoginWindows* target = installed();
     if (target && target != this) {
-        target->showLoginClosingOthers();
+        target->showLoginClosingOthers(reason);
         return;
     }
     Log::line(QStringLiteral("登录窗口未打开: 界面尚未启动"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 class QWidget;
@@ -18,9 +19,10 @@ public:
     virtual ~LoginWindows() = default;
 
     // Opens a new login window (510 x 480, centred, titled "登录", key and in front) and closes
-    // every other top-level window. Main thread only. This base forwards to the installed
+    // every other top-level window. A `reason` that is not empty is said over the new window: why
+    // the user has to log in again. Main thread only. This base forwards to the installed
     // implementation; with none installed it only logs.
-    virtual void showLoginClosingOthers();
+    virtual void showLoginClosingOthers(const QString& reason = QString());
 
     static LoginWindows& shared();
     static void setFactory(Factory factory);

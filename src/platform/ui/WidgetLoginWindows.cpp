@@ -1,5 +1,6 @@
 #include "platform/ui/WidgetLoginWindows.h"
 
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ForcedCloseEvent.h"
 #include "platform/ui/WindowRegistry.h"
 
@@ -24,7 +25,7 @@ QWidget* placeholderLogin()
 }
 } // namespace
 
-void WidgetLoginWindows::showLoginClosingOthers()
+void WidgetLoginWindows::showLoginClosingOthers(const QString& reason)
 {
     const Factory& make = factory();
     QWidget* login = make ? make() : placeholderLogin();
@@ -43,6 +44,12 @@ void WidgetLoginWindows::showLoginClosingOthers()
     // before, which is closed below.
     WindowRegistry::shared().setMainWindow(login);
     closeEveryWindowBut(login);
+    if (!reason.isEmpty()) {
+        Alert alert;
+        alert.messageText = reason;
+        alert.iconName = QStringLiteral("logo");
+        (alerts_ ? *alerts_ : AlertPresenter::shared()).present(alert);
+    }
 }
 
 void WidgetLoginWindows::closeEveryWindowBut(QWidget* keep)

@@ -3,6 +3,7 @@
 
 #include "app/Backend/JsonText.h"
 #include "fakes/backend/RefusedPort.h"
+#include "platform/log/LogCapture.h"
 
 using qm::FakeBackend;
 using Method = HttpDatas::Method;
@@ -210,4 +211,94 @@ TEST_F(HttpDatasReply, Http401WithJsonLogsOutAndTellsTheCallerNothing)
     call("/user/info");
     EXPECT_FALSE(backend.requests().value(0).header("Authorization"));
     EXPECT_EQ(logins.shown, expectedLogouts);
+}
+
+TEST_F(HttpDatasReply, AFailureWithoutAnAnswerIsLeftQuietlyToACallerThatTriesAgain)
+{
+    qm::RefusedPort refused;
+    backend.route("GET", "/api/v1/slow", FakeBackend::Reply::hang());
+    struct Case {
+        const char* name;
+        QString url; // relative to the base, or a full URL
+        FakeBackend::Reply reply;
+        ResponseState state;
+        QString alert; // empty: none
+    };
+    const Case cases[] = {
+        {"500 refused by code", "/case", envelope({{"code", 500}, {"message", "服务器内部错误"}}, 500), ResponseState::Unanswered, ""},
+        {"503 with code 0", "/case", envelope({{"code", 0}}, 503), ResponseState::Unanswered, ""},
+        {"502 page", "/case", FakeBackend::Reply::text("<html>bad gateway</html>", 502), ResponseState::Unanswered, ""},
+        {"no connection", refused.baseUrl() + "/x", {}, ResponseState::Unanswered, ""},
+        {"timed out", "/slow", {}, ResponseState::Unanswered, ""},
+        // What the backend did answer ends as for any call.
+        {"refused", "/case", envelope({{"code", 7}, {"message", "不行"}}), ResponseState::Refused, "不行"},
+        {"404 page", "/case", FakeBackend::Reply::text("<html>no</html>", 404), ResponseState::Failed, ""},
+        {"success", "/case", envelope({{"code", 0}}), ResponseState::Success, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qm::RecordingAlertPresenter caseAlerts;
+        HttpDatas caseClient({defaults, secrets, executor, caseAlerts, logins, backend.baseUrl(), "1"});
+        if (c.url == "/case")
+            backend.route("GET", "/api/v1/case", c.reply);
+        CallResult result;
+        caseClient.request(c.url, Method::Get, std::nullopt, std::nullopt, HttpDatas::TransientFailures::ToCaller,
+                           into(result));
+        if (c.url == "/slow") {
+            ASSERT_TRUE(qm::EventPump::until([&] { return !backend.requests().isEmpty() && backend.requests().last().path == "/api/v1/slow"; }));
+            executor.advance(30);
+        }
+        ASSERT_TRUE(qm::EventPump::until([&] { return result.calls > 0; }));
+        EXPECT_EQ(result.state, c.state);
+        executor.advance(1);
+        const auto shown = caseAlerts.alerts();
+        ASSERT_EQ(shown.size(), c.alert.isEmpty() ? 0u : 1u);
+        if (!c.alert.isEmpty()) {
+            EXPECT_EQ(shown[0].messageText, c.alert);
+        }
+    }
+}
+
+TEST_F(HttpDatasReply, AForcedLogoutLetsItsParticipantsFinishWithTheTokenAndOpensOneLoginWindow)
+{
+    qm::LogCapture log;
+    const auto handled = [&] { return log.lines().filter(QStringLiteral("🍺result:")).size(); };
+    secrets.write("LOGIN_TOKEN", "tok");
+    backend.route("GET", "/api/v1/user/info", envelope({{"code", 401}}, 401));
+    QObject owner;
+    std::vector<std::function<void()>> dones;
+    std::vector<std::optional<QString>> tokenWhenAsked;
+    client->addLogoutParticipant(&owner, [&](std::function<void()> done) {
+        tokenWhenAsked.push_back(secrets.read("LOGIN_TOKEN"));
+        dones.push_back(std::move(done));
+    });
+
+    client->request("/user/info", Method::Get);
+    ASSERT_TRUE(qm::EventPump::until([&] { return dones.size() == 1; }));
+    EXPECT_EQ(tokenWhenAsked, std::vector<std::optional<QString>>{QString("tok")});
+    EXPECT_EQ(logins.shown, 0) << "the login waits for the participant";
+
+    // A call made meanwhile still carries the token; its 401 belongs to the same logout.
+    client->request("/user/info", Method::Get);
+    ASSERT_TRUE(qm::EventPump::until([&] { return handled() == 2; }));
+    EXPECT_EQ(backend.requests().at(1).header("Authorization"), QByteArray("Bearer tok"));
+    EXPECT_EQ(dones.size(), 1u);
+
+    dones[0]();
+    EXPECT_FALSE(secrets.read("LOGIN_TOKEN"));
+    EXPECT_EQ(logins.reasons, QStringList{"登录已失效，请重新登录"});
+
+    // A participant that does not answer holds the logout back for 2 s at most; the backend's
+    // message is the reason given.
+    secrets.write("LOGIN_TOKEN", "tok2");
+    backend.route("GET", "/api/v1/user/info", envelope({{"code", 401}, {"message", "账号已在别处登录"}}, 401));
+    client->request("/user/info", Method::Get);
+    ASSERT_TRUE(qm::EventPump::until([&] { return dones.size() == 2; }));
+    executor.advance(1.9);
+    EXPECT_EQ(logins.shown, 1);
+    executor.advance(0.1);
+    EXPECT_EQ(logins.reasons, (QStringList{"登录已失效，请重新登录", "账号已在别处登录"}));
+    EXPECT_FALSE(secrets.read("LOGIN_TOKEN"));
+    dones[1]();
+    EXPECT_EQ(logins.shown, 2);
 }

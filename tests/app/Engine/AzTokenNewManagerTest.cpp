@@ -2,6 +2,7 @@
 #include "app/Engine/AzTokenNewManager.h"
 
 #include "EngineTestSupport.h"
+#include "fakes/backend/RefusedPort.h"
 #include "TsanQtSuppressions.h"
 #include "app/Engine/TimerManager.h"
 
@@ -180,6 +181,92 @@ INSTANTIATE_TEST_SUITE_P(Table, TokenRetries,
         RetryCase{"ThreeFailuresThenSuccess", {refused, broken, refused, tokenReply({{"token", "t"}, {"area", "A"}})},
                   {{"loaded", "t", "A"}}},
         RetryCase{"FourFailuresGiveUp", {broken, refused, broken, refused}, {{"failed", "", ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refresh one lifetime (480 s) after the first token, followed until 575 s: the current token
+// is good until 600 s.
+struct RefreshCase {
+    const char* name;
+    std::vector<Reply> first; // the answers of the refresh's first tries, in order
+    Reply then;               // every later answer
+    bool unreachableFirst;    // the first try finds no server at all
+    int refreshRequests;      // refresh requests the backend received
+    std::vector<Event> events;
+    QStringList alerts;
+    QStringList logins; // the reasons of the login windows opened
+};
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+
+class TokenRefreshes : public TokenTest, public testing::WithParamInterface<RefreshCase> {
+protected:
+    // Waits until every request sent so far has been handled.
+    bool settle()
+    {
+        return qm::EventPump::until([&] {
+            int sent = 0;
+            int handled = 0;
+            for (const auto& line : log.lines()) {
+                sent += line.startsWith(QStringLiteral("🚀url:"));
+                handled += line.startsWith(QStringLiteral("🍺result:")) || line.startsWith(QStringLiteral("请求错误"));
+            }
+            return sent == handled;
+        });
+    }
+};
+
+const Reply fresh = tokenReply({{"token", "t2"}, {"area", "A"}});
+const Reply serverError = Reply::json(QJsonObject{{"code", 500}, {"message", "服务器内部错误"}}, 500);
+
+TEST_P(TokenRefreshes, AreTriedAgainQuietlyWhileTheTokenLastsAndEndAsBeforeOtherwise)
+{
+    const auto& c = GetParam();
+    route(tokenReply({{"token", "t1"}, {"area", "A"}, {"duration", 480}}));
+    manager->start();
+    clock.startClock();
+    ASSERT_TRUE(waitForReplies(1));
+
+    for (const Reply& r : c.first)
+        env.fake.queue("GET", "/microsoft/get_token", r);
+    route(c.then);
+    qm::RefusedPort refused;
+    if (c.unreachableFirst)
+        env.defaults.setString("fuwuqi_key", refused.baseUrl());
+    time.advance(480);
+    if (!c.first.empty() && c.first.front().behaviour == qm::FakeBackend::Behaviour::Hang) {
+        ASSERT_TRUE(env.fake.waitForRequests(2));
+        env.alertClock.advance(30); // the client's time-out
+    }
+    ASSERT_TRUE(settle());
+    env.defaults.remove("fuwuqi_key");
+    for (int step = 0; step < 190; ++step) {
+        time.advance(0.5);
+        ASSERT_TRUE(settle());
+    }
+    env.alertClock.advance(1);
+
+    EXPECT_EQ(requestCount() - 1, c.refreshRequests);
+    EXPECT_EQ(delegate->events, c.events);
+    QStringList alerts;
+    for (const auto& a : env.alerts.alerts())
+        alerts << a.messageText;
+    EXPECT_EQ(alerts, c.alerts);
+    EXPECT_EQ(env.logins.reasons, c.logins);
+    EXPECT_FALSE(log.joined().contains("t1")) << "a token never reaches the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TokenRefreshes,
+    testing::Values(
+        RefreshCase{"ServerErrorOnce", {serverError}, fresh, false, 2, {{"loaded", "t1", "A"}, {"refreshed", "t2", "A"}}, {}, {}},
+        RefreshCase{"NoConnectionOnce", {}, fresh, true, 1, {{"loaded", "t1", "A"}, {"refreshed", "t2", "A"}}, {}, {}},
+        RefreshCase{"TimedOutOnce", {Reply::hang()}, fresh, false, 2, {{"loaded", "t1", "A"}, {"refreshed", "t2", "A"}}, {}, {}},
+        // Quiet tries at 480, 482, 486, 494 and 510 s; the one at 540 s is the last before the
+        // expiry nears, an ordinary call whose alert says why the refresh is given up.
+        RefreshCase{"ServerErrorUntilTheExpiryNears", {}, serverError, false, 6, {{"loaded", "t1", "A"}, {"failed", "", ""}},
+                    {"服务器内部错误"}, {}},
+        RefreshCase{"RefusedFourTimes", {}, Reply::json(QJsonObject{{"code", 7}, {"message", "busy"}}), false, 4,
+                    {{"loaded", "t1", "A"}, {"failed", "", ""}}, {"busy", "busy", "busy", "busy"}, {}},
+        RefreshCase{"LoginExpired", {}, Reply::json(QJsonObject{{"code", 401}, {"message", "登录已过期"}}, 401), false, 1,
+                    {{"loaded", "t1", "A"}}, {}, {"登录已过期"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TokenTest, ARefreshAfterGivingUpIsReportedAsARefresh)

@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 #include "app/Engine/TimerManager.h"
 #include "fakes/backend/EventPump.h"
+#include "fakes/backend/RefusedPort.h"
 #include "platform/log/LogCapture.h"
 
 #include <QJsonObject>
@@ -36,7 +37,7 @@ protected:
     qm::ManualExecutor time;
     TimerManager clock{time};
     std::shared_ptr<RecordingBillingDelegate> delegate = std::make_shared<RecordingBillingDelegate>();
-    std::unique_ptr<BillingNewManager> manager = std::make_unique<BillingNewManager>(*env.http, clock);
+    std::unique_ptr<BillingNewManager> manager = std::make_unique<BillingNewManager>(*env.http, clock, time);
 };
 
 struct OpenCase {
@@ -132,9 +133,112 @@ INSTANTIATE_TEST_SUITE_P(Table, BillingReport,
         ReportCase{"RunningAccepted", false, Reply::json(QJsonObject{{"code", 0}}), std::nullopt},
         ReportCase{"RunningRefused", false, Reply::json(QJsonObject{{"code", 3}}), "订单更新失败"},
         ReportCase{"RunningBalanceExhausted", false, Reply::json(QJsonObject{{"code", 1005}}), "余额不足"},
-        ReportCase{"RunningNotAnEnvelope", false, Reply::text("oops", 500), "订单更新失败"},
+        ReportCase{"RunningNotAnEnvelope", false, Reply::text("oops", 200), "订单更新失败"},
         ReportCase{"FinalAccepted", true, Reply::json(QJsonObject{{"code", 0}}), QString("")},
-        ReportCase{"FinalRefused", true, Reply::json(QJsonObject{{"code", 3}}), "订单更新失败"}),
+        ReportCase{"FinalRefused", true, Reply::json(QJsonObject{{"code", 3}}), "订单更新失败"},
+        ReportCase{"FinalServerError", true, Reply::json(QJsonObject{{"code", 500}, {"message", "服务器内部错误"}}, 500),
+                   "订单更新失败"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A running report that the backend did not answer, from the report at 10 s of interview time
+// until just before the next one at 20 s (virtual time in steps of 1/8 s).
+struct RetryCase {
+    const char* name;
+    std::vector<Reply> first; // the answers of the first tries, in order
+    Reply then;               // every later answer
+    bool unreachableFirst;    // the first try finds no server at all
+    int reports;              // report requests the backend received by 19.875 s
+    std::optional<QString> stopped;
+    QStringList alerts;
+    QStringList logins; // the reasons of the login windows opened
+};
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class BillingRetries : public BillingTest, public testing::WithParamInterface<RetryCase> {
+protected:
+    // Waits until every request sent so far has been handled.
+    bool settle()
+    {
+        return qm::EventPump::until([&] {
+            int sent = 0;
+            int handled = 0;
+            for (const auto& line : log.lines()) {
+                sent += line.startsWith(QStringLiteral("🚀url:"));
+                handled += line.startsWith(QStringLiteral("🍺result:")) || line.startsWith(QStringLiteral("请求错误"));
+            }
+            return sent == handled;
+        });
+    }
+};
+
+const Reply ok = Reply::json(QJsonObject{{"code", 0}});
+const Reply serverError = Reply::json(QJsonObject{{"code", 500}, {"message", "服务器内部错误"}}, 500);
+
+TEST_P(BillingRetries, AreTriedAgainQuietlyUntilTheNextReportIsDueAndRefusalsStillEnd)
+{
+    const auto& c = GetParam();
+    env.fake.route("POST", "/consume/start", Reply::json(QJsonObject{{"code", 0}, {"data", "c-1"}}));
+    manager->startBilling();
+    ASSERT_TRUE(waitForReplies(1));
+    clock.startClock();
+    for (const Reply& r : c.first)
+        env.fake.queue("POST", "/consume/update_consume", r);
+    env.fake.route("POST", "/consume/update_consume", c.then);
+    qm::RefusedPort refused;
+    if (c.unreachableFirst)
+        env.defaults.setString("fuwuqi_key", refused.baseUrl());
+
+    time.advance(10);
+    if (!c.first.empty() && c.first.front().behaviour == qm::FakeBackend::Behaviour::Hang) {
+        ASSERT_TRUE(env.fake.waitForRequests(2));
+        env.alertClock.advance(30); // the client's time-out
+    }
+    ASSERT_TRUE(settle());
+    env.defaults.remove("fuwuqi_key");
+    for (int step = 0; step < 79; ++step) {
+        time.advance(0.125);
+        ASSERT_TRUE(settle());
+    }
+    env.alertClock.advance(1);
+
+    int reports = 0;
+    for (const auto& r : env.fake.requests()) {
+        if (r.path != "/consume/update_consume")
+            continue;
+        ++reports;
+        EXPECT_EQ(r.json().toObject(), (QJsonObject{{"status", 1}, {"consume_id", "c-1"}}));
+    }
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(delegate->stopped, c.stopped ? std::vector<std::optional<QString>>{c.stopped}
+                                           : std::vector<std::optional<QString>>{});
+    QStringList alerts;
+    for (const auto& a : env.alerts.alerts())
+        alerts << a.messageText;
+    EXPECT_EQ(alerts, c.alerts);
+    EXPECT_EQ(env.logins.reasons, c.logins);
+    EXPECT_EQ(static_cast<bool>(clock.onBillingUpdate), !c.stopped.has_value());
+
+    if (!c.stopped && c.logins.isEmpty()) {
+        // The next report goes out on time, whatever became of the one before.
+        time.advance(0.125);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(env.fake.requests().size(), 1 + c.reports + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BillingRetries,
+    testing::Values(
+        RetryCase{"ServerErrorOnce", {serverError}, ok, false, 2, std::nullopt, {}, {}},
+        // Tries at 10, 11, 13 and 17 s; one at 21 s would come after the next report.
+        RetryCase{"ServerErrorUntilTheNextReport", {}, serverError, false, 4, std::nullopt, {}, {}},
+        RetryCase{"GatewayPageOnce", {Reply::text("<html>bad gateway</html>", 502)}, ok, false, 2, std::nullopt, {}, {}},
+        RetryCase{"NoConnectionOnce", {}, ok, true, 1, std::nullopt, {}, {}},
+        RetryCase{"TimedOutOnce", {Reply::hang()}, ok, false, 2, std::nullopt, {}, {}},
+        RetryCase{"BalanceExhausted", {}, Reply::json(QJsonObject{{"code", 1005}, {"message", "余额不足"}}), false, 1,
+                  "余额不足", {"余额不足"}, {}},
+        RetryCase{"RefusedOtherwise", {}, Reply::json(QJsonObject{{"code", 3}}), false, 1, "订单更新失败", {}, {}},
+        RetryCase{"LoginExpired", {}, Reply::json(QJsonObject{{"code", 401}}, 401), false, 1, std::nullopt, {},
+                  {"登录已失效，请重新登录"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BillingTest, AReportWithoutAnOrderSendsNothing)

@@ -4,6 +4,7 @@
 #include "app/Page/View/ChannelButtonView.h"
 #include "app/Page/View/NetChannelView.h"
 #include "fakes/backend/RefusedPort.h"
+#include "platform/log/LogCapture.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -210,6 +211,19 @@ TEST_F(LineChooserTest, aLongListStaysWithinItsPageAndEveryLineCanBePicked)
         QTest::mouseClick(card, Qt::LeftButton);
         EXPECT_EQ(storedIndex(), i);
     }
+}
+
+TEST_F(LineChooserTest, theListIsAskedForOnceTheEventLoopTurnsNotWhileItsWindowIsBuilt)
+{
+    // The first request brings up the network stack: the login window, which builds the chooser,
+    // is shown without waiting for it.
+    serveLines({line("a", lineA.baseUrl())});
+    qm::LogCapture log;
+    auto v = chooser();
+    EXPECT_FALSE(log.contains(QStringLiteral("meeting-network.json")));
+    ASSERT_TRUE(settled(*v, 1));
+    EXPECT_TRUE(log.contains(QStringLiteral("meeting-network.json")));
+    EXPECT_EQ(v->deviceButtons()[0]->title, QStringLiteral("a"));
 }
 
 TEST_F(LineChooserTest, onlyTheLatestLoadReachesTheCards)

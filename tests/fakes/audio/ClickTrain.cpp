@@ -82,6 +82,14 @@ ClickTrain::Report ClickTrain::compareWith(const std::vector<float>& s, double r
     const std::vector<Click> got = find(s, rate), want = find(reference, referenceRate);
     if (got.size() != want.size() || got.size() < 2)
         return r; // the plain comparison says what is missing
+    // Clicks that the sound server itself ran together or dropped between two of its pieces are
+    // missing or out of order in the reference too: what counts is that the recording holds the
+    // same clicks, in the same order, as the reference.
+    r.missing = 0;
+    r.numbersAgree = true;
+    for (std::size_t j = 0; j < got.size(); ++j)
+        if (got[j].number != want[j].number)
+            r.numbersAgree = false;
     r.lostSamples = 0;
     r.worstIntervalErrorMs = 0;
     for (std::size_t j = 1; j < got.size(); ++j) {

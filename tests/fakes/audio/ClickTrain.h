@@ -39,7 +39,8 @@ public:
     // The same, against a reference recording of what was played (taken at the sound server by a
     // plain reader): lost samples and interval errors count only where the recording differs from
     // the reference, so that what the sound server itself did to the train (a player that ran dry
-    // on a busy machine) is not counted. Both must hold every click.
+    // on a busy machine) is not counted: the recording must hold the reference's clicks, in its
+    // order, and nothing else.
     Report compareWith(const std::vector<float>& recording, double rate, const std::vector<float>& reference,
                        double referenceRate) const;
 

@@ -369,6 +369,53 @@ bool FakeBackend::Stream::peerClosed() const
     return state_->peerClosed;
 }
 
+// ---- Hold -------------------------------------------------------------------------------------
+
+struct FakeBackend::Hold::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    int held = 0;
+    bool released = false;
+    std::vector<int> wakeFds; // the wake pipes of the connections waiting now
+};
+
+FakeBackend::Hold::Hold() : state_(std::make_shared<State>()) {}
+
+bool FakeBackend::Hold::waitForHeld(int count, int timeoutMs) const
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto* app = QCoreApplication::instance();
+    const bool pump = app && QThread::currentThread() == app->thread();
+    std::unique_lock lock(state_->mutex);
+    while (state_->held < count) {
+        if (Clock::now() >= deadline)
+            return false;
+        if (pump) {
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            lock.lock();
+            state_->changed.wait_for(lock, std::chrono::milliseconds(2));
+        } else {
+            state_->changed.wait_until(lock, deadline);
+        }
+    }
+    return true;
+}
+
+int FakeBackend::Hold::held() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->held;
+}
+
+void FakeBackend::Hold::release()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    for (int fd : state_->wakeFds)
+        wake(fd);
+}
+
 // ---- Server -----------------------------------------------------------------------------------
 
 struct FakeBackend::Connection {
@@ -442,6 +489,12 @@ void FakeBackend::route(const QByteArray& method, const QByteArray& path, const 
     routes_[{method, path}].reply = reply;
 }
 
+void FakeBackend::queue(const QByteArray& method, const QByteArray& path, const Reply& reply)
+{
+    std::lock_guard lock(mutex_);
+    routes_[{method, path}].queued.push_back(reply);
+}
+
 std::shared_ptr<FakeBackend::Stream> FakeBackend::stream(const QByteArray& method, const QByteArray& path, int status,
                                                          const QList<Header>& headers)
 {
@@ -454,6 +507,15 @@ std::shared_ptr<FakeBackend::Stream> FakeBackend::stream(const QByteArray& metho
     std::lock_guard lock(mutex_);
     routes_[{method, path}].streams.push_back(s);
     return s;
+}
+
+std::shared_ptr<FakeBackend::Hold> FakeBackend::hold(const QByteArray& method, const QByteArray& path,
+                                                     std::function<bool(const Request&)> which)
+{
+    auto h = std::make_shared<Hold>();
+    std::lock_guard lock(mutex_);
+    routes_[{method, path}].holds.emplace_back(h, std::move(which));
+    return h;
 }
 
 QList<FakeBackend::Request> FakeBackend::requests() const
@@ -613,22 +675,69 @@ void FakeBackend::serve(Connection& c)
 
     std::optional<Reply> reply;
     std::shared_ptr<Stream> stream;
+    std::shared_ptr<Hold> hold;
     {
         std::lock_guard lock(mutex_);
+        req.receivedAt = Clock::now();
         requests_.append(req);
         auto it = routes_.find({req.method, req.path});
         if (it == routes_.end() && req.method == "HEAD")
             it = routes_.find({QByteArray("GET"), req.path});
         if (it != routes_.end()) {
+            for (const auto& [h, which] : it->second.holds) {
+                if (hold || (which && !which(req)))
+                    continue;
+                std::lock_guard held(h->state_->mutex);
+                if (!h->state_->released)
+                    hold = h;
+            }
             if (!it->second.streams.empty()) {
                 stream = it->second.streams.front();
                 it->second.streams.pop_front();
+            } else if (!it->second.queued.empty()) {
+                reply = it->second.queued.front();
+                it->second.queued.pop_front();
             } else {
                 reply = it->second.reply;
             }
         }
     }
     changed_.notify_all();
+
+    if (hold) {
+        auto& st = *hold->state_;
+        {
+            std::lock_guard lock(st.mutex);
+            ++st.held;
+            st.wakeFds.push_back(c.wakeWrite);
+            st.changed.notify_all();
+        }
+        auto released = [&st] {
+            std::lock_guard lock(st.mutex);
+            return st.released;
+        };
+        bool peerGone = false;
+        while (!released()) {
+            const int r = waitFor(c.fd, c.wakeRead, -1);
+            if (stopping()) {
+                peerGone = true;
+                break;
+            }
+            if (r & Readable) {
+                char scratch[4096];
+                if (::recv(c.fd, scratch, sizeof scratch, 0) <= 0) {
+                    peerGone = true;
+                    break;
+                }
+            }
+        }
+        {
+            std::lock_guard lock(st.mutex);
+            std::erase(st.wakeFds, c.wakeWrite);
+        }
+        if (peerGone)
+            return;
+    }
 
     if (stream) {
         auto& st = *stream->state_;

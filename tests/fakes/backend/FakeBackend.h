@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -51,6 +52,9 @@ public:
         QList<Header> headers; // in the order the client sent them
         QByteArray body;  // de-chunked
         QList<Part> parts; // filled for multipart/form-data bodies
+        // When the whole request had arrived, on the steady clock (which every process of the
+        // machine shares: it orders the request against what another process records).
+        std::chrono::steady_clock::time_point receivedAt;
 
         // The first header of that name (case-insensitive).
         std::optional<QByteArray> header(const QByteArray& name) const;
@@ -109,6 +113,26 @@ public:
         std::shared_ptr<State> state_;
     };
 
+    // Keeps the replies of some requests back until the test lets them go, so that the test can
+    // look at what the client shows while it waits. Each held request gets, once released, the
+    // reply it would have had at once.
+    class Hold {
+    public:
+        Hold();
+        // True once at least `count` requests were held (the released ones included). On the
+        // thread of a running Qt application it keeps processing that thread's events meanwhile,
+        // as `waitForRequests`.
+        bool waitForHeld(int count = 1, int timeoutMs = 5000) const;
+        int held() const;
+        // Lets every held request go; this hold takes no later request (a new hold may).
+        void release();
+
+    private:
+        friend class FakeBackend;
+        struct State;
+        std::shared_ptr<State> state_;
+    };
+
     FakeBackend();
     ~FakeBackend();
     FakeBackend(const FakeBackend&) = delete;
@@ -121,11 +145,19 @@ public:
     // Answers every request with that method and path (query ignored) with `reply`, replacing
     // what was scripted before. Unscripted routes answer 404.
     void route(const QByteArray& method, const QByteArray& path, const Reply& reply);
+    // Answers the next request of that route, once, with `reply`. Requests take queued streams
+    // first, then queued replies, in order; when none is left they get the route's reply.
+    void queue(const QByteArray& method, const QByteArray& path, const Reply& reply);
     // Queues a chunked reply for that route. Requests take queued streams first, one each, in
     // order; when none is left they get the route's reply.
     std::shared_ptr<Stream> stream(const QByteArray& method, const QByteArray& path, int status = 200,
                                    const QList<Header>& headers = {
                                        {"Content-Type", "text/event-stream; charset=utf-8"}});
+
+    // Holds the requests of that route that `which` picks (every one when it is empty) until the
+    // hold is released; the other requests of the route are answered as before.
+    std::shared_ptr<Hold> hold(const QByteArray& method, const QByteArray& path,
+                               std::function<bool(const Request&)> which = {});
 
     QList<Request> requests() const;
     // Waits until at least `count` requests arrived. On the thread of a running Qt application it
@@ -138,6 +170,8 @@ private:
     struct RouteEntry {
         std::optional<Reply> reply;
         std::deque<std::shared_ptr<Stream>> streams;
+        std::vector<std::pair<std::shared_ptr<Hold>, std::function<bool(const Request&)>>> holds;
+        std::deque<Reply> queued;
     };
 
     void acceptLoop();

@@ -171,3 +171,31 @@ TEST_F(FakeBackendTest, DelaysTheReplyAndWaitsForRequestsWhileTheEventLoopRuns)
     ASSERT_TRUE(finished(r.get()));
     EXPECT_EQ(r->readAll(), "late");
 }
+
+TEST_F(FakeBackendTest, HoldsThePickedRequestsUntilReleased)
+{
+    backend.route("POST", "/report", FakeBackend::Reply::text("ok"));
+    auto hold = backend.hold("POST", "/report",
+                             [](const FakeBackend::Request& r) { return r.json().toObject().value("status").toInt() == 2; });
+    std::unique_ptr<QNetworkReply> last(send("POST", backend.baseUrl() + "/report", R"({"status":2})"));
+    ASSERT_TRUE(hold->waitForHeld());
+    std::unique_ptr<QNetworkReply> running(send("POST", backend.baseUrl() + "/report", R"({"status":1})"));
+    ASSERT_TRUE(finished(running.get())) << "a request the hold does not pick is answered at once";
+    EXPECT_EQ(running->readAll(), "ok");
+    EventPump::flush();
+    EXPECT_FALSE(last->isFinished());
+    EXPECT_EQ(hold->held(), 1);
+
+    hold->release();
+    ASSERT_TRUE(finished(last.get()));
+    EXPECT_EQ(last->readAll(), "ok");
+    std::unique_ptr<QNetworkReply> later(send("POST", backend.baseUrl() + "/report", R"({"status":2})"));
+    ASSERT_TRUE(finished(later.get())) << "after the release nothing is held";
+    EXPECT_EQ(hold->held(), 1);
+
+    auto again = backend.hold("POST", "/report");
+    std::unique_ptr<QNetworkReply> next(send("POST", backend.baseUrl() + "/report", R"({"status":2})"));
+    ASSERT_TRUE(again->waitForHeld()) << "a new hold of the same route takes the next request";
+    EventPump::flush();
+    EXPECT_FALSE(next->isFinished());
+}

@@ -78,6 +78,7 @@ struct FaultProxy::Connection {
     QByteArray framesIn;   // a WebSocket's server bytes not yet making a whole frame
 
     bool headSeen = false;     // the client's request head has arrived
+    QByteArray requestLine;
     bool responseHeadSeen = false;
     QByteArray responseHead;
     bool webSocket = false;
@@ -240,6 +241,12 @@ int FaultProxy::openWebSockets() const
     return openWebSockets_;
 }
 
+int FaultProxy::openRequests() const
+{
+    std::lock_guard lock(mutex_);
+    return openRequests_;
+}
+
 int FaultProxy::faultedRequests() const
 {
     std::lock_guard lock(mutex_);
@@ -250,6 +257,29 @@ int FaultProxy::refusedConnections() const
 {
     std::lock_guard lock(mutex_);
     return refused_;
+}
+
+QString FaultProxy::describeOpenConnections() const
+{
+    QString out;
+    const_cast<FaultProxy*>(this)->onProxyThread([this, &out] {
+        for (const auto& c : connections_) {
+            if (c->dead)
+                continue;
+            const QByteArray request = c->headSeen ? c->requestLine : QByteArray("(no request yet)");
+            out += QStringLiteral("%1 | upstream %2, websocket %3, response head %4, body %5, pending %6/%7, %8%9\n")
+                       .arg(QString::fromLatin1(request))
+                       .arg(c->upstream >= 0 ? "open" : "none")
+                       .arg(c->webSocket)
+                       .arg(c->responseHeadSeen)
+                       .arg(c->bodyForwarded)
+                       .arg(c->toUpstream.size())
+                       .arg(c->toClient.size())
+                       .arg(c->stalled || c->responseStalled ? "stalled " : "")
+                       .arg(c->rule ? "faulted" : "");
+        }
+    });
+    return out;
 }
 
 bool FaultProxy::waitUntil(const std::function<bool()>& condition, int timeoutMs) const
@@ -269,13 +299,16 @@ void FaultProxy::updateCounts()
 {
     int open = 0;
     int ws = 0;
+    int requests = 0;
     for (auto& c : connections_) {
         open += !c->dead;
         ws += !c->dead && c->webSocket;
+        requests += !c->dead && c->headSeen;
     }
     std::lock_guard lock(mutex_);
     open_ = open;
     openWebSockets_ = ws;
+    openRequests_ = requests;
     changed_.notify_all();
 }
 
@@ -324,7 +357,8 @@ void FaultProxy::onRequestHead(Connection& c)
 {
     const qsizetype end = c.toUpstream.indexOf("\r\n\r\n");
     const QByteArray head = c.toUpstream.left(end + 4);
-    QByteArray path = head.left(head.indexOf("\r\n")).split(' ').value(1);
+    c.requestLine = head.left(head.indexOf("\r\n"));
+    QByteArray path = c.requestLine.split(' ').value(1);
     if (const qsizetype q = path.indexOf('?'); q >= 0)
         path.truncate(q);
     c.rule = takeRule(path);

@@ -76,9 +76,13 @@ public:
     int acceptedConnections() const;
     int openConnections() const;
     int openWebSockets() const;
+    // Open connections that carry a request (an idle connection a client opened ahead does not).
+    int openRequests() const;
     // Requests that met an HTTP fault, and connections refused, so far.
     int faultedRequests() const;
     int refusedConnections() const;
+    // One line per open connection: its request line and where it stands, for failure messages.
+    QString describeOpenConnections() const;
     // Waits until `condition` holds (re-checked whenever the proxy's counts change).
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) const;
 
@@ -127,6 +131,7 @@ private:
     int accepted_ = 0;
     int open_ = 0;
     int openWebSockets_ = 0;
+    int openRequests_ = 0;
     int faulted_ = 0;
     int refused_ = 0;
 };

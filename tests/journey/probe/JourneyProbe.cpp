@@ -6,6 +6,9 @@
 // One request per line ("state"), one JSON document per line back. It also adds the certificate
 // of the test's local HTTPS peer (QM_JOURNEY_CA) to the certificates the application trusts.
 
+#include "journey/probe/HudWatch.h"
+#include "journey/probe/PaintWatch.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -30,6 +33,9 @@
 #include <QWindow>
 
 namespace {
+
+HudWatch* hudWatch = nullptr;
+PaintWatch* paintWatch = nullptr;
 
 QJsonArray rectJson(const QRect& r)
 {
@@ -70,6 +76,14 @@ QJsonObject windowJson(QWidget* window)
     o["geometry"] = rectJson(window->geometry());
     o["onTop"] = bool(window->windowFlags() & Qt::WindowStaysOnTopHint);
     o["active"] = window->isActiveWindow();
+    if (const QWindow* handle = window->windowHandle())
+        o["exposed"] = handle->isExposed();
+    if (paintWatch) {
+        o["paintsSinceExpose"] = paintWatch->paintsSinceExpose(window);
+        o["paints"] = paintWatch->paints(window);
+    }
+    if (QWidget* focus = window->focusWidget(); focus && focus->hasFocus())
+        o["focus"] = rectJson(QRect(focus->mapToGlobal(QPoint(0, 0)), focus->size()));
     o["offscreen"] = window->testAttribute(Qt::WA_DontShowOnScreen);
     o["modal"] = window->isModal();
     o["dialog"] = window->windowType() == Qt::Dialog;
@@ -146,6 +160,8 @@ QJsonObject stateJson()
         state["available"] = rectJson(screen->availableGeometry());
     if (QWidget* active = QApplication::activeWindow())
         state["activeTitle"] = active->windowTitle();
+    if (hudWatch)
+        state["huds"] = hudWatch->painted();
     return state;
 }
 
@@ -172,6 +188,8 @@ void startProbe()
     QLocalServer::removeServer(name);
     if (!server->listen(name))
         return;
+    hudWatch = new HudWatch(server);
+    paintWatch = new PaintWatch(server);
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

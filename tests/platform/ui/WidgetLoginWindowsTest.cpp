@@ -1,4 +1,5 @@
 #include "fakes/ui/UiTestApp.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ForcedCloseEvent.h"
 #include "platform/ui/WidgetLoginWindows.h"
 
@@ -95,6 +96,23 @@ TEST(WidgetLoginWindows, AForcedLogoutClosesEveryOtherWindowHiddenOrNotAndNoneCa
     for (const auto& w : windows)
         delete w.data();
     delete login;
+}
+
+TEST(WidgetLoginWindows, SaysWhyTheUserHasToLogInAgainWhenThereIsAReason)
+{
+    uiTestApp();
+    for (const QString& reason : {QString(), QStringLiteral("登录已失效，请重新登录")}) {
+        SCOPED_TRACE(reason.toStdString());
+        qm::RecordingAlertPresenter alerts;
+        qm::WidgetLoginWindows(&alerts).showLoginClosingOthers(reason);
+        const auto shown = alerts.alerts();
+        ASSERT_EQ(shown.size(), reason.isEmpty() ? 0u : 1u) << "a sign-out of the user's own says nothing";
+        if (!reason.isEmpty()) {
+            EXPECT_EQ(shown[0].messageText, reason);
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            delete w;
+    }
 }
 
 } // namespace

@@ -571,6 +571,12 @@ bool AIInterviewDetailController::handleCloseRequest(QEvent* event)
         // The close sequence's own close, or a second request during "Saving...".
         session_->windowClosed();
         close->accept();
+        if (session_->isClosedByOthers()) {
+            // The sequence that would let the window go was called off (an expired login).
+            if (runningWindow() == this)
+                runningWindow() = nullptr;
+            window()->deleteLater();
+        }
         return false;
     }
     if (close->spontaneous()) {

@@ -102,7 +102,7 @@ InterviewSession::InterviewSession(const AIInterviewModel& model, qint64 history
     langModel2_ = LanguageListModel::stored(*c_.defaults, LanguageListModel::rightKey);
     langSpeechModel_ = LanguageListModel::stored(*c_.defaults, LanguageListModel::chinaKey);
     streamID_ = nowSeconds();
-    billingManager_ = std::make_unique<BillingNewManager>(*c_.http, *c_.clock);
+    billingManager_ = std::make_unique<BillingNewManager>(*c_.http, *c_.clock, *c_.mainQueue);
 
     interviewModel_ = model;
     historyId_ = historyId;
@@ -187,6 +187,13 @@ int InterviewSession::answerRow(const StreamModel* model) const
 
 void InterviewSession::start()
 {
+    // A login that ends under the interview (HTTP 401) stops it before the token goes.
+    c_.http->addLogoutParticipant(this, [weak = weak_from_this()](std::function<void()> done) {
+        if (auto self = weak.lock())
+            self->loginEnded(std::move(done));
+        else
+            done();
+    });
     useTimeCount_ = 0;
     emit timeChanged(0);
     setTranslating(false);
@@ -665,6 +672,18 @@ void InterviewSession::closedByOthers()
     isClosing_ = true;
     setState(State::Closing);
     endSession();
+}
+
+void InterviewSession::loginEnded(std::function<void()> done)
+{
+    const bool orderOpenOrOpening = meteringRunning_ || (state_ == State::Loading && !isClosing_);
+    closedByOthers();
+    if (!done)
+        return;
+    if (orderOpenOrOpening && !quitting_)
+        quitWaiters_.push_back(std::move(done));
+    else
+        done();
 }
 
 void InterviewSession::windowClosed()

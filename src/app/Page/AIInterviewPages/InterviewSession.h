@@ -103,6 +103,11 @@ public:
     // The window was closed by something else (sign-out, expired login): the same local stop,
     // final report and restore as a close, but no main window afterwards.
     void closedByOthers();
+    // The backend ended the login (HTTP 401) while the token is still stored: the same stop,
+    // final report and restore as `closedByOthers`; `done` runs once the final report has been
+    // answered (it carries the token), or at once when there is none to wait for. The login
+    // window follows, and closes this window.
+    void loginEnded(std::function<void()> done);
     // The window has gone from the screen before its close sequence ended (a second close
     // request): metering replies show nothing any more.
     void windowClosed();
@@ -122,6 +127,8 @@ public:
     State state() const { return state_; }
     bool isTranslating() const { return isTranslating_; }
     bool isClosing() const { return isClosing_; }
+    // Closed by something else than its own close sequence (which is then called off).
+    bool isClosedByOthers() const { return closedByOthers_; }
     const AIInterviewModel& interviewModel() const { return interviewModel_; }
     qint64 historyId() const { return historyId_; }
     const QString& historyFileName() const { return historyFileName_; }
@@ -254,6 +261,6 @@ private:
     std::vector<std::shared_ptr<StreamingClient>> runningClients_;
 
     std::vector<std::shared_ptr<qm::WorkItem>> closeTimers_;
-    // What waits for the final report's answer while the application quits.
+    // What waits for the final report's answer while the application quits or the login ends.
     std::vector<std::function<void()>> quitWaiters_;
 };

@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -62,7 +63,9 @@ NetChannelView::NetChannelView(ShellServices services, const QUrl& listUrl, cons
     , network_(new QNetworkAccessManager(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    loadHostList();
+    // Asked on the next turn of the event loop: the first request brings up the network stack
+    // (its TLS library), which the window this view is built for need not wait for.
+    QTimer::singleShot(0, this, &NetChannelView::loadHostList);
 }
 
 NetChannelView::~NetChannelView() = default;

@@ -447,6 +447,46 @@ TEST_F(LiveInterview, AWindowClosedByOthersStopsLocallyReportsAndRestoresTheDevi
     EXPECT_FALSE(events->has("hud:已停止 for 1.5")) << "nothing is shown for a window that is gone";
 }
 
+// The backend ends the login (HTTP 401) on a running report.
+TEST_F(LiveInterview, AnExpiredLoginStopsTheInterviewLikeACloseAndReportsWithTheTokenBeforeTheLoginWindow)
+{
+    env.secrets.write("LOGIN_TOKEN", "user-tok");
+    router->switchToSystemAudio();
+    main.advance(1);
+    ASSERT_NE(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+    server->setDefaultDevice(true, mic); // the test speaks into the microphone
+    makeSession();
+    startListening();
+    speak();
+
+    env.fake.queue("POST", "/consume/update_consume", Reply::json(QJsonObject{{"code", 401}}, 401));
+    main.advance(10);
+    ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{1, 2}; })) << "the final report goes out";
+    EXPECT_EQ(env.fake.requests().last().header("Authorization"), QByteArray("Bearer user-tok"))
+        << "the final report carries the token";
+    EXPECT_EQ(session->state(), State::Closing);
+    EXPECT_FALSE(clock.isRunning());
+    EXPECT_FALSE(clock.onTokenRefresh);
+    stops.runPending(); // the stop work (a global queue in the application)
+    EXPECT_FALSE(recorder->recorder().isStarted()) << "the microphone is released";
+    const WavFile wav = WavFile::read(recorder->outputFileURL());
+    ASSERT_TRUE(wav.ok) << "the audio file is complete";
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_EQ(server->defaultDevice(false), speakers) << "the devices are given back";
+    EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
+
+    // The final report's answer lets the logout go on, well before its 2 s bound.
+    ASSERT_TRUE(pump([&] { return env.logins.shown > 0; }));
+    EXPECT_EQ(env.logins.reasons, QStringList{"登录已失效，请重新登录"}) << "one login window, saying why";
+    EXPECT_FALSE(env.secrets.read("LOGIN_TOKEN"));
+    main.advance(3);
+    drain();
+    EXPECT_EQ(env.logins.shown, 1);
+    EXPECT_EQ(reportStatuses(), (QList<int>{1, 2}));
+    EXPECT_FALSE(events->has("showMain")) << "the login window takes the main window's place";
+    EXPECT_FALSE(events->has("alert"));
+}
+
 TEST_F(LiveInterview, QuittingFinishesTheRecordingAndLeavesTheRouting)
 {
     router->switchToSystemAudio();
@@ -493,6 +533,8 @@ TEST_F(LiveInterview, QuittingWithNoOrderOpenIsDoneAtOnce)
     startListening();
     session->beginClosing();
     ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; }));
+    // The order is closed once the final report's answer has been handled, not when it was sent.
+    ASSERT_TRUE(pump([&] { return log.contains(QStringLiteral("💰计费结束:")); }));
     drain();
     bool done = false;
     session->applicationWillQuit([&done] { done = true; });

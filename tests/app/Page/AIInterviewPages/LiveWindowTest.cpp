@@ -8,6 +8,7 @@
 #include "app/Tools/ProgressHUD/MacProgressHUD.h"
 #include "app/Tools/ProgressHUD/ProgressHUD.h"
 #include "app/Tools/ProgressHUD/ProgressHUDView.h"
+#include "platform/ui/WidgetLoginWindows.h"
 #include "platform/ui/WindowRegistry.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 #include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
@@ -638,6 +639,22 @@ TEST_F(LiveWindow, AWindowClosedBySignOutStopsTheInterviewAtOnce)
     ASSERT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; }));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
+}
+
+TEST_F(LiveWindow, AnExpiredLoginStopsTheInterviewAndItsWindowGoesWithTheOthers)
+{
+    env.secrets.write("LOGIN_TOKEN", "user-tok");
+    open(1, 0);
+    listen();
+    env.fake.queue("POST", "/consume/update_consume", Reply::json(QJsonObject{{"code", 401}}, 401));
+    main.advance(10);
+    ASSERT_TRUE(pump([&] { return env.logins.shown == 1; }));
+    EXPECT_EQ(s().state(), InterviewSession::State::Closing);
+    // What the login window does once it is open: every other window is closed.
+    qm::WidgetLoginWindows::closeEveryWindowBut(nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window) << "the closed window is gone";
+    EXPECT_FALSE(AIInterviewDetailController::running()) << "the next interview gets a window of its own";
 }
 
 TEST_F(LiveWindow, OnlyOneInterviewRunsAtATime)
