@@ -152,7 +152,8 @@ QWidget* liveShot(ShotContext& ctx, qint64 modelType, qint64 antoAnswerType, qin
             growing = world.fake.stream("POST", "/ai/meeting");
         else
             world.fake.route("POST", "/ai/meeting",
-                             qm::FakeBackend::Reply::text(answerLine(u.answer) + "\n@@\n", 200, "text/event-stream"));
+                             qm::FakeBackend::Reply::text(answerLine(u.answer) + "\n" + answerLine("@@") + "\n", 200,
+                                                          "text/event-stream"));
         session.recognitionUpdated(u.text.left(4));
         if (modelType == 0)
             session.translationFinished(u.text, u.translation);

@@ -1,6 +1,7 @@
 #include "app/Engine/StreamingClient.h"
 
 #include "app/Backend/HttpDatas.h"
+#include "app/Engine/StreamGate.h"
 #include "app/Engine/StreamLineReader.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
@@ -17,12 +18,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
+#include <utility>
 
 namespace {
 const QString meetingPath = QStringLiteral("/ai/meeting");
 const QString streamingPlatform = QStringLiteral("4");
 const QString cancelledText = QStringLiteral("Operation canceled");
 const QString overlongLineText = QStringLiteral("回答中的一行超过 1 MiB");
+// Ends an answer that was cut off before its end marker.
+const QString cutOffMarker = QStringLiteral("（回答中断）");
 
 // Whether the reply failed as a transfer. An HTTP error status is not a failure here: the reply's
 // status is not looked at, and a body that is not in the line format simply gives no text.
@@ -60,6 +64,11 @@ struct StreamingClient::State {
             qm::Log::line(QStringLiteral("❌ 流式连接错误：") + *error);
         else
             qm::Log::line(QStringLiteral("✅ 流式连接结束"));
+        // Without its end marker the answer was cut off (a dropped connection, a time-out, a reply
+        // that is no answer): the row and the stored answer say so rather than pass for complete.
+        // A cancel is the owner's own choice: the text so far stays as it is.
+        if (!reader.isEnded() && !cancelled.load(std::memory_order_acquire))
+            model->appendPiece(cutOffMarker);
         model->complete();
     }
 
@@ -113,6 +122,11 @@ public slots:
             reply_->abort();
     }
 
+public:
+    // The transfer runs in a place of `gate`, which it gives back when it ends. Set before its
+    // thread starts.
+    void holdPlaceIn(StreamGate& gate) { gate_ = &gate; }
+
 private:
     void replyFinished()
     {
@@ -131,6 +145,9 @@ private:
     {
         delete manager_; // and its reply
         manager_ = nullptr;
+        // The next waiting answer may open its connection now that this one's is gone.
+        if (gate_)
+            std::exchange(gate_, nullptr)->leave();
         state_->finish(error);
         thread()->quit();
     }
@@ -140,6 +157,7 @@ private:
     QByteArray payload_;
     QNetworkAccessManager* manager_ = nullptr;
     QPointer<QNetworkReply> reply_;
+    StreamGate* gate_ = nullptr;
 };
 
 // The client's own thread and the transfer that runs on it.
@@ -170,9 +188,22 @@ struct StreamingClient::Machinery {
         thread.wait();
     }
 
+    // Runs the transfer on the thread; with `gate`, in a place of it. Called with `mutex` held.
+    void launch(StreamGate* gate)
+    {
+        if (gate)
+            transfer->holdPlaceIn(*gate);
+        QMetaObject::invokeMethod(transfer.get(), "begin", Qt::QueuedConnection);
+        thread.start();
+    }
+
     QThread thread;
-    std::mutex mutex; // guards `transfer` (set on the main thread, used by cancels from anywhere) and `ended`
+    // Guards `transfer` (set on the main thread, used by cancels from anywhere), `waiting`,
+    // `ticket` and `ended`.
+    std::mutex mutex;
     std::unique_ptr<StreamTransfer> transfer;
+    bool waiting = false; // the transfer waits for a place in the gate
+    StreamGate::Ticket ticket = 0;
     std::condition_variable endedChanged;
     bool ended = false;
 };
@@ -185,6 +216,7 @@ StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model)
 StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model, HttpDatas& http, double timeoutSeconds)
     : model_(std::move(model)),
       http_(http),
+      gate_(StreamGate::shared()),
       timeoutSeconds_(timeoutSeconds),
       state_(std::make_shared<State>(model_)),
       machinery_(std::make_unique<Machinery>())
@@ -233,8 +265,25 @@ void StreamingClient::startStreaming()
 
     m.transfer = std::make_unique<StreamTransfer>(state_, request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     m.transfer->moveToThread(&m.thread);
-    QMetaObject::invokeMethod(m.transfer.get(), "begin", Qt::QueuedConnection);
-    m.thread.start();
+    // Cancelled already: the transfer ends at once and takes no place.
+    if (state_->aborted.load(std::memory_order_acquire)) {
+        m.launch(nullptr);
+        return;
+    }
+    // A waiting transfer is launched from the thread that gives up the place. The machinery
+    // outlives that call: a client released meanwhile either withdraws its entry first or waits
+    // for its thread, which only this call starts.
+    Machinery* machinery = &m;
+    StreamGate* gate = &gate_;
+    if (gate_.enter(m.ticket, [machinery, gate] {
+            std::lock_guard later(machinery->mutex);
+            machinery->waiting = false;
+            machinery->launch(gate);
+        })) {
+        m.launch(&gate_);
+    } else {
+        m.waiting = true;
+    }
 }
 
 void StreamingClient::cancel()
@@ -243,9 +292,17 @@ void StreamingClient::cancel()
     if (state_->aborted.exchange(true, std::memory_order_acq_rel))
         return;
     // Not started yet: `begin` sees the flag and ends at once.
-    std::lock_guard lock(machinery_->mutex);
-    if (machinery_->transfer)
-        QMetaObject::invokeMethod(machinery_->transfer.get(), "abort", Qt::QueuedConnection);
+    auto& m = *machinery_;
+    std::lock_guard lock(m.mutex);
+    if (!m.transfer)
+        return;
+    // Still waiting for a place: it leaves the queue and ends now, without one.
+    if (m.waiting && gate_.withdraw(m.ticket)) {
+        m.waiting = false;
+        m.launch(nullptr);
+        return;
+    }
+    QMetaObject::invokeMethod(m.transfer.get(), "abort", Qt::QueuedConnection);
 }
 
 void StreamingClient::setCancelled(bool cancelled)

@@ -9,6 +9,7 @@
 #include <optional>
 
 class HttpDatas;
+class StreamGate;
 class StreamTransfer;
 
 // Sends one answer request to the backend's streaming endpoint and reads the reply line by line
@@ -17,9 +18,14 @@ class StreamTransfer;
 // main thread itself before touching the interface. `didComplete` is called exactly once per
 // request, after success, failure and cancel alike.
 //
+// An answer whose reply ends without the end marker (dropped, failed, timed out, or no answer at
+// all) ends with the marker "（回答中断）" in its text, for its row and for the store; a cancelled
+// one keeps the text received so far.
+//
 // The client's queue is a thread of its own that also owns the network objects of the request:
 // chunks are parsed where they arrive, in order, and the network objects and the thread itself
-// are released as soon as the transfer ends.
+// are released as soon as the transfer ends. At most `StreamGate::limit` transfers run at
+// once; a client started beyond that waits, in order, until an earlier transfer has ended.
 
 class StreamingClient {
 public:
@@ -36,12 +42,13 @@ public:
     StreamingClient(const StreamingClient&) = delete;
     StreamingClient& operator=(const StreamingClient&) = delete;
 
-    // Builds and starts the request; called once, on the main thread. With a base that does not
-    // make a valid URL nothing is sent and no callback is ever called.
+    // Builds and starts the request (or queues it behind the running ones); called once, on the
+    // main thread. With a base that does not make a valid URL nothing is sent and no callback is
+    // ever called.
     void startStreaming();
 
-    // Cancels the stream: nothing more is parsed and the transfer is aborted; `didComplete`
-    // follows with the text received so far.
+    // Cancels the stream: nothing more is parsed and the transfer is aborted (or leaves the queue
+    // unsent); `didComplete` follows with the text received so far.
     void cancel();
     // The parser drops every line once this is set; the transfer itself goes on.
     void setCancelled(bool cancelled);
@@ -65,6 +72,7 @@ private:
 
     std::shared_ptr<StreamModel> model_;
     HttpDatas& http_;
+    StreamGate& gate_;
     double timeoutSeconds_;
     std::shared_ptr<State> state_;
     std::unique_ptr<Machinery> machinery_;

@@ -1,5 +1,6 @@
 // ctest-labels: nonui tsan
 #include "app/Engine/StreamingClient.h"
+#include "app/Engine/StreamGate.h"
 #include "app/Engine/StreamLineReader.h"
 
 #include "EngineTestSupport.h"
@@ -30,6 +31,14 @@ QByteArray textLine(const QString& piece)
 {
     return "data: " + QJsonDocument(QJsonObject{{"data", QJsonObject{{"content", piece}}}}).toJson(QJsonDocument::Compact);
 }
+
+// A whole answer "P", end marker included.
+QByteArray completeAnswer()
+{
+    return textLine("P") + "\n" + textLine("@@") + "\n";
+}
+
+const QString cut = QStringLiteral("（回答中断）");
 
 // What the model's callbacks saw, from whichever thread they ran on.
 struct Seen {
@@ -174,7 +183,7 @@ TEST_P(StreamingClientHeaders, SendsTheCommonHeadersWithItsOwnPlatformToTheChose
     env.defaults.setString(QStringLiteral("fuwuqi_key"), QStringLiteral("http://127.0.0.1:9/elsewhere"));
     if (GetParam().token)
         env.secrets.write(QStringLiteral("LOGIN_TOKEN"), *GetParam().token);
-    backend.route("POST", "/ai/meeting", Reply::text(textLine("P") + "\n"));
+    backend.route("POST", "/ai/meeting", Reply::text(completeAnswer()));
     auto client = makeClient(backend.baseUrl());
     client->startStreaming();
     expectOneCompletionOffMain("P");
@@ -208,14 +217,14 @@ TEST_P(StreamingClientRedirect, NeverTakesTheTokenToAnotherServer)
     if (withToken)
         env.secrets.write(QStringLiteral("LOGIN_TOKEN"), QStringLiteral("tok-1"));
     qm::FakeBackend other;
-    other.route("POST", "/ai/meeting", Reply::text(textLine("P") + "\n"));
+    other.route("POST", "/ai/meeting", Reply::text(completeAnswer()));
     Reply moved = Reply::text("", 307);
     moved.headers = {{"Location", (other.baseUrl() + "/ai/meeting").toUtf8()}};
     backend.route("POST", "/ai/meeting", moved);
 
     auto client = makeClient(backend.baseUrl());
     client->startStreaming();
-    expectOneCompletionOffMain(withToken ? "" : "P");
+    expectOneCompletionOffMain(withToken ? cut : "P");
     const auto reached = other.requests();
     if (withToken) {
         EXPECT_TRUE(reached.isEmpty());
@@ -229,7 +238,8 @@ TEST_P(StreamingClientRedirect, NeverTakesTheTokenToAnotherServer)
 INSTANTIATE_TEST_SUITE_P(Token, StreamingClientRedirect, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithToken" : "WithoutToken"; });
 
-// How a stream ends, and what the owner hears then.
+// How a stream ends, and what the owner hears then: an answer that never reached its end marker
+// ends marked as cut off.
 struct EndCase {
     const char* name;
     std::function<void(qm::FakeBackend::Stream&)> script; // after the client arrived
@@ -259,20 +269,23 @@ TEST_P(StreamingClientEnds, CompletesOnceWithTheTextSoFar)
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamingClientEnds,
     testing::Values(
-        EndCase{"EndsWithoutEndMarker", [](auto& s) { s.writeLine(textLine("P")); s.finish(); }, "P", false},
+        EndCase{"Complete", [](auto& s) { s.write(completeAnswer()); s.finish(); }, "P", false},
+        EndCase{"EndsWithoutEndMarker", [](auto& s) { s.writeLine(textLine("P")); s.finish(); }, "P" + cut, false},
         EndCase{"LastLineWithoutLineFeed",
-                [](auto& s) { s.writeLine(textLine("P")); s.write(textLine("Q")); s.finish(); }, "P", false},
+                [](auto& s) { s.writeLine(textLine("P")); s.write(textLine("@@")); s.finish(); }, "P" + cut, false},
         // A close in the middle of a chunked body: Qt reports it as an error or as the end of the
         // body depending on which of its socket notices comes first. Either way the owner hears
         // once, with the text so far.
         EndCase{"ServerDropsTheConnection",
-                [](auto& s) { s.writeLine(textLine("P")); s.abort(); }, "P", std::nullopt},
+                [](auto& s) { s.writeLine(textLine("P")); s.abort(); }, "P" + cut, std::nullopt},
+        EndCase{"ServerDropsTheConnectionAfterTheEndMarker",
+                [](auto& s) { s.write(completeAnswer()); s.abort(); }, "P", std::nullopt},
         EndCase{"NotTheLineFormat",
-                [](auto& s) { s.writeLine(R"({"code":500,"message":"busy"})"); s.finish(); }, "", false}),
+                [](auto& s) { s.writeLine(R"({"code":500,"message":"busy"})"); s.finish(); }, cut, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The reply's status is not looked at: an error page or a refusing envelope is a finished stream
-// without text, and a line-format body is read whatever the status.
+// without text (and so without its end marker), and a line-format body is read whatever the status.
 struct StatusCase {
     const char* name;
     Reply reply;
@@ -294,10 +307,10 @@ TEST_P(StreamingClientStatus, IsNotAFailure)
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamingClientStatus,
     testing::Values(
-        StatusCase{"ServerErrorEnvelope", Reply::json(QJsonObject{{"code", 500}, {"message", "busy"}}, 500), ""},
-        StatusCase{"NotFoundPage", Reply::text("<html>not found</html>", 404, "text/html"), ""},
-        StatusCase{"BadRequestEnvelope", Reply::json(QJsonObject{{"code", 400}}, 400), ""},
-        StatusCase{"LinesUnderAnErrorStatus", Reply::text(textLine("P") + "\n", 503), "P"}),
+        StatusCase{"ServerErrorEnvelope", Reply::json(QJsonObject{{"code", 500}, {"message", "busy"}}, 500), cut},
+        StatusCase{"NotFoundPage", Reply::text("<html>not found</html>", 404, "text/html"), cut},
+        StatusCase{"BadRequestEnvelope", Reply::json(QJsonObject{{"code", 400}}, 400), cut},
+        StatusCase{"LinesUnderAnErrorStatus", Reply::text(completeAnswer(), 503), "P"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamingClientTest, CancelBetweenChunksReportsNothingMoreAndCompletesOnce)
@@ -339,7 +352,7 @@ TEST_F(StreamingClientTest, AnEndlessLineEndsTheAnswer)
     const QByteArray block(64 * 1024, 'x');
     for (int i = 0; i * block.size() <= StreamLineReader::maxLineBytes + block.size(); ++i)
         stream->write(block);
-    expectOneCompletionOffMain("P");
+    expectOneCompletionOffMain("P" + cut);
     EXPECT_TRUE(log.contains("❌ 流式连接错误：回答中的一行超过 1 MiB"));
     EXPECT_TRUE(qm::EventPump::until([&] { return client->isNetworkReleased(); }));
 }
@@ -349,16 +362,31 @@ TEST_F(StreamingClientTest, AQuietServerTimesOut)
     backend.route("POST", "/ai/meeting", Reply::hang());
     auto client = makeClient(backend.baseUrl(), 0.3);
     client->startStreaming();
-    expectOneCompletionOffMain("");
+    expectOneCompletionOffMain(cut);
     EXPECT_TRUE(log.contains("❌ 流式连接错误："));
 }
 
-TEST_F(StreamingClientTest, ARefusedConnectionCompletesEmpty)
+// The time-out counts from the last bytes received, so an answer that stops in the middle ends
+// with what arrived, marked as cut off.
+TEST_F(StreamingClientTest, AnAnswerThatStallsMidwayTimesOutMarkedCutOff)
+{
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl(), 0.3);
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+    stream->writeLine(textLine("P"));
+    ASSERT_TRUE(waitForUpdates(1));
+    expectOneCompletionOffMain("P" + cut);
+    EXPECT_EQ(seen.updatesNow().last(), "P" + cut) << "the row is told about the marker too";
+    EXPECT_TRUE(log.contains("❌ 流式连接错误："));
+}
+
+TEST_F(StreamingClientTest, ARefusedConnectionCompletesMarkedCutOff)
 {
     qm::RefusedPort refused;
     auto client = makeClient(refused.baseUrl());
     client->startStreaming();
-    expectOneCompletionOffMain("");
+    expectOneCompletionOffMain(cut);
     EXPECT_TRUE(log.contains("❌ 流式连接错误："));
 }
 
@@ -392,14 +420,14 @@ TEST_F(StreamingClientTest, AnOwnerMayReleaseTheClientFromItsCompletion)
     });
     client->startStreaming();
     ASSERT_TRUE(stream->waitForClient());
-    stream->writeLine(textLine("P"));
+    stream->write(completeAnswer());
     stream->finish();
     ASSERT_TRUE(qm::EventPump::until([&] { return released.load(); }));
 }
 
 TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
 {
-    constexpr int count = 8;
+    constexpr int count = StreamGate::limit;
     std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
     std::vector<std::unique_ptr<StreamingClient>> clients;
     std::atomic<int> done{0};
@@ -410,8 +438,9 @@ TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
         clients.back()->startStreaming();
     }
     for (auto& s : streams) {
-        ASSERT_TRUE(s->waitForClient()) << "every answer streams at once, none waits for another";
+        ASSERT_TRUE(s->waitForClient()) << "as many answers as the gate lets through stream at once";
         s->writeLine(textLine("x"));
+        s->writeLine(textLine("@@"));
         s->finish();
     }
     ASSERT_TRUE(qm::EventPump::until([&] { return done.load() == count; }));
@@ -420,5 +449,50 @@ TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
         EXPECT_TRUE(c->isNetworkReleased());
     }
 }
+
+// A client that waits behind full places and is cancelled (or released) leaves the queue: it
+// completes at once with no text and never reaches the backend.
+class StreamingClientWaiting : public StreamingClientTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
+{
+    const bool release = GetParam();
+    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
+    std::vector<std::unique_ptr<StreamingClient>> running;
+    for (int i = 0; i < StreamGate::limit; ++i) {
+        streams.push_back(backend.stream("POST", "/ai/meeting"));
+        running.push_back(makeClient(backend.baseUrl()));
+        running.back()->startStreaming();
+    }
+    for (auto& s : streams)
+        ASSERT_TRUE(s->waitForClient());
+
+    auto waiting = makeClient(backend.baseUrl());
+    std::atomic<int> completions{0};
+    QString text = QStringLiteral("unset");
+    waiting->model()->setDidComplete([&](qint64, const QString& t) {
+        text = t;
+        ++completions;
+    });
+    waiting->startStreaming();
+    if (release)
+        waiting.reset(); // waits for the completion; it would wait for a free place otherwise
+    else
+        std::thread([&] { waiting->cancel(); }).join();
+    ASSERT_TRUE(qm::EventPump::until([&] { return completions.load() == 1; }));
+    EXPECT_EQ(text, "") << "a cancel is not a cut";
+
+    for (auto& s : streams) {
+        s->write(completeAnswer());
+        s->finish();
+    }
+    running.clear();
+    waiting.reset();
+    EXPECT_EQ(backend.requests().size(), StreamGate::limit) << "the cancelled client was never sent";
+    EXPECT_EQ(completions.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingClientWaiting, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Released" : "Cancelled"; });
 
 } // namespace

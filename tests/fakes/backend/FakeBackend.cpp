@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -509,6 +510,12 @@ std::shared_ptr<FakeBackend::Stream> FakeBackend::stream(const QByteArray& metho
     return s;
 }
 
+int FakeBackend::peakOpenStreams() const
+{
+    std::lock_guard lock(mutex_);
+    return peakOpenStreams_;
+}
+
 std::shared_ptr<FakeBackend::Hold> FakeBackend::hold(const QByteArray& method, const QByteArray& path,
                                                      std::function<bool(const Request&)> which)
 {
@@ -694,6 +701,13 @@ void FakeBackend::serve(Connection& c)
             if (!it->second.streams.empty()) {
                 stream = it->second.streams.front();
                 it->second.streams.pop_front();
+                takenStreams_.push_back(stream);
+                int open = 0;
+                for (const auto& taken : takenStreams_) {
+                    std::lock_guard streamLock(taken->state_->mutex);
+                    open += !(taken->state_->finished || taken->state_->aborted || taken->state_->peerClosed);
+                }
+                peakOpenStreams_ = std::max(peakOpenStreams_, open);
             } else if (!it->second.queued.empty()) {
                 reply = it->second.queued.front();
                 it->second.queued.pop_front();

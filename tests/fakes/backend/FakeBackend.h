@@ -154,6 +154,10 @@ public:
                                    const QList<Header>& headers = {
                                        {"Content-Type", "text/event-stream; charset=utf-8"}});
 
+    // The most queued streams that were open at the same time: taken by a request, and neither
+    // finished nor aborted by the test nor left by the client when the next one was taken.
+    int peakOpenStreams() const;
+
     // Holds the requests of that route that `which` picks (every one when it is empty) until the
     // hold is released; the other requests of the route are answered as before.
     std::shared_ptr<Hold> hold(const QByteArray& method, const QByteArray& path,
@@ -190,6 +194,8 @@ private:
     std::map<std::pair<QByteArray, QByteArray>, RouteEntry> routes_;
     QList<Request> requests_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::shared_ptr<Stream>> takenStreams_;
+    int peakOpenStreams_ = 0;
 };
 
 } // namespace qm

@@ -105,6 +105,31 @@ TEST_F(FakeBackendTest, NoticesWhenTheClientLeavesAStream)
     EXPECT_TRUE(stream->waitForPeerClosed());
 }
 
+TEST_F(FakeBackendTest, CountsTheStreamsOpenAtOnce)
+{
+    auto first = backend.stream("POST", "/ai/meeting");
+    auto second = backend.stream("POST", "/ai/meeting");
+    auto third = backend.stream("POST", "/ai/meeting");
+    std::unique_ptr<QNetworkReply> one(send("POST", backend.baseUrl() + "/ai/meeting", "{}"));
+    ASSERT_TRUE(backend.waitForRequests(1));
+    ASSERT_TRUE(first->waitForClient());
+    first->finish();
+    ASSERT_TRUE(finished(one.get()));
+    std::unique_ptr<QNetworkReply> two(send("POST", backend.baseUrl() + "/ai/meeting", "{}"));
+    ASSERT_TRUE(backend.waitForRequests(2));
+    ASSERT_TRUE(second->waitForClient());
+    EXPECT_EQ(backend.peakOpenStreams(), 1) << "one after the other";
+
+    std::unique_ptr<QNetworkReply> three(send("POST", backend.baseUrl() + "/ai/meeting", "{}"));
+    ASSERT_TRUE(backend.waitForRequests(3));
+    ASSERT_TRUE(third->waitForClient());
+    EXPECT_EQ(backend.peakOpenStreams(), 2);
+    second->finish();
+    third->finish();
+    ASSERT_TRUE(finished(two.get()));
+    ASSERT_TRUE(finished(three.get()));
+}
+
 TEST_F(FakeBackendTest, ParsesMultipartBodies)
 {
     backend.route("POST", "/up", FakeBackend::Reply::json(QJsonObject{{"id", "f1"}}));

@@ -520,7 +520,8 @@ void InterviewSession::requestAnswer(const QString& text)
         });
     });
 
-    auto client = std::make_shared<StreamingClient>(model, *c_.http);
+    auto client = std::make_shared<StreamingClient>(
+        model, *c_.http, c_.answerTimeoutSeconds.value_or(StreamingClient::defaultTimeoutSeconds));
     if (onOwnerThread()) {
         startAnswerStream(model, client);
     } else {

@@ -77,6 +77,7 @@ public:
         std::optional<QString> speechEndpointBase; // default the speech endpoint setting
         std::optional<qm::SpeechConnectionLimits> speechConnectionLimits; // default the speech client's own
         std::function<double()> now;               // seconds since 1970; default the system clock
+        std::optional<double> answerTimeoutSeconds; // default the answer client's own (60 s)
     };
 
     static constexpr double savingSeconds = 2.0;

@@ -270,7 +270,7 @@ TEST_F(LiveInterview, AnAutomaticAnswerGrowsOnScreenAndIsStoredIntoItsLine)
     answer->writeLine(answerLine(QStringLiteral("我是")));
     ASSERT_TRUE(pump([&] { return events->has("answer:0"); }));
     answer->writeLine(answerLine(QStringLiteral("一名工程师。")));
-    answer->writeLine("@@");
+    answer->writeLine(answerLine("@@"));
     answer->finish();
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
     EXPECT_EQ(session->streamModels()[0]->responseText(), "我是一名工程师。");
@@ -285,7 +285,8 @@ TEST_F(LiveInterview, TheQuestionBoxReplacesTheShownAnswersAndStoresTheQuestionW
                              LanguageListModel{1, QStringLiteral("英语"), "en-US", "en", "Y"});
     makeSession(/*modelType*/ 0, /*antoAnswerType*/ 1);
     startListening();
-    env.fake.route("POST", "/ai/meeting", Reply::text(answerLine("A1") + "\n@@\n", 200, "text/event-stream"));
+    env.fake.route("POST", "/ai/meeting",
+                   Reply::text(answerLine("A1") + "\n" + answerLine("@@") + "\n", 200, "text/event-stream"));
     session->askQuestion("\nq1");
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
     session->askQuestion("\nq2\nq3");
@@ -300,6 +301,135 @@ TEST_F(LiveInterview, TheQuestionBoxReplacesTheShownAnswersAndStoresTheQuestionW
     EXPECT_EQ(answers[1].aiQuestionText, "\nq2\nq3");
     EXPECT_EQ(answers[1].aiResultText, "A1");
     EXPECT_TRUE(store->fetchTranslations(1).isEmpty());
+}
+
+// How an answer's stream ends decides what its row shows last and what the history keeps: an
+// answer that never reached its end marker says that it was cut off; the question stays as asked.
+struct AnswerEndCase {
+    const char* name;
+    qint64 antoAnswerType; // 0: stored into its transcript line; 1: stored with its question
+    int status;
+    std::optional<double> timeoutSeconds;
+    std::function<void(qm::FakeBackend::Stream&)> script; // once the first piece is on screen
+    QString text;
+};
+void PrintTo(const AnswerEndCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerEnds : public SessionFixture, public testing::WithParamInterface<AnswerEndCase> {};
+
+TEST_P(AnswerEnds, TheRowAndTheHistoryShowWhetherTheAnswerIsWhole)
+{
+    const auto& c = GetParam();
+    const bool automatic = c.antoAnswerType == 0;
+    auto collab = collaborators();
+    collab.answerTimeoutSeconds = c.timeoutSeconds;
+    session = InterviewSession::create(settings(1, c.antoAnswerType), 1, insertInterview(1), collab);
+    events = std::make_unique<SessionEvents>(*session);
+    startListening();
+    QStringList shown; // the row's text each time the window is told to refresh it
+    QObject::connect(session.get(), &InterviewSession::answerUpdated, events.get(),
+                     [&](int row) { shown << session->streamModels().at(std::size_t(row))->responseText(); });
+
+    auto answer = env.fake.stream("POST", "/ai/meeting", c.status);
+    const QString question = QStringLiteral("请介绍一下自己");
+    if (automatic)
+        session->recognitionFinished(question);
+    else
+        session->askQuestion(question);
+    ASSERT_TRUE(answer->waitForClient());
+    answer->writeLine(answerLine(QStringLiteral("我是")));
+    ASSERT_TRUE(pump([&] { return !shown.isEmpty(); }));
+    c.script(*answer);
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    drain();
+
+    EXPECT_EQ(shown.last(), c.text) << "what the row shows";
+    EXPECT_EQ(session->streamModels().at(0)->responseText(), c.text);
+    if (automatic) {
+        const auto lines = store->fetchTranslations(1);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].aiResultText, c.text);
+        EXPECT_EQ(lines[0].sourceText, question);
+    } else {
+        const auto answers = store->fetchAIResponses(1);
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].aiResultText, c.text);
+        EXPECT_EQ(answers[0].aiQuestionText, question);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerEnds,
+    testing::Values(
+        AnswerEndCase{"Complete", 0, 200, std::nullopt,
+                      [](auto& s) {
+                          s.writeLine(answerLine(QStringLiteral("一名工程师。")));
+                          s.writeLine(answerLine("@@"));
+                          s.finish();
+                      },
+                      QStringLiteral("我是一名工程师。")},
+        AnswerEndCase{"CompleteWithItsQuestion", 1, 200, std::nullopt,
+                      [](auto& s) {
+                          s.writeLine(answerLine("@@"));
+                          s.finish();
+                      },
+                      QStringLiteral("我是")},
+        AnswerEndCase{"EndsWithoutEndMarker", 0, 200, std::nullopt, [](auto& s) { s.finish(); },
+                      QStringLiteral("我是（回答中断）")},
+        AnswerEndCase{"ConnectionDropsMidAnswer", 1, 200, std::nullopt, [](auto& s) { s.abort(); },
+                      QStringLiteral("我是（回答中断）")},
+        AnswerEndCase{"ServerErrorStatus", 0, 500, std::nullopt, [](auto& s) { s.finish(); },
+                      QStringLiteral("我是（回答中断）")},
+        // Nothing more arrives: the transfer's time-out (60 s in use) ends it.
+        AnswerEndCase{"StallsPastTheTransferTimeOut", 1, 200, 0.3, [](auto&) {},
+                      QStringLiteral("我是（回答中断）")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stalled backend holds each answer until its time-out: further questions wait for a place
+// instead of each opening one more connection, and are answered in order once it answers again.
+TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndTheRestFollowInOrder)
+{
+    makeSession(1, 0);
+    startListening();
+    constexpr int count = 10;
+    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
+    for (int i = 0; i < count; ++i)
+        streams.push_back(env.fake.stream("POST", "/ai/meeting"));
+    for (int i = 1; i <= count; ++i)
+        session->recognitionFinished(QStringLiteral("q%1").arg(i));
+    ASSERT_EQ(session->streamModels().size(), std::size_t(count)) << "every question has its row at once";
+    auto asked = [&] {
+        QStringList questions; // in the order the backend received them
+        for (const auto& r : env.fake.requests())
+            if (r.path == "/ai/meeting")
+                questions << r.json()["txt"].toString();
+        return questions;
+    };
+    ASSERT_TRUE(pump([&] { return streams[2]->waitForClient(0); }));
+    QStringList first = asked().mid(0, 3);
+    first.sort();
+    EXPECT_EQ(first, (QStringList{"q1", "q2", "q3"}));
+
+    // One answer at a time ends; each frees the place for the next question in line.
+    for (int i = 0; i < count; ++i) {
+        const QString question = asked().value(i);
+        streams[i]->writeLine(answerLine(QStringLiteral("a") + question));
+        streams[i]->writeLine(answerLine("@@"));
+        streams[i]->finish();
+        if (i + 3 < count) {
+            ASSERT_TRUE(pump([&] { return streams[i + 3]->waitForClient(0); })) << i;
+            EXPECT_EQ(asked().value(i + 3), QStringLiteral("q%1").arg(i + 4)) << "the waiting questions leave in order";
+        }
+    }
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    EXPECT_EQ(env.fake.peakOpenStreams(), 3);
+
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(session->streamModels()[std::size_t(i)]->responseText(), QStringLiteral("aq%1").arg(i + 1));
+        EXPECT_EQ(lines[i].sourceText, QStringLiteral("q%1").arg(i + 1));
+        EXPECT_EQ(lines[i].aiResultText, QStringLiteral("aq%1").arg(i + 1));
+    }
 }
 
 // ---- faults mended ---------------------------------------------------------------------------------
@@ -334,6 +464,8 @@ TEST_F(LiveInterview, TwoAnswersWithinOneSecondEachGoIntoTheirOwnLineOnly)
     const bool firstIsOne = env.fake.requests().at(env.fake.requests().size() - 2).json()["txt"] == "one";
     (firstIsOne ? first : second)->writeLine(answerLine("answer one"));
     (firstIsOne ? second : first)->writeLine(answerLine("answer two"));
+    first->writeLine(answerLine("@@"));
+    second->writeLine(answerLine("@@"));
     first->finish();
     second->finish();
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));

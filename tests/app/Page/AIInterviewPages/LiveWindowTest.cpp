@@ -195,7 +195,7 @@ TEST_F(LiveWindow, CtrlKSendsTheBoxBeforeTheBoxTreatsItAsAnEditKey)
 {
     open(1, 1);
     listen();
-    env.fake.route("POST", "/ai/meeting", Reply::text(answerLine("答") + "\n@@\n", 200, "text/event-stream"));
+    env.fake.route("POST", "/ai/meeting", Reply::text(answerLine("答") + "\n" + answerLine("@@") + "\n", 200, "text/event-stream"));
     window->textView()->setPlainText("line one\nline two");
     window->textView()->setFocus();
     QTextCursor cursor = window->textView()->textCursor();
@@ -836,7 +836,7 @@ TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
     ASSERT_TRUE(answer->waitForClient());
     answer->writeLine(answerLine(QStringLiteral("我是")));
     answer->writeLine(answerLine(QStringLiteral("一名工程师。")));
-    answer->writeLine("@@");
+    answer->writeLine(answerLine("@@"));
     answer->finish();
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
     EXPECT_EQ(window->bottomTableView()->model()->rowCount(), 1);
