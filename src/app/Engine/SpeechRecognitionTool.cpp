@@ -31,6 +31,7 @@ SpeechRecognitionTool::SpeechRecognitionTool(const QString& token, const QString
     : mainQueue_(collaborators.mainQueue ? *collaborators.mainQueue : MainQueue::shared())
     , recorder_(collaborators.recorder)
     , endpointBase_(collaborators.endpointBase ? *collaborators.endpointBase : AppConfig::shared().speechEndpointBase)
+    , connectionLimits_(collaborators.connectionLimits.value_or(SpeechConnectionLimits{}))
     , token_(token)
     , region_(region)
 {
@@ -108,9 +109,21 @@ std::function<void(const SPXCancellationDetails&)> SpeechRecognitionTool::cancel
     return [weak = weak_from_this(), main = &mainQueue_](const SPXCancellationDetails& cancellation) {
         const QString details =
             cancellation.errorDetails.isEmpty() ? QStringLiteral("Unknown error") : cancellation.errorDetails;
-        main->async([weak, details] {
+        ErrorKind kind = ErrorKind::Service;
+        switch (cancellation.errorCode) {
+        case SPXCancellationErrorCode::AuthenticationFailure:
+        case SPXCancellationErrorCode::Forbidden:
+            kind = ErrorKind::Authentication;
+            break;
+        case SPXCancellationErrorCode::BadRequest:
+            kind = ErrorKind::Setup; // the request we made, not the network
+            break;
+        default:
+            break;
+        }
+        main->async([weak, details, kind] {
             if (auto self = weak.lock())
-                self->onErrorCallback(details);
+                self->onErrorCallback(details, kind);
         });
     };
 }
@@ -120,6 +133,7 @@ void SpeechRecognitionTool::startRecognition(const QString& language)
     try {
         const QString token = this->token().value_or(QString());
         auto config = std::make_shared<SPXSpeechConfiguration>(token, region_, endpointBase_);
+        config->setConnectionLimits(connectionLimits_);
         {
             std::lock_guard lock(mutex_);
             speechConfig_ = config;
@@ -178,6 +192,7 @@ void SpeechRecognitionTool::startTranslation(const QString& from, const QString&
     try {
         const QString token = this->token().value_or(QString());
         auto config = std::make_shared<SPXSpeechTranslationConfiguration>(token, region_, endpointBase_);
+        config->setConnectionLimits(connectionLimits_);
         config->setSpeechRecognitionLanguage(from);
         config->addTargetLanguage(to);
         auto stream = std::make_shared<SPXPushAudioInputStream>();
@@ -247,7 +262,7 @@ void SpeechRecognitionTool::reportSetupFailure(const QString& logPrefix, const Q
     mainQueue_.async([weak = weak_from_this(), logPrefix, callbackPrefix, description] {
         Log::line(logPrefix + description);
         if (auto self = weak.lock())
-            self->onErrorCallback(callbackPrefix + description);
+            self->onErrorCallback(callbackPrefix + description, ErrorKind::Setup);
     });
 }
 

@@ -29,12 +29,20 @@
 class SpeechRecognitionTool : public std::enable_shared_from_this<SpeechRecognitionTool> {
 public:
     using TextCallback = GuardedCallback<void(const QString& text)>;
+    // What ended a recognition, so that its owner can say so.
+    enum class ErrorKind {
+        Setup,          // the recogniser could not be made or started
+        Authentication, // the service refused the token
+        Service,        // the service could not be reached or kept, even after reconnecting, or failed
+    };
+    using ErrorCallback = GuardedCallback<void(const QString& text, ErrorKind kind)>;
     using TranslationCallback = GuardedCallback<void(const QString& text, const QString& translation)>;
 
     struct Collaborators {
         qm::Executor* mainQueue = nullptr;   // where callbacks run; default the application's main queue
         RecorderControl* recorder = nullptr; // stopped by `stopRecognition`; default `defaultRecorder()`
         std::optional<QString> endpointBase; // default the "speech/endpointBase" setting
+        std::optional<qm::SpeechConnectionLimits> connectionLimits; // default the client's own
     };
 
     static std::shared_ptr<SpeechRecognitionTool> create(const QString& token, const QString& region);
@@ -58,7 +66,7 @@ public:
 
     TextCallback onResultCallback;
     TextCallback onIntermediateResultCallback;
-    TextCallback onErrorCallback;
+    ErrorCallback onErrorCallback;
     TranslationCallback onTranslationIntermediateCallback;
     TranslationCallback onTranslationResultCallback;
 
@@ -91,6 +99,7 @@ private:
     qm::Executor& mainQueue_;
     RecorderControl* const recorder_;
     const QString endpointBase_;
+    const qm::SpeechConnectionLimits connectionLimits_;
 
     mutable std::mutex mutex_;
     QString token_;

@@ -7,8 +7,8 @@
 namespace qm {
 
 SPXRecognizer::SPXRecognizer(const QString& token, const std::shared_ptr<SPXAudioConfiguration>& audioConfiguration,
-                             QUrl endpoint)
-    : audio_(audioConfiguration), endpoint_(std::move(endpoint)), token_(token)
+                             QUrl endpoint, SpeechConnectionLimits limits)
+    : audio_(audioConfiguration), endpoint_(std::move(endpoint)), limits_(std::move(limits)), token_(token)
 {
     if (!audio_)
         throw SpeechError(QStringLiteral("invalid argument: no audio configuration"));
@@ -60,7 +60,7 @@ void SPXRecognizer::startContinuousRecognition()
 
     worker_ = std::make_unique<SpeechWorkerThread>(QStringLiteral("speech.client"));
     worker_->post([this, callbacks = std::move(callbacks)]() mutable {
-        connection_ = new SpeechServiceConnection(*worker_, endpoint_, audio_->stream(), std::move(callbacks));
+        connection_ = new SpeechServiceConnection(*worker_, endpoint_, audio_->stream(), limits_, std::move(callbacks));
         connection_->start();
     });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/speech/SPXAudioConfiguration.h"
 #include "platform/speech/SPXCancellationDetails.h"
+#include "platform/speech/SpeechConnectionLimits.h"
 #include "platform/speech/SpeechProtocol.h"
 
 #include <QString>
@@ -32,7 +33,9 @@ public:
     QString authorizationToken() const;
     void setAuthorizationToken(const QString& token);
 
-    // Starts recognising until the audio stream ends or the recogniser is released. Throws
+    // Starts recognising until the audio stream ends, the recogniser is released or the session is
+    // cancelled (the canceled event: the token was refused, or the service could not be reached or
+    // kept within the configuration's connection limits). Throws
     // `SpeechError` when the endpoint cannot be used or the recognition already started.
     void startContinuousRecognition();
 
@@ -46,7 +49,7 @@ public:
 
 protected:
     SPXRecognizer(const QString& token, const std::shared_ptr<SPXAudioConfiguration>& audioConfiguration,
-                  QUrl endpoint);
+                  QUrl endpoint, SpeechConnectionLimits limits);
 
     // On the client thread: a service message for the concrete recogniser to turn into events.
     virtual void handleServiceMessage(const SpeechProtocol::ServiceMessage& message) = 0;
@@ -75,6 +78,7 @@ protected:
 private:
     std::shared_ptr<SPXAudioConfiguration> audio_;
     const QUrl endpoint_;
+    const SpeechConnectionLimits limits_;
     mutable std::mutex mutex_;
     QString token_;
     std::vector<CanceledHandler> canceledHandlers_;

@@ -38,4 +38,16 @@ void SPXSpeechConfiguration::setSpeechRecognitionLanguage(const QString& languag
     language_ = language;
 }
 
+SpeechConnectionLimits SPXSpeechConfiguration::connectionLimits() const
+{
+    std::lock_guard lock(mutex_);
+    return limits_;
+}
+
+void SPXSpeechConfiguration::setConnectionLimits(const SpeechConnectionLimits& limits)
+{
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+}
+
 } // namespace qm

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/speech/SpeechConnectionLimits.h"
+
 #include <QString>
 #include <mutex>
 
@@ -20,6 +22,10 @@ public:
     QString speechRecognitionLanguage() const;
     void setSpeechRecognitionLanguage(const QString& language);
 
+    // How recognitions made from this configuration reconnect after a failure that may pass.
+    SpeechConnectionLimits connectionLimits() const;
+    void setConnectionLimits(const SpeechConnectionLimits& limits);
+
     const QString& region() const { return region_; }
     const QString& endpointBase() const { return endpointBase_; }
 
@@ -31,6 +37,7 @@ private:
     const QString endpointBase_;
     QString token_;
     QString language_;
+    SpeechConnectionLimits limits_;
 };
 
 } // namespace qm

@@ -18,7 +18,8 @@ QUrl endpointFor(const SPXSpeechConfiguration& config)
 
 SPXSpeechRecognizer::SPXSpeechRecognizer(const SPXSpeechConfiguration& speechConfiguration,
                                          const std::shared_ptr<SPXAudioConfiguration>& audioConfiguration)
-    : SPXRecognizer(speechConfiguration.authorizationToken(), audioConfiguration, endpointFor(speechConfiguration))
+    : SPXRecognizer(speechConfiguration.authorizationToken(), audioConfiguration, endpointFor(speechConfiguration),
+                    speechConfiguration.connectionLimits())
 {
 }
 

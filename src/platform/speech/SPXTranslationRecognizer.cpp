@@ -39,7 +39,8 @@ QHash<QString, QString> translationsOf(const QJsonObject& body)
 SPXTranslationRecognizer::SPXTranslationRecognizer(const SPXSpeechTranslationConfiguration& translationConfiguration,
                                                    const std::shared_ptr<SPXAudioConfiguration>& audioConfiguration)
     : SPXRecognizer(translationConfiguration.authorizationToken(), audioConfiguration,
-                    endpointFor(translationConfiguration))
+                    endpointFor(translationConfiguration),
+                    translationConfiguration.connectionLimits())
 {
 }
 

@@ -48,13 +48,34 @@ bool isCleanClose(int code)
     return code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway;
 }
 
+// Refusals that another try would only repeat: the token (401, 403) or the request itself (other
+// 4xx). The service's own troubles (5xx) pass.
+bool isFinalRefusal(int status)
+{
+    return status >= 400 && status < 500;
+}
+
 } // namespace
 
 SpeechServiceConnection::SpeechServiceConnection(SpeechWorkerThread& worker, QUrl url,
-                                                 std::shared_ptr<SPXPushAudioInputStream> stream, Callbacks callbacks)
+                                                 std::shared_ptr<SPXPushAudioInputStream> stream,
+                                                 SpeechConnectionLimits limits, Callbacks callbacks)
     : worker_(worker)
-    , url_(std::move(url)), stream_(std::move(stream)), format_(stream_->format()), callbacks_(std::move(callbacks))
+    , url_(std::move(url)), stream_(std::move(stream)), format_(stream_->format()), limits_(std::move(limits))
+    , callbacks_(std::move(callbacks))
 {
+    stallTimer_ = new QTimer(this);
+    stallTimer_->setSingleShot(true);
+    stallTimer_->setInterval(limits_.stallTimeout);
+    connect(stallTimer_, &QTimer::timeout, this, &SpeechServiceConnection::onStalled);
+    reconnectTimer_ = new QTimer(this);
+    reconnectTimer_->setSingleShot(true);
+    connect(reconnectTimer_, &QTimer::timeout, this, [this] {
+        if (state_ != State::Waiting)
+            return;
+        state_ = State::Idle;
+        resume();
+    });
 }
 
 SpeechServiceConnection::~SpeechServiceConnection()
@@ -82,8 +103,13 @@ void SpeechServiceConnection::connectSocket()
     connect(socket_, &QWebSocket::connected, this, &SpeechServiceConnection::onConnected);
     connect(socket_, &QWebSocket::textMessageReceived, this, &SpeechServiceConnection::onTextMessage);
     connect(socket_, &QWebSocket::disconnected, this, &SpeechServiceConnection::onDisconnected);
-    // Raised when the service's close frame arrives (we close only after disconnecting from it).
-    connect(socket_, &QWebSocket::aboutToClose, this, [this] { closeFrameSeen_ = true; });
+    // Raised when the service's close frame arrives (we close only after disconnecting from it),
+    // but also by the socket itself after the connection was lost or reset: only before any loss
+    // is it the service's close.
+    connect(socket_, &QWebSocket::aboutToClose, this, [this] {
+        if (lostConnectionText_.isEmpty())
+            closeFrameSeen_ = true;
+    });
     connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &SpeechServiceConnection::onSocketError);
 
@@ -101,6 +127,7 @@ void SpeechServiceConnection::connectSocket()
     request.setRawHeader("Authorization", "Bearer " + callbacks_.token().toUtf8());
     request.setRawHeader("X-ConnectionId", connectionId_.toLatin1());
     socket_->open(request);
+    stallTimer_->start(); // a connect that hangs is a failed one
 }
 
 void SpeechServiceConnection::dropSocket()
@@ -118,6 +145,7 @@ void SpeechServiceConnection::onConnected()
     if (state_ != State::Connecting)
         return;
     state_ = State::Open;
+    stallTimer_->stop();
     connectionOpenedMs_ = connectionClock_.elapsed();
     // The configuration belongs to the connection's first turn and carries its request id.
     firstRequestId_ = SpeechProtocol::newId();
@@ -134,15 +162,30 @@ void SpeechServiceConnection::drainStream()
     unacked_.append(chunk.data);
     if (chunk.ended)
         streamEnded_ = true;
+    if (state_ != State::Open)
+        keepNewestAudio();
     if (state_ == State::Idle)
         resume();
     else
         sendAudio();
 }
 
+void SpeechServiceConnection::keepNewestAudio()
+{
+    // Between connections nothing of `unacked_` has been sent on the next one yet.
+    const qint64 keep = qint64(maxResendSeconds) * format_.bytesPerSecond();
+    if (sentTo_ != 0 || unacked_.size() <= keep)
+        return;
+    qint64 drop = unacked_.size() - keep;
+    drop += (format_.blockAlign() - drop % format_.blockAlign()) % format_.blockAlign();
+    unacked_.remove(0, drop);
+}
+
 void SpeechServiceConnection::resume()
 {
-    if (!unacked_.isEmpty())
+    if (stopping_)
+        finish();
+    else if (!unacked_.isEmpty())
         connectSocket(); // the audio waits in `unacked_` until the connection is open
     else if (streamEnded_)
         finish();
@@ -169,6 +212,8 @@ void SpeechServiceConnection::sendAudio()
         payload.append(unacked_.constData() + from, n);
         socket_->sendBinaryMessage(SpeechProtocol::audioMessage(requestId_, payload));
         sentTo_ += n;
+        if (!stallTimer_->isActive())
+            stallTimer_->start(); // the service answers audio within seconds
         if (callbacks_.audioSent)
             callbacks_.audioSent(n);
     }
@@ -186,6 +231,8 @@ void SpeechServiceConnection::sendAudio()
     } else if (!endOfAudioSent_) {
         socket_->sendBinaryMessage(SpeechProtocol::audioMessage(requestId_, {}));
         endOfAudioSent_ = true;
+        if (!stallTimer_->isActive())
+            stallTimer_->start();
     }
 }
 
@@ -208,12 +255,15 @@ void SpeechServiceConnection::confirmed()
 {
     confirmedAudio_ = true;
     fruitlessConnections_ = 0;
+    failedReconnections_ = -1; // the service works again: a later failure has the whole budget
 }
 
 void SpeechServiceConnection::onTextMessage(const QString& text)
 {
     if (state_ != State::Open)
         return;
+    // The service is there: the wait for its next word starts again (see the end).
+    stallTimer_->stop();
     const SpeechProtocol::ServiceMessage message = SpeechProtocol::parseServiceMessage(text);
     if (!message.valid)
         return;
@@ -236,6 +286,10 @@ void SpeechServiceConnection::onTextMessage(const QString& text)
         handler(message);
     if (state_ == State::Open && message.path == QLatin1String("turn.end"))
         turnEnded();
+    // Audio it has not confirmed yet still awaits its answer.
+    const bool awaitingAnswer = sentTo_ > ackedTo_ || (endOfAudioSent_ && !requestId_.isEmpty());
+    if (state_ == State::Open && awaitingAnswer && !stallTimer_->isActive())
+        stallTimer_->start();
 }
 
 void SpeechServiceConnection::turnEnded()
@@ -291,15 +345,20 @@ void SpeechServiceConnection::onSocketError(QAbstractSocket::SocketError error)
     sawSocketError_ = true;
     if (state_ == State::Connecting) {
         if (const int status = refusedUpgradeStatus(text)) {
-            cancel(codeForHttpStatus(status),
-                   QStringLiteral("WebSocket upgrade failed with HTTP status %1 (%2)").arg(status).arg(url_.host()));
+            const QString details =
+                QStringLiteral("WebSocket upgrade failed with HTTP status %1 (%2)").arg(status).arg(url_.host());
+            if (isFinalRefusal(status))
+                cancel(codeForHttpStatus(status), details);
+            else
+                connectionFailed(codeForHttpStatus(status), details);
             return;
         }
-        cancel(SPXCancellationErrorCode::ConnectionFailure,
-               QStringLiteral("connection to %1 failed: %2").arg(url_.host(), text));
+        connectionFailed(SPXCancellationErrorCode::ConnectionFailure,
+                         QStringLiteral("connection to %1 failed: %2").arg(url_.host(), text));
         return;
     }
-    cancel(SPXCancellationErrorCode::ConnectionFailure, QStringLiteral("connection to %1 lost: %2").arg(url_.host(), text));
+    connectionFailed(SPXCancellationErrorCode::ConnectionFailure,
+                     QStringLiteral("connection to %1 lost: %2").arg(url_.host(), text));
 }
 
 void SpeechServiceConnection::onDisconnected()
@@ -307,21 +366,26 @@ void SpeechServiceConnection::onDisconnected()
     if (state_ == State::Finished || sawSocketError_)
         return;
     if (state_ == State::Connecting) {
-        cancel(SPXCancellationErrorCode::ConnectionFailure,
-               QStringLiteral("connection to %1 closed during the upgrade").arg(url_.host()));
+        connectionFailed(SPXCancellationErrorCode::ConnectionFailure,
+                         QStringLiteral("connection to %1 closed during the upgrade").arg(url_.host()));
         return;
     }
     if (!closeFrameSeen_) {
-        cancel(SPXCancellationErrorCode::ConnectionFailure,
-               QStringLiteral("connection to %1 lost: %2")
-                   .arg(url_.host(), lostConnectionText_.isEmpty() ? QStringLiteral("closed without a close frame")
-                                                                   : lostConnectionText_));
+        connectionFailed(SPXCancellationErrorCode::ConnectionFailure,
+                         QStringLiteral("connection to %1 lost: %2")
+                             .arg(url_.host(), lostConnectionText_.isEmpty() ? QStringLiteral("closed without a close frame")
+                                                                             : lostConnectionText_));
         return;
     }
     const int code = socket_->closeCode();
+    if (code == QWebSocketProtocol::CloseCodePolicyViolated) {
+        // How the service ends a connection whose token it no longer accepts.
+        cancel(SPXCancellationErrorCode::AuthenticationFailure, socket_->closeReason());
+        return;
+    }
     if (!isCleanClose(code)) {
         // The service's reason, as it gave it (possibly none).
-        cancel(SPXCancellationErrorCode::ServiceError, socket_->closeReason());
+        connectionFailed(SPXCancellationErrorCode::ServiceError, socket_->closeReason());
         return;
     }
     // The service ends connections after a while; the session goes on over a new one.
@@ -338,17 +402,64 @@ void SpeechServiceConnection::onDisconnected()
     // Whatever the service did not confirm goes again, as a new turn, on the next connection.
     // That connection is made once there is audio for it, so that an idle session does not keep
     // reconnecting.
-    requestId_.clear();
-    ackedTo_ = 0;
-    sentTo_ = 0;
+    rewind();
     dropSocket();
     state_ = State::Idle;
     resume();
 }
 
+void SpeechServiceConnection::rewind()
+{
+    stallTimer_->stop();
+    requestId_.clear();
+    ackedTo_ = 0;
+    sentTo_ = 0;
+    endOfAudioSent_ = false;
+}
+
+void SpeechServiceConnection::connectionFailed(SPXCancellationErrorCode code, const QString& details)
+{
+    if (failedReconnections_ < 0) {
+        failedReconnections_ = 0;
+        failureClock_.start();
+    }
+    const auto spell = std::chrono::milliseconds(failureClock_.elapsed());
+    if (stopping_ || failedReconnections_ >= limits_.maxReconnections || spell >= limits_.reconnectWindow
+        || limits_.backoff.isEmpty()) {
+        cancel(code, details);
+        return;
+    }
+    const std::chrono::milliseconds pause =
+        limits_.backoff.at(std::min<qsizetype>(failedReconnections_, limits_.backoff.size() - 1));
+    ++failedReconnections_;
+    rewind();
+    dropSocket();
+    state_ = State::Waiting;
+    keepNewestAudio();
+    reconnectTimer_->start(pause);
+}
+
+void SpeechServiceConnection::onStalled()
+{
+    if (state_ == State::Connecting)
+        connectionFailed(SPXCancellationErrorCode::ConnectionFailure,
+                         QStringLiteral("connection to %1 timed out").arg(url_.host()));
+    else if (state_ == State::Open)
+        connectionFailed(SPXCancellationErrorCode::ServiceError,
+                         QStringLiteral("the service did not answer for %1 s")
+                             .arg(double(limits_.stallTimeout.count()) / 1000.0));
+}
+
+void SpeechServiceConnection::stopTimers()
+{
+    stallTimer_->stop();
+    reconnectTimer_->stop();
+}
+
 void SpeechServiceConnection::finish()
 {
     state_ = State::Finished;
+    stopTimers();
     if (finishedWaiter_)
         finishedWaiter_->quit();
     if (!socket_)
@@ -376,6 +487,7 @@ void SpeechServiceConnection::finish()
 void SpeechServiceConnection::cancel(SPXCancellationErrorCode code, const QString& details)
 {
     state_ = State::Finished;
+    stopTimers();
     if (finishedWaiter_)
         finishedWaiter_->quit();
     unacked_.clear();
@@ -388,6 +500,7 @@ void SpeechServiceConnection::shutdown(bool mayWait)
 {
     stream_->setReaderWakeup({});
     callbacks_ = {};
+    stopping_ = true;
     QDeadlineTimer deadline(mayWait ? shutdownLimitMs : 0);
     if (state_ == State::Open) {
         drainStream();
@@ -402,6 +515,7 @@ void SpeechServiceConnection::shutdown(bool mayWait)
             finish();
     }
     state_ = State::Finished;
+    stopTimers();
     if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
         // Closing discards what the socket has not written yet (telemetry, or audio the service
         // never confirmed): let it leave first, within the same limit.

@@ -2,6 +2,7 @@
 
 #include "platform/speech/SPXCancellationDetails.h"
 #include "platform/speech/SPXPushAudioInputStream.h"
+#include "platform/speech/SpeechConnectionLimits.h"
 #include "platform/speech/SpeechProtocol.h"
 #include "platform/speech/SpeechWorkerThread.h"
 
@@ -14,18 +15,23 @@
 
 class QDeadlineTimer;
 class QEventLoop;
+class QTimer;
 class QWebSocket;
 
 namespace qm {
 
 // One continuous recognition's conversation with the service, on the recogniser's own thread
 // (every member runs there). It reads the push stream, sends the audio in turns, hands the
-// service's messages on, and keeps the session going across the service's connection limits:
-// after a clean close it connects again with the newest token, as soon as there is audio to send,
-// and sends again the audio the service had not confirmed (the service confirms audio with the
+// service's messages on, and keeps the session going across the service's connection limits and
+// across failures that pass: after a clean close it connects again with the newest token, as soon
+// as there is audio to send; after a reset, a lost connection, an error close, a failed connect or
+// a stall (see `SpeechConnectionLimits`) it does the same after a pause, within a budget. Either
+// way it sends again the audio the service had not confirmed (the service confirms audio with the
 // offsets of its final phrases and of the end of speech), the newest `maxResendSeconds` of it at
-// most. A refused upgrade, a socket error, an error close or a few connections in a row that
-// confirm nothing cancel it.
+// most; audio pushed while no connection is open waits for the next one. The session is cancelled
+// when the service refuses the token (401 or 403 on the upgrade, a policy close), refuses the
+// request otherwise (another 4xx), reports a recognition error, when the failures outlast the
+// budget, or when a few connections in a row close cleanly without confirming anything.
 class SpeechServiceConnection : public QObject {
 public:
     struct Callbacks {
@@ -37,7 +43,7 @@ public:
 
     // `worker` is the thread the connection lives on; the stream wakes it through it.
     SpeechServiceConnection(SpeechWorkerThread& worker, QUrl url, std::shared_ptr<SPXPushAudioInputStream> stream,
-                            Callbacks callbacks);
+                            SpeechConnectionLimits limits, Callbacks callbacks);
     ~SpeechServiceConnection() override;
 
     void start();
@@ -66,8 +72,12 @@ private:
     void drainStream();
     // Between connections: connect again when there is audio to send, or end with the audio.
     void resume();
+    // Between connections: keeps the newest `maxResendSeconds` of the audio waiting to be sent.
+    void keepNewestAudio();
 
-    enum class State { Idle, Connecting, Open, Finished };
+    // Idle: no connection, one is made when audio comes. Waiting: no connection, one is made when
+    // the pause after a failure is over.
+    enum class State { Idle, Connecting, Open, Waiting, Finished };
 
     void connectSocket();
     void dropSocket();
@@ -87,12 +97,19 @@ private:
     // Runs the thread's events until the session has finished or `deadline` has passed.
     void waitUntilFinished(const QDeadlineTimer& deadline);
     void cancel(SPXCancellationErrorCode code, const QString& details);
+    // A failure that may pass: reconnect after a pause, or cancel once the budget is spent.
+    void connectionFailed(SPXCancellationErrorCode code, const QString& details);
+    // The unconfirmed audio opens a new turn on the next connection.
+    void rewind();
+    void onStalled();
+    void stopTimers();
 
     SpeechWorkerThread& worker_;
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // read and cleared on the worker only
     const QUrl url_;
     const std::shared_ptr<SPXPushAudioInputStream> stream_;
     const SPXAudioStreamFormat format_;
+    const SpeechConnectionLimits limits_;
     Callbacks callbacks_;
 
     QWebSocket* socket_ = nullptr;
@@ -103,6 +120,12 @@ private:
     QString lostConnectionText_;
     bool confirmedAudio_ = false;
     int fruitlessConnections_ = 0;
+    // The current spell of failures: reconnections made, and the time since its first failure.
+    int failedReconnections_ = -1; // -1: no spell
+    QElapsedTimer failureClock_;
+    QTimer* stallTimer_ = nullptr;
+    QTimer* reconnectTimer_ = nullptr;
+    bool stopping_ = false; // `shutdown` runs: no new connection is made
     QElapsedTimer connectionClock_;
     qint64 connectionOpenedMs_ = -1;
 

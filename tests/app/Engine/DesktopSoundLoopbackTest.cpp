@@ -202,7 +202,7 @@ TEST(DesktopSoundLoopback, WhatTheDesktopPlaysReachesTheSpeechServiceAndItsTextC
     QMRecorderManager manager(queues, main, paths);
     FakeSpeechService service;
     auto tool = SpeechRecognitionTool::create(QStringLiteral("token-1"), QStringLiteral("eastasia"),
-        SpeechRecognitionTool::Collaborators{&main, &manager, service.endpointBase()});
+        SpeechRecognitionTool::Collaborators{&main, &manager, service.endpointBase(), {}});
     QStringList results;
     tool->onResultCallback = [&](const QString& text) { results.append(text); };
     tool->method = 0;

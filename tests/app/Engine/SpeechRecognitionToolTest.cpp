@@ -77,6 +77,20 @@ private:
     QStringList calls_;
 };
 
+// How an error names its kind in the calls seen; a set-up failure is the plain text.
+QString errorKindSuffix(SpeechRecognitionTool::ErrorKind kind)
+{
+    switch (kind) {
+    case SpeechRecognitionTool::ErrorKind::Setup:
+        return {};
+    case SpeechRecognitionTool::ErrorKind::Authentication:
+        return QStringLiteral(" [authentication]");
+    case SpeechRecognitionTool::ErrorKind::Service:
+        return QStringLiteral(" [service]");
+    }
+    return {};
+}
+
 // What the owner's callbacks saw, in order, with the thread they ran on.
 struct Calls {
     QStringList seen;
@@ -88,13 +102,20 @@ protected:
     std::shared_ptr<SpeechRecognitionTool> makeTool(Executor& main, const QString& token = QStringLiteral("token-1"),
                                                     const QString& base = {})
     {
+        // Failures that may pass are tried again once, after a short pause.
+        SpeechConnectionLimits limits;
+        limits.backoff = {std::chrono::milliseconds(20)};
+        limits.maxReconnections = 1;
         auto tool = SpeechRecognitionTool::create(
             token, QStringLiteral("eastasia"),
-            SpeechRecognitionTool::Collaborators{&main, &recorder, base.isNull() ? service.endpointBase() : base});
+            SpeechRecognitionTool::Collaborators{&main, &recorder, base.isNull() ? service.endpointBase() : base,
+                                                 limits});
         recorder.tool = tool;
         tool->onResultCallback = [this](const QString& t) { note(QStringLiteral("result:") + t); };
         tool->onIntermediateResultCallback = [this](const QString& t) { note(QStringLiteral("partial:") + t); };
-        tool->onErrorCallback = [this](const QString& t) { note(QStringLiteral("error:") + t); };
+        tool->onErrorCallback = [this](const QString& t, SpeechRecognitionTool::ErrorKind kind) {
+            note(QStringLiteral("error:") + t + errorKindSuffix(kind));
+        };
         tool->onTranslationIntermediateCallback = [this](const QString& t, const QString& tr) {
             note(QStringLiteral("partialTranslation:%1|%2").arg(t, tr));
         };
@@ -299,21 +320,23 @@ TEST_F(SpeechRecognitionToolTest, CancellationsReachTheErrorCallbackOnTheMainQue
     } cases[] = {
         {"token refused", true,
          [](FakeSpeechService& s, TestRecorder&) { s.refuseUpgrades(401); },
-         QStringLiteral("error:WebSocket upgrade failed with HTTP status 401 (127.0.0.1)")},
-        {"socket error", false,
+         QStringLiteral("error:WebSocket upgrade failed with HTTP status 401 (127.0.0.1) [authentication]")},
+        {"connection lost, and lost again after reconnecting", false,
          [](FakeSpeechService& s, TestRecorder& r) {
              r.deliver(frame(0));
              s.waitUntil([&] { return s.receivedPcmSize() > 0; });
-             s.abortConnection();
+             s.failConnections(FakeSpeechService::FaultPlan{FakeSpeechService::Fault::Reset, 0, -1, -1, 1});
+             s.failConnections(FakeSpeechService::FaultPlan{FakeSpeechService::Fault::Reset, 0, 1, -1, -1});
          },
-         QStringLiteral("error:connection to 127.0.0.1 lost: The remote host closed the connection")},
-        {"error close without details", false,
+         QStringLiteral("error:connection to 127.0.0.1 lost: The remote host closed the connection [service]")},
+        {"error close without details, and again after reconnecting", false,
          [](FakeSpeechService& s, TestRecorder& r) {
              r.deliver(frame(0));
              s.waitUntil([&] { return s.receivedPcmSize() > 0; });
-             s.closeConnection(1011);
+             s.failConnections(FakeSpeechService::FaultPlan{FakeSpeechService::Fault::Close, 1011, -1, -1, 1});
+             s.failConnections(FakeSpeechService::FaultPlan{FakeSpeechService::Fault::Close, 1011, 1, -1, -1});
          },
-         QStringLiteral("error:Unknown error")},
+         QStringLiteral("error:Unknown error [service]")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

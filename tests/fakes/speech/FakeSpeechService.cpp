@@ -10,11 +10,15 @@
 #include <QTcpSocket>
 #include <QUuid>
 #include <QWebSocket>
+#include <QTimer>
 #include <QWebSocketServer>
 #include <QtEndian>
+
+#include <sys/socket.h>
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -73,6 +77,11 @@ struct FakeSpeechService::Connection {
     bool audioSeen = false;
     bool closing = false;
     bool deaf = false;
+    bool mute = false; // says nothing, scripted or not
+    std::optional<FakeSpeechService::FaultPlan> fault; // armed, not yet played
+    int audioUntilFault = -1;
+    QTimer* faultTimer = nullptr;
+    qintptr descriptor = -1;
     QString turnId;
     qint64 turnBytes = 0;
     qint64 phraseEnd = 0;     // turn ticks up to which phrases have been said
@@ -86,6 +95,8 @@ struct FakeSpeechService::State {
     QWebSocketServer ws{QStringLiteral("fake speech service"), QWebSocketServer::NonSecureMode};
     QList<Connection*> connections;
     bool fractionalTicks = false;
+    std::optional<FakeSpeechService::FaultPlan> plan; // for the connections still to come
+    QHash<quint16, qintptr> descriptors;              // client port -> socket, until the WebSocket is made
 
     ~State()
     {
@@ -99,7 +110,7 @@ struct FakeSpeechService::State {
     Connection* current()
     {
         for (auto it = connections.rbegin(); it != connections.rend(); ++it)
-            if (!(*it)->closing && (*it)->socket->state() == QAbstractSocket::ConnectedState)
+            if (!(*it)->closing && !(*it)->mute && (*it)->socket->state() == QAbstractSocket::ConnectedState)
                 return *it;
         return nullptr;
     }
@@ -137,6 +148,10 @@ FakeSpeechService::FakeSpeechService()
                     {
                         std::lock_guard lock(mutex_);
                         refuse = refuseStatus_;
+                        if (refuseCount_ > 0) {
+                            --refuseCount_;
+                            refuse = refuseNextStatus_;
+                        }
                         upgrade.accepted = refuse == 0;
                         upgrades_.append(upgrade);
                         if (!upgrade.authorization.startsWith(QLatin1String("Bearer "))
@@ -154,6 +169,7 @@ FakeSpeechService::FakeSpeechService()
                         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                         return;
                     }
+                    state_->descriptors.insert(socket->peerPort(), socket->socketDescriptor());
                     state_->ws.handleConnection(socket);
                 });
             }
@@ -163,7 +179,13 @@ FakeSpeechService::FakeSpeechService()
             while (QWebSocket* socket = state_->ws.nextPendingConnection()) {
                 auto* c = new Connection;
                 c->socket = socket;
+                c->descriptor = state_->descriptors.take(socket->peerPort());
                 state_->connections.append(c);
+                if (state_->plan) {
+                    arm(c, *state_->plan);
+                    if (state_->plan->connections > 0 && --state_->plan->connections == 0)
+                        state_->plan.reset();
+                }
                 {
                     std::lock_guard lock(mutex_);
                     ++openConnections_;
@@ -299,6 +321,11 @@ FakeSpeechService::FakeSpeechService()
                             ++endOfAudio_;
                         problems_.append(problems);
                     }
+                    if (payloadSize >= 0 && c->fault && c->audioUntilFault > 0 && --c->audioUntilFault == 0) {
+                        applyFault(c);
+                        changed();
+                        return;
+                    }
                     if (newTurn) {
                         sendTo(c, QStringLiteral("turn.start"),
                                QJsonObject{{QStringLiteral("context"),
@@ -343,6 +370,8 @@ QString FakeSpeechService::endpointBase() const
 
 void FakeSpeechService::sendTo(Connection* c, const QString& path, const QJsonObject& body)
 {
+    if (c->mute)
+        return;
     const QString id = c->turnId.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128) : c->turnId;
     QString message = QStringLiteral("Path: %1\r\nX-RequestId: %2\r\nX-Timestamp: %3\r\n")
                           .arg(path, id, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
@@ -476,6 +505,87 @@ void FakeSpeechService::ignoreAudio()
         if (Connection* c = state_->current())
             c->deaf = true;
     });
+}
+
+void FakeSpeechService::refuseNextUpgrades(int count, int httpStatus)
+{
+    std::lock_guard lock(mutex_);
+    refuseCount_ = count;
+    refuseNextStatus_ = httpStatus;
+}
+
+void FakeSpeechService::arm(Connection* c, const FaultPlan& plan)
+{
+    c->fault = plan;
+    c->audioUntilFault = plan.afterAudioMessages;
+    if (plan.afterAudioMessages < 0 && plan.afterMs < 0) {
+        applyFault(c);
+        return;
+    }
+    if (plan.afterMs >= 0) {
+        c->faultTimer = new QTimer(c->socket);
+        c->faultTimer->setSingleShot(true);
+        QObject::connect(c->faultTimer, &QTimer::timeout, context_, [this, c] {
+            applyFault(c);
+            changed();
+        });
+        c->faultTimer->start(plan.afterMs);
+    }
+}
+
+void FakeSpeechService::applyFault(Connection* c)
+{
+    if (!c->fault)
+        return;
+    const FaultPlan plan = *std::exchange(c->fault, std::nullopt);
+    if (c->faultTimer)
+        c->faultTimer->stop();
+    switch (plan.fault) {
+    case Fault::Close:
+        c->closing = true;
+        c->socket->close(static_cast<QWebSocketProtocol::CloseCode>(plan.closeCode));
+        break;
+    case Fault::Reset:
+        // With a zero linger time, closing the socket sends RST rather than FIN.
+        if (c->descriptor >= 0) {
+            const linger reset{1, 0};
+            ::setsockopt(static_cast<int>(c->descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        c->closing = true;
+        c->socket->abort();
+        break;
+    case Fault::Stall:
+        c->deaf = true;
+        c->mute = true;
+        break;
+    }
+}
+
+void FakeSpeechService::failConnections(const FaultPlan& plan)
+{
+    onServiceThread([&] {
+        FaultPlan rest = plan;
+        Connection* c = state_->current();
+        if (c && !c->fault && rest.connections != 0) {
+            arm(c, plan);
+            if (rest.connections > 0)
+                --rest.connections;
+        }
+        if (rest.connections != 0)
+            state_->plan = rest;
+        else
+            state_->plan.reset();
+    });
+}
+
+void FakeSpeechService::resetConnection()
+{
+    failConnections(FaultPlan{Fault::Reset, 0, -1, -1, 1});
+}
+
+void FakeSpeechService::stallConnection()
+{
+    failConnections(FaultPlan{Fault::Stall, 0, -1, -1, 1});
 }
 
 void FakeSpeechService::abortConnection()

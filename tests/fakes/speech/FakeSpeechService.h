@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QJsonValue;
 class QObject;
@@ -38,6 +39,25 @@ public:
     // Scripting. Answers go to the newest open connection, within its current turn.
     // Refuse every following upgrade with this HTTP status (0 accepts again).
     void refuseUpgrades(int httpStatus);
+    // Refuse only the next `count` upgrades with this HTTP status, then accept again.
+    void refuseNextUpgrades(int count, int httpStatus);
+
+    // How a connection fails: a close frame with `closeCode` and nothing before it; a TCP reset
+    // (no closing handshake, RST instead of FIN); or a stall, the socket kept open while the
+    // service neither takes audio (counted in `ignoredAudioBytes`) nor says anything.
+    enum class Fault { Close, Reset, Stall };
+    struct FaultPlan {
+        Fault fault = Fault::Close;
+        int closeCode = 1011;
+        // When: after this many more audio messages, or after `afterMs` (when not negative),
+        // whichever comes first; neither: at once.
+        int afterAudioMessages = -1;
+        int afterMs = -1;
+        // How many connections fail this way: the current one first (when one is open), then
+        // the next ones as they are accepted; -1: every one from now on.
+        int connections = 1;
+    };
+    void failConnections(const FaultPlan& plan);
     // From now on offsets and durations are written as the service sometimes writes them: not
     // as whole numbers but as their floating-point neighbours (15346249.999999998).
     void writeTicksAsFractions(bool on);
@@ -57,6 +77,10 @@ public:
     void ignoreAudio();
     // Drops the TCP connection without a closing handshake.
     void abortConnection();
+    // Resets the current connection (see `Fault::Reset`).
+    void resetConnection();
+    // Stalls the current connection (see `Fault::Stall`).
+    void stallConnection();
 
     struct Upgrade {
         QString path;
@@ -94,6 +118,9 @@ private:
     void sendToCurrent(const QString& path, bool endsPhrase, QJsonObject body);
     QJsonValue tickValue(qint64 ticks, bool roundedUp) const;
     void endTurnOf(Connection* c);
+    // On the service thread.
+    void arm(Connection* c, const FaultPlan& plan);
+    void applyFault(Connection* c);
     void changed();
     // A copy of a record, taken under the lock. Containers get storage of their own: Qt's shared
     // storage would otherwise be released outside the lock, which ThreadSanitizer cannot follow
@@ -125,4 +152,6 @@ private:
     QStringList problems_;
     QList<QJsonObject> telemetry_;
     int refuseStatus_ = 0;
+    int refuseCount_ = 0; // with `refuseNextStatus_`
+    int refuseNextStatus_ = 0;
 };

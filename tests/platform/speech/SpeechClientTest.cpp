@@ -64,9 +64,9 @@ protected:
         });
     }
 
-    bool waitForEvent(const QString& event)
+    bool waitForEvent(const QString& event, int timeoutMs = 5000)
     {
-        return seen.waitUntil([&](const Seen& s) { return s.events.contains(event); });
+        return seen.waitUntil([&](const Seen& s) { return s.events.contains(event); }, timeoutMs);
     }
     bool waitForPcm(qsizetype bytes)
     {
@@ -342,13 +342,13 @@ TEST_F(SpeechClientTest, RefusedUpgradesCancelWithTheirErrorCode)
         {401, SPXCancellationErrorCode::AuthenticationFailure},
         {403, SPXCancellationErrorCode::Forbidden},
         {400, SPXCancellationErrorCode::BadRequest},
-        {503, SPXCancellationErrorCode::ServiceUnavailable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         seen.update([](Seen& s) { s = {}; });
         service.refuseUpgrades(c.status);
         stream = std::make_shared<SPXPushAudioInputStream>();
+        const qsizetype upgradesBefore = service.upgrades().size();
         auto recognizer = makeRecognizer();
         recognizer->startContinuousRecognition();
         ASSERT_TRUE(waitForEvent(QStringLiteral("canceled")));
@@ -357,47 +357,208 @@ TEST_F(SpeechClientTest, RefusedUpgradesCancelWithTheirErrorCode)
         EXPECT_EQ(s.cancellations[0].errorCode, c.code);
         EXPECT_TRUE(s.cancellations[0].errorDetails.contains(QString::number(c.status)))
             << s.cancellations[0].errorDetails.toStdString();
+        EXPECT_EQ(service.upgrades().size(), upgradesBefore + 1) << "a refusal is not tried again";
     }
 }
 
-TEST_F(SpeechClientTest, ABrokenConnectionOrAnErrorCloseCancelsInsteadOfReconnecting)
+// Faults of the connection, and what the session makes of them: a fault that may pass is ridden
+// out by reconnecting (every frame reaches the service, the results go on); a refused token ends
+// it at once; a fault that goes on ends it once the reconnections are spent.
+struct ConnectionFaultCase {
+    const char* name;
+    // Done once the first connection has audio (or, `beforeStart`, before the recognition starts).
+    std::function<void(FakeSpeechService&)> fault;
+    bool beforeStart = false;
+    enum Outcome { GoesOn, Ends } outcome = GoesOn;
+    SPXCancellationErrorCode code = SPXCancellationErrorCode::NoError;
+    int upgrades = 0; // for an ending: the connections tried in all
+    // A stall is noticed after this long; the other cases never wait that long for the service.
+    std::chrono::milliseconds stallTimeout{20000};
+};
+void PrintTo(const ConnectionFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class SpeechClientFaults : public SpeechClientTest, public testing::WithParamInterface<ConnectionFaultCase> {
+protected:
+    // Short pauses, so that the budget is spent quickly.
+    static SpeechConnectionLimits limits(std::chrono::milliseconds stallTimeout = std::chrono::milliseconds(20000))
+    {
+        SpeechConnectionLimits l;
+        l.stallTimeout = stallTimeout;
+        l.backoff = {std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+        l.maxReconnections = 3;
+        l.reconnectWindow = std::chrono::milliseconds(60000);
+        return l;
+    }
+    static std::chrono::milliseconds pausesOfABudget()
+    {
+        std::chrono::milliseconds sum{0};
+        for (const auto& pause : limits().backoff)
+            sum += pause;
+        return sum;
+    }
+    std::unique_ptr<SPXSpeechRecognizer> makeLimitedRecognizer(const QString& endpointBase,
+                                                               const SpeechConnectionLimits& l = limits())
+    {
+        SPXSpeechConfiguration config(QStringLiteral("token-1"), QStringLiteral("eastasia"), endpointBase);
+        config.setSpeechRecognitionLanguage(QStringLiteral("zh-CN"));
+        config.setConnectionLimits(l);
+        auto recognizer = std::make_unique<SPXSpeechRecognizer>(config, std::make_shared<SPXAudioConfiguration>(stream));
+        recognizer->addRecognizedEventHandler([this](const SPXSpeechRecognitionResult& r) { note(QStringLiteral("recognized:") + r.text); });
+        recognizer->addCanceledEventHandler([this](const SPXCancellationDetails& d) {
+            seen.update([&](Seen& s) {
+                s.cancellations.append(d);
+                s.events.append(QStringLiteral("canceled"));
+            });
+        });
+        return recognizer;
+    }
+};
+
+using Fault = FakeSpeechService::Fault;
+using Plan = FakeSpeechService::FaultPlan;
+
+TEST_P(SpeechClientFaults, AreRiddenOutOrEndTheSessionWithTheirCause)
 {
-    const struct {
-        const char* name;
-        std::function<void(FakeSpeechService&)> breakIt;
-        SPXCancellationErrorCode code;
-        QString details; // empty: any
-    } cases[] = {
-        {"socket error", [](FakeSpeechService& s) { s.abortConnection(); }, SPXCancellationErrorCode::ConnectionFailure, {}},
-        {"error close", [](FakeSpeechService& s) { s.closeConnection(1011, QStringLiteral("quota exceeded")); },
-         SPXCancellationErrorCode::ServiceError, QStringLiteral("quota exceeded")},
-        {"error close without reason", [](FakeSpeechService& s) { s.closeConnection(1011); },
-         SPXCancellationErrorCode::ServiceError, QString()},
+    const ConnectionFaultCase& c = GetParam();
+    if (c.beforeStart)
+        c.fault(service);
+    auto recognizer = makeLimitedRecognizer(service.endpointBase(), limits(c.stallTimeout));
+    const auto started = std::chrono::steady_clock::now();
+    recognizer->startContinuousRecognition();
+    QByteArray pushed;
+    const auto push = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            stream->write(frame(i));
+            pushed += frame(i);
+        }
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        seen.update([](Seen& s) { s = {}; });
-        stream = std::make_shared<SPXPushAudioInputStream>();
-        const int upgradesBefore = static_cast<int>(service.upgrades().size());
-        auto recognizer = makeRecognizer();
-        recognizer->startContinuousRecognition();
-        stream->write(frame(1));
-        ASSERT_TRUE(service.waitUntil([&] { return service.openConnections() == 1; }));
-        ASSERT_TRUE(service.waitUntil([&] { return service.clientPaths().endsWith(QStringLiteral("audio")); }));
-        c.breakIt(service);
-        ASSERT_TRUE(waitForEvent(QStringLiteral("canceled")));
+    push(0, 10);
+    if (!c.beforeStart) {
+        ASSERT_TRUE(waitForPcm(640));
+        c.fault(service);
+    }
+    const auto turns = [&] { return service.clientPaths().count(QStringLiteral("audio")); };
+    const qsizetype turnsBeforeTheFault = turns();
+    // Audio keeps coming while the connection fails and is made again.
+    push(10, 40);
+
+    if (c.outcome == ConnectionFaultCase::Ends) {
+        ASSERT_TRUE(waitForEvent(QStringLiteral("canceled"), 20000));
         const Seen s = seen.get();
         ASSERT_EQ(s.cancellations.size(), 1);
-        EXPECT_EQ(s.cancellations[0].errorCode, c.code);
-        if (!c.details.isNull()) {
-            EXPECT_EQ(s.cancellations[0].errorDetails, c.details);
+        EXPECT_EQ(s.cancellations[0].errorCode, c.code) << s.cancellations[0].errorDetails.toStdString();
+        EXPECT_EQ(service.upgrades().size(), c.upgrades);
+        if (c.upgrades > 1) {
+            // (Less a little: a timer of the event loop may fire up to 5 % early.)
+            EXPECT_GE(std::chrono::steady_clock::now() - started, pausesOfABudget() * 9 / 10)
+                << "the reconnections pause";
         }
-        // Audio after a cancellation is dropped, and no new connection is tried.
-        stream->write(frame(2));
-        recognizer.reset();
-        EXPECT_EQ(service.upgrades().size(), upgradesBefore + 1);
-        ASSERT_TRUE(service.waitUntil([&] { return service.openConnections() == 0; }));
+        // No connection after the end.
+        push(40, 50);
+        EXPECT_FALSE(service.waitUntil([&] { return service.upgrades().size() > c.upgrades; }, 300));
+        return;
     }
+
+    // Every frame, those of the failed connection included, reaches the new connection, in a turn
+    // of its own.
+    ASSERT_TRUE(service.waitUntil([&] { return turns() > turnsBeforeTheFault && service.receivedPcm().endsWith(pushed); }))
+        << service.receivedPcmSize() << " bytes heard, " << service.upgrades().size() << " upgrades";
+    service.sendPhrase(QStringLiteral("after the fault"));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:after the fault")));
+    push(40, 50);
+    ASSERT_TRUE(service.waitUntil([&] { return service.receivedPcm().endsWith(pushed); }));
+    EXPECT_GE(service.upgrades().size(), 2);
+    EXPECT_TRUE(seen.get().cancellations.isEmpty());
+    EXPECT_TRUE(service.problems().isEmpty()) << service.problems().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpeechClientFaults,
+    testing::Values(
+        ConnectionFaultCase{"ErrorClose", [](FakeSpeechService& s) { s.closeConnection(1011); }},
+        ConnectionFaultCase{"ErrorCloseAfterAudio",
+                            [](FakeSpeechService& s) { s.failConnections(Plan{Fault::Close, 1011, 3, -1, 1}); }},
+        ConnectionFaultCase{"Reset", [](FakeSpeechService& s) { s.resetConnection(); }},
+        ConnectionFaultCase{"LostWithoutCloseFrame", [](FakeSpeechService& s) { s.abortConnection(); }},
+        ConnectionFaultCase{"Stall", [](FakeSpeechService& s) { s.stallConnection(); }, false,
+                            ConnectionFaultCase::GoesOn, SPXCancellationErrorCode::NoError, 0,
+                            std::chrono::milliseconds(400)},
+        ConnectionFaultCase{"UnavailableTwice", [](FakeSpeechService& s) { s.refuseNextUpgrades(2, 503); }, true},
+        ConnectionFaultCase{"TokenRefused", [](FakeSpeechService& s) { s.refuseUpgrades(401); }, true,
+                            ConnectionFaultCase::Ends, SPXCancellationErrorCode::AuthenticationFailure, 1},
+        ConnectionFaultCase{"Forbidden", [](FakeSpeechService& s) { s.refuseUpgrades(403); }, true,
+                            ConnectionFaultCase::Ends, SPXCancellationErrorCode::Forbidden, 1},
+        ConnectionFaultCase{"PolicyClose", [](FakeSpeechService& s) { s.closeConnection(1008); }, false,
+                            ConnectionFaultCase::Ends, SPXCancellationErrorCode::AuthenticationFailure, 1},
+        ConnectionFaultCase{"UnavailableForGood", [](FakeSpeechService& s) { s.refuseUpgrades(503); }, true,
+                            ConnectionFaultCase::Ends, SPXCancellationErrorCode::ServiceUnavailable, 4},
+        ConnectionFaultCase{"ErrorCloseEveryTime",
+                            [](FakeSpeechService& s) { s.failConnections(Plan{Fault::Close, 1011, 1, -1, -1}); }, false,
+                            ConnectionFaultCase::Ends, SPXCancellationErrorCode::ServiceError, 4},
+        ConnectionFaultCase{"ResetEveryTime",
+                            [](FakeSpeechService& s) { s.failConnections(Plan{Fault::Reset, 0, 1, -1, -1}); }, false,
+                            ConnectionFaultCase::Ends, SPXCancellationErrorCode::ConnectionFailure, 4},
+        ConnectionFaultCase{"StallEveryTime",
+                            [](FakeSpeechService& s) { s.failConnections(Plan{Fault::Stall, 0, -1, -1, -1}); }, false,
+                            ConnectionFaultCase::Ends, SPXCancellationErrorCode::ServiceError, 4,
+                            std::chrono::milliseconds(400)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SpeechClientFaults, NobodyListeningIsANetworkFailureOnceTheReconnectionsAreSpent)
+{
+    // A port that was just free: the connects are refused.
+    QString base;
+    {
+        FakeSpeechService gone;
+        base = gone.endpointBase();
+    }
+    auto recognizer = makeLimitedRecognizer(base);
+    recognizer->startContinuousRecognition();
+    stream->write(frame(0));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("canceled")));
+    const Seen s = seen.get();
+    ASSERT_EQ(s.cancellations.size(), 1);
+    EXPECT_EQ(s.cancellations[0].errorCode, SPXCancellationErrorCode::ConnectionFailure);
+}
+
+TEST_F(SpeechClientFaults, AudioWaitingForAConnectionIsKeptUpToTheResendLimit)
+{
+    const int keep = SpeechServiceConnection::maxResendSeconds;
+    service.refuseNextUpgrades(1, 503);
+    QByteArray pushed;
+    for (int second = 0; second < keep + 10; ++second) {
+        const QByteArray audio = frame(second, 32000);
+        stream->write(audio);
+        pushed += audio;
+    }
+    auto recognizer = makeLimitedRecognizer(service.endpointBase());
+    recognizer->startContinuousRecognition();
+    const QByteArray newest = pushed.right(keep * 32000);
+    ASSERT_TRUE(waitForPcm(newest.size()));
+    stream->write(frame(0));
+    ASSERT_TRUE(waitForPcm(newest.size() + 640));
+    EXPECT_TRUE(service.receivedPcm() == newest + frame(0)) << service.receivedPcmSize() << " bytes heard";
+    EXPECT_EQ(service.upgrades().size(), 2);
+    EXPECT_TRUE(seen.get().cancellations.isEmpty());
+}
+
+TEST_F(SpeechClientFaults, AConnectionWhoseAudioIsConfirmedGivesTheNextFailureTheWholeBudget)
+{
+    auto recognizer = makeLimitedRecognizer(service.endpointBase());
+    recognizer->startContinuousRecognition();
+    // More failures in all than one budget allows, each spell ended by a confirmed phrase.
+    const int spells = limits().maxReconnections + 2;
+    for (int k = 1; k <= spells; ++k) {
+        stream->write(frame(k));
+        ASSERT_TRUE(service.waitUntil([&] { return service.upgrades().size() == k && service.openConnections() == 1; }))
+            << k;
+        ASSERT_TRUE(service.waitUntil([&] { return service.receivedPcm().endsWith(frame(k)); })) << k;
+        service.sendPhrase(QStringLiteral("p%1").arg(k));
+        ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:p%1").arg(k)));
+        service.closeConnection(1011);
+    }
+    stream->write(frame(0));
+    ASSERT_TRUE(service.waitUntil([&] { return service.upgrades().size() == spells + 1; }));
+    EXPECT_TRUE(seen.get().cancellations.isEmpty());
 }
 
 TEST_F(SpeechClientTest, TranslationResultsCarryTheirTranslations)

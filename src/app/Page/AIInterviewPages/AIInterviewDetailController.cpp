@@ -33,6 +33,8 @@
 using qm::Log;
 
 const QString AIInterviewDetailController::windowTitleText = QStringLiteral("面试助攻");
+const QString AIInterviewDetailController::speechServiceFailedText =
+    QStringLiteral("语音服务连接中断，请检查网络后重新开始");
 
 namespace {
 
@@ -266,6 +268,7 @@ void AIInterviewDetailController::connectSession()
     connect(s, &InterviewSession::answerUpdated, this, &AIInterviewDetailController::refreshAnswerRow);
     connect(s, &InterviewSession::questionBoxAppendRequested, this, &AIInterviewDetailController::appendToQuestionBox);
     connect(s, &InterviewSession::tokenExpiredAlertRequested, this, &AIInterviewDetailController::showTokenExpiredAlert);
+    connect(s, &InterviewSession::speechServiceAlertRequested, this, &AIInterviewDetailController::showSpeechServiceAlert);
     // What cannot be kept of the interview is said on its window; the interview goes on.
     const auto showProblem = [this](const QString& title, const QString& message) {
         qm::Alert alert;
@@ -312,6 +315,18 @@ void AIInterviewDetailController::showTokenExpiredAlert()
     qm::Alert alert;
     alert.messageText = QStringLiteral("错误");
     alert.informativeText = QStringLiteral("token已失效，请重新开始");
+    alert.buttons = {QStringLiteral("确定")};
+    alert.warning = true;
+    c_.alerts->present(alert);
+}
+
+void AIInterviewDetailController::showSpeechServiceAlert()
+{
+    if (!isVisible())
+        return;
+    qm::Alert alert;
+    alert.messageText = QStringLiteral("错误");
+    alert.informativeText = speechServiceFailedText;
     alert.buttons = {QStringLiteral("确定")};
     alert.warning = true;
     c_.alerts->present(alert);

@@ -52,6 +52,8 @@ public:
     };
 
     static const QString windowTitleText; // "面试助攻"
+    // What the alert says when the speech service could not be reached or kept.
+    static const QString speechServiceFailedText; // "语音服务连接中断，请检查网络后重新开始"
     static constexpr int windowWidth = 1000;
     static constexpr int windowHeight = 700;
     // The window's background: 0x1D1E1F at opacity 0.7.
@@ -147,6 +149,7 @@ private:
     void closeWindowAndShowMain();
     void appendToQuestionBox(const QString& text);
     void showTokenExpiredAlert();
+    void showSpeechServiceAlert();
     bool handleCloseRequest(QEvent* event);
     void installKeyMonitor();
     void removeKeyMonitor();

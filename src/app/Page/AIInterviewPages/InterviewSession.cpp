@@ -286,6 +286,7 @@ void InterviewSession::startListening(const AzTokenModel& model)
     tools.mainQueue = c_.mainQueue;
     tools.recorder = c_.recorder;
     tools.endpointBase = c_.speechEndpointBase;
+    tools.connectionLimits = c_.speechConnectionLimits;
     auto tool = SpeechRecognitionTool::create(model.token, model.area, tools);
     speechTool_ = tool;
     tool->audiofileName = fileName;
@@ -302,9 +303,9 @@ void InterviewSession::startListening(const AzTokenModel& model)
             if (auto self = weak.lock())
                 self->onMain([self, text] { self->recognitionUpdated(text); });
         };
-        tool->onErrorCallback = [weak](const QString& text) {
+        tool->onErrorCallback = [weak](const QString& text, SpeechRecognitionTool::ErrorKind kind) {
             if (auto self = weak.lock())
-                self->onMain([self, text] { self->recognitionFailed(text); });
+                self->onMain([self, text, kind] { self->recognitionFailed(text, kind); });
         };
         tool->startRecognition(language);
     } else {
@@ -317,9 +318,9 @@ void InterviewSession::startListening(const AzTokenModel& model)
             if (auto self = weak.lock())
                 self->onMain([self, text, translation] { self->translationUpdated(text, translation); });
         };
-        tool->onErrorCallback = [weak](const QString& text) {
+        tool->onErrorCallback = [weak](const QString& text, SpeechRecognitionTool::ErrorKind kind) {
             if (auto self = weak.lock())
-                self->onMain([self, text] { self->translationFailed(text); });
+                self->onMain([self, text, kind] { self->translationFailed(text, kind); });
         };
         tool->onTranslationResultCallback = [weak](const QString& text, const QString& translation) {
             if (auto self = weak.lock())
@@ -371,14 +372,14 @@ void InterviewSession::translationFinished(const QString& text, const QString& t
     finalResult(text, translation);
 }
 
-void InterviewSession::recognitionFailed(const QString& message)
+void InterviewSession::recognitionFailed(const QString& message, SpeechRecognitionTool::ErrorKind kind)
 {
-    recognitionError(QStringLiteral("识别错误："), message);
+    recognitionError(QStringLiteral("识别错误："), message, kind);
 }
 
-void InterviewSession::translationFailed(const QString& message)
+void InterviewSession::translationFailed(const QString& message, SpeechRecognitionTool::ErrorKind kind)
 {
-    recognitionError(QStringLiteral("识别错误: "), message);
+    recognitionError(QStringLiteral("识别错误: "), message, kind);
 }
 
 void InterviewSession::partialResult(const QString& text, const QString& translation)
@@ -434,7 +435,8 @@ void InterviewSession::finalResult(const QString& text, const QString& translati
     }
 }
 
-void InterviewSession::recognitionError(const QString& logPrefix, const QString& message)
+void InterviewSession::recognitionError(const QString& logPrefix, const QString& message,
+                                        SpeechRecognitionTool::ErrorKind kind)
 {
     Log::line(logPrefix + message);
     if (!isTranslating_)
@@ -443,8 +445,15 @@ void InterviewSession::recognitionError(const QString& logPrefix, const QString&
     showEndMessage_ = true;
     sendFinalReport();
     setTranslating(false);
-    c_.mainQueue->async([weak = weak_from_this()] {
-        if (auto self = weak.lock())
+    // The alert says what happened: a network failure is not an expired token.
+    const bool serviceLost = kind == SpeechRecognitionTool::ErrorKind::Service;
+    c_.mainQueue->async([weak = weak_from_this(), serviceLost] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (serviceLost)
+            emit self->speechServiceAlertRequested();
+        else
             emit self->tokenExpiredAlertRequested();
     });
 }

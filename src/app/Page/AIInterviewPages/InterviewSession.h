@@ -4,6 +4,7 @@
 #include "app/Backend/LanguageListModel.h"
 #include "app/Engine/AzTokenModel.h"
 #include "app/Engine/BillingNewDelegate.h"
+#include "app/Engine/SpeechRecognitionTool.h"
 #include "app/Store/QMTranslationHistoryDetailsModel.h"
 
 #include <QList>
@@ -22,7 +23,6 @@ class HistoryStore;
 class HttpDatas;
 class QMAudioRouter;
 class QMRecorderManager;
-class SpeechRecognitionTool;
 class StreamingClient;
 class StreamModel;
 class TimerManager;
@@ -75,6 +75,7 @@ public:
         QMAudioRouter* router = nullptr;
         qm::UserDefaults* defaults = nullptr; // the stored languages
         std::optional<QString> speechEndpointBase; // default the speech endpoint setting
+        std::optional<qm::SpeechConnectionLimits> speechConnectionLimits; // default the speech client's own
         std::function<double()> now;               // seconds since 1970; default the system clock
         std::optional<double> answerTimeoutSeconds; // default the answer client's own (60 s)
     };
@@ -157,8 +158,8 @@ public:
     void recognitionFinished(const QString& text);
     void translationUpdated(const QString& text, const QString& translation);
     void translationFinished(const QString& text, const QString& translation);
-    void recognitionFailed(const QString& message);
-    void translationFailed(const QString& message);
+    void recognitionFailed(const QString& message, SpeechRecognitionTool::ErrorKind kind);
+    void translationFailed(const QString& message, SpeechRecognitionTool::ErrorKind kind);
 
 signals:
     void stateChanged(InterviewSession::State state);
@@ -181,6 +182,9 @@ signals:
     void questionBoxAppendRequested(const QString& text);
     // A recognition error ended the interview: "token已失效，请重新开始".
     void tokenExpiredAlertRequested();
+    // The speech service could not be reached or kept, even after reconnecting, and that ended
+    // the interview.
+    void speechServiceAlertRequested();
     // The recording's file could not be created, or stopped taking audio; listening goes on.
     // Once per listening.
     void recordingProblem(const QString& title, const QString& message);
@@ -208,7 +212,7 @@ private:
     void startListening(const AzTokenModel& model);
     void partialResult(const QString& text, const QString& translation);
     void finalResult(const QString& text, const QString& translation);
-    void recognitionError(const QString& logPrefix, const QString& message);
+    void recognitionError(const QString& logPrefix, const QString& message, SpeechRecognitionTool::ErrorKind kind);
 
     // Ends metering with the final report, once, while it runs.
     void sendFinalReport();

@@ -231,17 +231,17 @@ TEST_F(LiveInterview, ARecognitionErrorWhileListeningEndsMeteringAndShowsTheAler
 {
     makeSession();
     startListening();
-    session->recognitionFailed("Connection refused");
+    session->recognitionFailed("WebSocket upgrade failed with HTTP status 401", SpeechRecognitionTool::ErrorKind::Authentication);
     EXPECT_FALSE(session->isTranslating());
     main.runPending();
     EXPECT_TRUE(events->has("alert"));
-    EXPECT_TRUE(log.contains("识别错误：Connection refused"));
+    EXPECT_TRUE(log.contains("识别错误：WebSocket upgrade failed with HTTP status 401"));
     ASSERT_TRUE(pump([&] { return session->state() == State::Stopped; }));
     EXPECT_EQ(reportStatuses(), (QList<int>{2}));
     EXPECT_TRUE(events->has("hud:已停止 for 1.5"));
 
     // Once stopped, another error is only logged.
-    session->translationFailed("late");
+    session->translationFailed("late", SpeechRecognitionTool::ErrorKind::Service);
     drain();
     EXPECT_EQ(events->only("alert").size(), 1);
     EXPECT_EQ(reportStatuses(), (QList<int>{2}));

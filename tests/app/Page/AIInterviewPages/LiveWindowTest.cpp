@@ -64,6 +64,7 @@ protected:
         const QString title = insertInterview(1);
         AIInterviewDetailController::Collaborators c;
         c.session = collaborators();
+        c.session.speechConnectionLimits = speechLimits;
         c.main = &main;
         c.alerts = &env.alerts;
         if (!realHud) {
@@ -101,6 +102,7 @@ protected:
 
     QPointer<AIInterviewDetailController> window;
     QStringList hud;
+    std::optional<qm::SpeechConnectionLimits> speechLimits;
 };
 
 // ---- panes -------------------------------------------------------------------------------------
@@ -725,6 +727,53 @@ TEST_P(LiveWindowFileProblems, AreSaidOnceAndListeningGoesOn)
 INSTANTIATE_TEST_SUITE_P(Table, LiveWindowFileProblems,
     testing::Values(FileProblemCase{"CannotBeCreated", true, "无法创建录音文件", "本次面试不保存录音"},
                     FileProblemCase{"DeletedMidway", false, "录音已停止", "录音文件已被删除"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The speech service refuses the token, or cannot be kept even by reconnecting: listening ends,
+// and the alert says which of the two happened.
+struct SpeechEndCase {
+    const char* name;
+    std::function<void(FakeSpeechService&)> fault; // before the window opens
+    QString informativeText;
+};
+void PrintTo(const SpeechEndCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveWindowSpeechEnds : public LiveWindow, public testing::WithParamInterface<SpeechEndCase> {};
+
+TEST_P(LiveWindowSpeechEnds, EndListeningWithAnAlertThatNamesTheCause)
+{
+    const SpeechEndCase& c = GetParam();
+    qm::SpeechConnectionLimits limits;
+    limits.backoff = {std::chrono::milliseconds(20)};
+    limits.maxReconnections = 2;
+    speechLimits = limits;
+    c.fault(speech);
+    open(1, 0);
+    ASSERT_TRUE(pump([&] { return s().state() == InterviewSession::State::Listening; }));
+    ASSERT_TRUE(pump([&] {
+        server->runCycles(5); // the microphone speaks on
+        return !env.alerts.alerts().empty();
+    }));
+    drain();
+    ASSERT_EQ(env.alerts.alerts().size(), 1u);
+    EXPECT_EQ(env.alerts.alerts()[0].messageText, QStringLiteral("错误"));
+    EXPECT_EQ(env.alerts.alerts()[0].informativeText, c.informativeText);
+    EXPECT_FALSE(s().isTranslating()) << "listening has ended";
+    ASSERT_TRUE(pump([&] { return s().state() == InterviewSession::State::Stopped; }));
+    EXPECT_EQ(reportStatuses(), (QList<int>{2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowSpeechEnds,
+    testing::Values(
+        SpeechEndCase{"TokenRefused", [](FakeSpeechService& s) { s.refuseUpgrades(401); },
+                      QStringLiteral("token已失效，请重新开始")},
+        SpeechEndCase{"ServiceUnavailable", [](FakeSpeechService& s) { s.refuseUpgrades(503); },
+                      QStringLiteral("语音服务连接中断，请检查网络后重新开始")},
+        SpeechEndCase{"ErrorCloseOnEveryConnection",
+                      [](FakeSpeechService& s) {
+                          s.failConnections(FakeSpeechService::FaultPlan{FakeSpeechService::Fault::Close, 1011, 1, -1, -1});
+                      },
+                      QStringLiteral("语音服务连接中断，请检查网络后重新开始")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The history cannot take the transcript at all (here its table went missing): the window says so

@@ -61,6 +61,7 @@ protected:
     {
         InterviewSession::Collaborators c = collaborators();
         c.speechEndpointBase = speechProxy.wsBase();
+        c.answerTimeoutSeconds = answerTimeoutSeconds;
         return c;
     }
 
@@ -157,6 +158,7 @@ protected:
     FaultProxy speechProxy{QStringLiteral("127.0.0.1"), quint16(QUrl(speech.endpointBase()).port())};
     FaultProxy backendProxy{QStringLiteral("127.0.0.1"), env.fake.port()};
     double driven = 0;
+    std::optional<double> answerTimeoutSeconds;
 };
 
 TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLastingOnes)
@@ -165,6 +167,8 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
     const bool answers = fault == Fault::AnswerCut || fault == Fault::AnswerStalled;
     if (fault == Fault::SpeechRefusedOnce)
         speechProxy.refuseNextConnections(1);
+    if (fault == Fault::AnswerStalled)
+        answerTimeoutSeconds = 2; // what the answer client waits for more of a silent answer
     startInterview(answers ? 0 : 1);
     drive(kFaultAt);
     // The fault meets a connection that carries audio.
@@ -297,5 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NetworkFaults,
                          testing::Values(FaultCase{"Metering500Once", Fault::Metering500Once},
                                          FaultCase{"Metering500For30s", Fault::Metering500For30s},
                                          FaultCase{"BalanceExhausted1005", Fault::BalanceExhausted1005},
-                                         FaultCase{"LoginExpired401", Fault::LoginExpired401}),
+                                         FaultCase{"LoginExpired401", Fault::LoginExpired401},
+                                         FaultCase{"AnswerCut", Fault::AnswerCut},
+                                         FaultCase{"AnswerStalled", Fault::AnswerStalled}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -74,6 +74,7 @@ public:
         connect(&s, &InterviewSession::questionBoxAppendRequested, this,
                 [this](const QString& t) { add(QStringLiteral("box:") + t); });
         connect(&s, &InterviewSession::tokenExpiredAlertRequested, this, [this] { add(QStringLiteral("alert")); });
+        connect(&s, &InterviewSession::speechServiceAlertRequested, this, [this] { add(QStringLiteral("alert:service")); });
         connect(&s, &InterviewSession::closeWindowRequested, this, [this] { add(QStringLiteral("closeWindow")); });
         connect(&s, &InterviewSession::showMainWindowRequested, this, [this] { add(QStringLiteral("showMain")); });
     }
