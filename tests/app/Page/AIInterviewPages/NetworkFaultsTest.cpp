@@ -62,6 +62,7 @@ protected:
         InterviewSession::Collaborators c = collaborators();
         c.speechEndpointBase = speechProxy.wsBase();
         c.answerTimeoutSeconds = answerTimeoutSeconds;
+        c.speechConnectionLimits = speechLimits;
         return c;
     }
 
@@ -159,6 +160,7 @@ protected:
     FaultProxy backendProxy{QStringLiteral("127.0.0.1"), env.fake.port()};
     double driven = 0;
     std::optional<double> answerTimeoutSeconds;
+    qm::SpeechConnectionLimits speechLimits;
 };
 
 TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLastingOnes)
@@ -167,6 +169,9 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
     const bool answers = fault == Fault::AnswerCut || fault == Fault::AnswerStalled;
     if (fault == Fault::SpeechRefusedOnce)
         speechProxy.refuseNextConnections(1);
+    // The service is silent here unless the test speaks for it: only the stall's case may take
+    // silence for a fault, and it need not wait the full time-out for it.
+    speechLimits.stallTimeout = fault == Fault::SpeechStalled20s ? std::chrono::seconds(3) : std::chrono::minutes(10);
     if (fault == Fault::AnswerStalled)
         answerTimeoutSeconds = 2; // what the answer client waits for more of a silent answer
     startInterview(answers ? 0 : 1);
@@ -298,7 +303,11 @@ TEST_P(NetworkFaults, AnInterviewRidesOutPassingFaultsAndEndsWithTheCauseOnLasti
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NetworkFaults,
-                         testing::Values(FaultCase{"Metering500Once", Fault::Metering500Once},
+                         testing::Values(FaultCase{"SpeechClosed1011", Fault::SpeechClosed1011},
+                                         FaultCase{"SpeechReset", Fault::SpeechReset},
+                                         FaultCase{"SpeechRefusedOnce", Fault::SpeechRefusedOnce},
+                                         FaultCase{"SpeechStalled20s", Fault::SpeechStalled20s},
+                                         FaultCase{"Metering500Once", Fault::Metering500Once},
                                          FaultCase{"Metering500For30s", Fault::Metering500For30s},
                                          FaultCase{"BalanceExhausted1005", Fault::BalanceExhausted1005},
                                          FaultCase{"LoginExpired401", Fault::LoginExpired401},
