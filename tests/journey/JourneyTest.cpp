@@ -449,6 +449,14 @@ protected:
         }
         return std::nullopt;
     }
+    // Waits (at most `timeoutMs`) until `hudPainted` finds the box: the paint can follow the
+    // request the test holds back when the machine is busy.
+    std::optional<qint64> waitForHudPainted(const QString& text, const QString& title, qsizetype since, int timeoutMs)
+    {
+        std::optional<qint64> at;
+        app->waitFor([&](const QJsonObject&) { return (at = hudPainted(text, title, since)).has_value(); }, timeoutMs);
+        return at;
+    }
     // The HUD's box on the live window now.
     bool liveWindowShowsHud(const QString& text)
     {
@@ -470,7 +478,7 @@ protected:
             << "the live window opens";
         ASSERT_TRUE(token->waitForHeld(1, 20000)) << "the interview asks for the speech token";
         if (kExpect.hudOnLiveWindow) {
-            EXPECT_TRUE(hudPainted(QStringLiteral("Loading..."), kLive, hudsBefore).has_value())
+            EXPECT_TRUE(waitForHudPainted(QStringLiteral("Loading..."), kLive, hudsBefore, 10000).has_value())
                 << "\"Loading...\" was painted on the live window while the interview loads";
             EXPECT_TRUE(liveWindowShowsHud(QStringLiteral("Loading...")))
                 << "\"Loading...\" stays on the live window until the interview has loaded";
@@ -606,7 +614,7 @@ TEST_F(Journey, LogInInterviewPinCloseAndQuit)
     ASSERT_NO_FATAL_FAILURE(pressKeys(kLive, QStringLiteral("alt+F4")));
     EXPECT_TRUE(finalReport->waitForHeld(1, 10000)) << "the close sends the final report";
     if (kExpect.hudOnLiveWindow) {
-        const std::optional<qint64> saving = hudPainted(QStringLiteral("Saving..."), kLive, hudsBefore);
+        const std::optional<qint64> saving = waitForHudPainted(QStringLiteral("Saving..."), kLive, hudsBefore, 10000);
         EXPECT_TRUE(saving.has_value()) << "\"Saving...\" is painted on the live window";
         for (const auto& r : backend.requests()) {
             if (isFinalReport(r) && saving) {

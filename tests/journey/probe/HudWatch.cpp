@@ -26,6 +26,14 @@ bool HudWatch::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::Paint || !watched->inherits("MacProgressHUD") || seen_.contains(watched))
         return false;
     auto* box = static_cast<QWidget*>(watched);
+    QWidget* window = box->window();
+    const QWindow* handle = window->windowHandle();
+    // A box painted into a window the X server has not shown yet is not seen by anyone: what
+    // counts is its first paint on the screen.
+    const bool exposed = window->isVisible() && !window->testAttribute(Qt::WA_DontShowOnScreen) && handle
+        && handle->isExposed();
+    if (!exposed)
+        return false;
     seen_.insert(watched);
     connect(watched, &QObject::destroyed, this, [this, watched] { seen_.remove(watched); });
 
@@ -34,14 +42,11 @@ bool HudWatch::eventFilter(QObject* watched, QEvent* event)
         if (!label->text().isEmpty())
             texts << label->text();
     }
-    QWidget* window = box->window();
-    const QWindow* handle = window->windowHandle();
     QJsonObject record;
     record["text"] = texts.join(QLatin1Char('\n'));
     record["window"] = window->windowTitle();
     record["windowClass"] = QString::fromLatin1(window->metaObject()->className());
-    record["exposed"] = window->isVisible() && !window->testAttribute(Qt::WA_DontShowOnScreen) && handle
-        && handle->isExposed();
+    record["exposed"] = exposed;
     record["rect"] = rectJson(QRect(box->mapToGlobal(QPoint(0, 0)), box->size()));
     record["windowGeometry"] = rectJson(window->geometry());
     record["paintedAtNs"] = qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
