@@ -200,18 +200,7 @@ void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 class TokenRefreshes : public TokenTest, public testing::WithParamInterface<RefreshCase> {
 protected:
     // Waits until every request sent so far has been handled.
-    bool settle()
-    {
-        return qm::EventPump::until([&] {
-            int sent = 0;
-            int handled = 0;
-            for (const auto& line : log.lines()) {
-                sent += line.startsWith(QStringLiteral("🚀url:"));
-                handled += line.startsWith(QStringLiteral("🍺result:")) || line.startsWith(QStringLiteral("请求错误"));
-            }
-            return sent == handled;
-        });
-    }
+    bool settle() { return qm::FakeBackendClient::waitUntilEveryRequestIsHandled(log); }
 };
 
 const Reply fresh = tokenReply({{"token", "t2"}, {"area", "A"}});

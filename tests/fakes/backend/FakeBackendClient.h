@@ -37,6 +37,21 @@ struct FakeBackendClient {
         });
     }
 
+    // Waits until the backend client has handled every request it has sent so far (it logs each
+    // request and each reply or failure).
+    static bool waitUntilEveryRequestIsHandled(const LogCapture& log)
+    {
+        return EventPump::until([&] {
+            int sent = 0;
+            int handled = 0;
+            for (const auto& line : log.lines()) {
+                sent += line.startsWith(QStringLiteral("🚀url:"));
+                handled += line.startsWith(QStringLiteral("🍺result:")) || line.startsWith(QStringLiteral("请求错误"));
+            }
+            return sent == handled;
+        });
+    }
+
     FakeBackend fake;
     UserDefaults defaults{QString()};
     UserDefaults secretFile{QString()};
