@@ -655,6 +655,8 @@ void AIInterviewDetailController::togglePinned()
     isTop_ = !isTop_;
     topImg_->setPixmap(qm::Images::pixmap(isTop_ ? QStringLiteral("translate_up") : QStringLiteral("translate_up1"),
                                           QSize(26, 26)));
+    // The pointer is still on the pin after the click: its tip names what the next click does.
+    tipLab_->setText(isTop_ ? QStringLiteral("取消置顶") : QStringLiteral("置顶"));
     QWidget* top = window();
     if (!top)
         return;

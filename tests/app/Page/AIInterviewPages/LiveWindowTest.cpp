@@ -489,10 +489,12 @@ TEST_F(LiveWindow, ThePinSwitchesStayingOnTopAndItsTipNamesWhatAClickWouldDo)
     EXPECT_FALSE(window->isTop());
     EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(window->geometry(), geometry);
-    window->updatePinTip(true);
+    // The pointer has not left the pin: the tip shown follows the click.
+    EXPECT_TRUE(window->tipLab()->isVisible());
     EXPECT_EQ(window->tipLab()->text(), "置顶");
     QTest::mouseClick(window->topImg(), Qt::LeftButton);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->tipLab()->text(), "取消置顶");
     window->updatePinTip(false);
     EXPECT_FALSE(window->tipLab()->isVisible());
 }
