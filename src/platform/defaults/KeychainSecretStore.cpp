@@ -2,10 +2,13 @@
 
 #include "platform/log/Log.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <qt6keychain/keychain.h>
 
 namespace qm {
@@ -21,24 +24,51 @@ namespace {
 
 // The one thread on which every secret-service job of the process runs: the keychain library
 // queues its jobs in an object of its own that lives on the thread of the first job, so all jobs
-// must come from one thread that never ends. Never released.
+// must come from one thread object. Never released. The thread itself stops when the application
+// object goes (a job still running then would meet the libraries' statics being torn down at
+// exit) and starts again for the next job of a later application object.
+struct JobThread {
+    std::mutex mutex;
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+};
+
+JobThread& jobThread()
+{
+    static JobThread* const jobs = new JobThread;
+    return *jobs;
+}
+
+void stopJobThread()
+{
+    JobThread& jobs = jobThread();
+    std::lock_guard lock(jobs.mutex);
+    jobs.thread->quit();
+    // A job waits for its answer without blocking the thread, so the thread ends at once.
+    jobs.thread->wait(QDeadlineTimer(2000));
+}
+
 QObject* jobContext()
 {
-    static QObject* const context = [] {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("keychain"));
-        auto* object = new QObject;
-        object->moveToThread(thread);
-        thread->start();
-        return object;
-    }();
-    return context;
+    JobThread& jobs = jobThread();
+    std::lock_guard lock(jobs.mutex);
+    if (!jobs.thread) {
+        jobs.thread = new QThread;
+        jobs.thread->setObjectName(QStringLiteral("keychain"));
+        jobs.context = new QObject;
+        jobs.context->moveToThread(jobs.thread);
+    }
+    if (!jobs.thread->isRunning() && QCoreApplication::instance()) {
+        jobs.thread->start();
+        qAddPostRoutine(stopJobThread);
+    }
+    return jobs.context;
 }
 
 } // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service, int timeoutMs)
-    : service_(std::move(service)), timeoutMs_(timeoutMs), context_(jobContext())
+    : service_(std::move(service)), timeoutMs_(timeoutMs)
 {
 }
 
@@ -48,7 +78,7 @@ void KeychainSecretStore::start(Kind kind, const QString& key, const QString& va
 {
     const QString service = service_;
     QMetaObject::invokeMethod(
-        context_,
+        jobContext(),
         [done = std::move(done), kind, key, value, service] {
             QKeychain::Job* job = nullptr;
             switch (kind) {

@@ -12,10 +12,11 @@ class QObject;
 namespace qm {
 
 // Secrets in the desktop's secret service (Secret Service over D-Bus). Values are read once and
-// kept in memory. The service's jobs run on one thread of their own for the whole process, so a
-// caller waits for a write or a removal (at most `timeoutMs`) without running an event loop of
-// its own; a write that the service has not confirmed is not reported as done. Any thread may
-// call it; a job still running when the store goes ends on that thread unobserved.
+// kept in memory. The service's jobs run on one thread of their own while the application object
+// lives, so a caller waits for a write or a removal (at most `timeoutMs`) without running an event
+// loop of its own; a write that the service has not confirmed is not reported as done. Any thread
+// may call it; a job still running when the store goes ends on that thread unobserved, and one
+// still waiting when the application object goes is dropped.
 class KeychainSecretStore final : public SecretStore {
 public:
     explicit KeychainSecretStore(QString service, int timeoutMs = 5000);
@@ -40,7 +41,6 @@ private:
 
     QString service_;
     int timeoutMs_;
-    QObject* context_; // lives on the jobs' thread
     mutable std::mutex mutex_;
     QHash<QString, QString> values_;
 };

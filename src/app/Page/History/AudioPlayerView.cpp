@@ -1,16 +1,16 @@
 #include "app/Page/History/AudioPlayerView.h"
 
+#include "app/Page/History/MediaPlayback.h"
+#include "app/Page/History/MediaPlaybackModule.h"
+
 #include "platform/log/Log.h"
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/Images.h"
 
-#include <QAudioOutput>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSlider>
 #include <QTimer>
-#include <QUrl>
 #include <cmath>
 
 namespace {
@@ -29,9 +29,10 @@ QLabel* timeLabel(QWidget* parent)
 
 } // namespace
 
-AudioPlayerView::AudioPlayerView(QString documents, QWidget* parent)
+AudioPlayerView::AudioPlayerView(QString documents, QWidget* parent, MediaPlaybackModule* module)
     : QWidget(parent)
     , documents_(std::move(documents))
+    , module_(module ? *module : MediaPlaybackModule::shared())
 {
     currentTimeLabel_ = timeLabel(this);
     durationLabel_ = timeLabel(this);
@@ -100,28 +101,30 @@ void AudioPlayerView::loadAudio(const QString& name)
         return;
     }
     stopPlayback();
-    player_ = new QMediaPlayer(this);
-    output_ = new QAudioOutput(player_);
-    player_->setAudioOutput(output_);
+    QString error;
+    player_ = module_.make(&error);
+    if (!player_) {
+        qm::Log::line(QStringLiteral("音频加载失败: ") + error);
+        return;
+    }
     isCanPlay_ = true;
-    connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64) {
-        durationLabel_->setText(formatPlaybackTime(durationSeconds()));
+    player_->setEvents({
+        .durationChanged = [this](qint64) { durationLabel_->setText(formatPlaybackTime(durationSeconds())); },
+        .loaded =
+            [this](bool playable) {
+                if (!playable)
+                    isCanPlay_ = false;
+            },
+        .failed = [](const QString& text) { qm::Log::line(QStringLiteral("音频加载失败: ") + text); },
     });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::LoadedMedia && player_->duration() == 0)
-            isCanPlay_ = false;
-    });
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-        qm::Log::line(QStringLiteral("音频加载失败: ") + text);
-    });
-    player_->setSource(QUrl::fromLocalFile(path));
+    player_->setSource(path);
 }
 
 void AudioPlayerView::togglePlayback()
 {
     if (!isCanPlay_ || !player_)
         return;
-    if (player_->playbackState() == QMediaPlayer::PlayingState) {
+    if (player_->state() == MediaPlayback::State::Playing) {
         player_->pause();
         setPlayImage(QStringLiteral("wav_play"));
         stopProgressTimer();
@@ -160,7 +163,7 @@ void AudioPlayerView::updateProgress()
         const QSignalBlocker blocker(progressSlider_);
         progressSlider_->setValue(duration > 0 ? qRound(current / duration * sliderSteps) : 0);
     }
-    if (player_->playbackState() != QMediaPlayer::PlayingState) {
+    if (player_->state() != MediaPlayback::State::Playing) {
         setPlayImage(QStringLiteral("wav_play"));
         stopProgressTimer();
     }
@@ -184,10 +187,6 @@ void AudioPlayerView::stopPlayback()
 {
     if (!player_)
         return;
-    if (player_->playbackState() == QMediaPlayer::PlayingState)
-        player_->stop();
-    player_->deleteLater();
-    player_ = nullptr;
-    output_ = nullptr;
+    player_.reset();
     stopProgressTimer();
 }

@@ -3,21 +3,24 @@
 #include <QString>
 #include <QWidget>
 
-class QAudioOutput;
+#include <memory>
+
+class MediaPlayback;
+class MediaPlaybackModule;
 class QLabel;
-class QMediaPlayer;
 class QSlider;
 class QTimer;
 
 // The playback bar of the interview detail pop-ups: play/pause, elapsed time, a seek slider and
 // the total duration of the interview's recording (the 32-bit float WAV that the recorder wrote to
 // the Documents folder). The duration is known only once the media has loaded; until then both
-// labels read "00:00". The progress timer runs only while playback is shown as running.
+// labels read "00:00". The progress timer runs only while playback is shown as running. The player
+// comes from the playback module, loaded on the first recording the bar loads.
 // Main thread only; owned by its pop-up, which calls `stopPlayback` when it closes.
 class AudioPlayerView : public QWidget {
     Q_OBJECT
 public:
-    AudioPlayerView(QString documents, QWidget* parent = nullptr);
+    AudioPlayerView(QString documents, QWidget* parent = nullptr, MediaPlaybackModule* module = nullptr);
     ~AudioPlayerView() override;
 
     // "mm:ss" below an hour, "hh:mm:ss" from an hour on (hours not wrapped); whole seconds.
@@ -29,7 +32,7 @@ public:
     void sliderValueChanged(int value);
     void stopPlayback();
 
-    QMediaPlayer* player() const { return player_; }
+    MediaPlayback* player() const { return player_.get(); }
     bool isCanPlay() const { return isCanPlay_; }
     bool isCurentPlaying() const { return isCurentPlaying_; }
     bool timerRunning() const;
@@ -51,8 +54,8 @@ private:
     double durationSeconds() const;
 
     QString documents_;
-    QMediaPlayer* player_ = nullptr;
-    QAudioOutput* output_ = nullptr;
+    MediaPlaybackModule& module_;
+    std::unique_ptr<MediaPlayback> player_;
     QTimer* timer_ = nullptr;
     QLabel* currentTimeLabel_ = nullptr;
     QLabel* durationLabel_ = nullptr;

@@ -2,16 +2,20 @@
 #include "HistoryFixture.h"
 
 #include "app/Page/History/AudioPlayerView.h"
+#include "app/Page/History/MediaPlayback.h"
+#include "app/Page/History/MediaPlaybackModule.h"
+#include "platform/log/LogCapture.h"
 #include "platform/audiotoolbox/AudioFileWriter.h"
 #include "platform/audiotoolbox/AudioPcmBuffer.h"
 
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QSlider>
 #include <cmath>
 
 namespace {
+
+using State = MediaPlayback::State;
 
 class AudioPlayerTest : public HistoryFixture {
 protected:
@@ -39,6 +43,9 @@ protected:
         ASSERT_NE(bar.player(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(bar.player()->duration() > 0, 10000);
     }
+
+    // The module the application ships, as built.
+    MediaPlaybackModule module { QStringLiteral(QM_MEDIA_MODULE) };
 };
 
 TEST_F(AudioPlayerTest, timesReadAsMinutesAndSecondsBelowAnHourAndWithHoursFromThere)
@@ -51,7 +58,7 @@ TEST_F(AudioPlayerTest, timesReadAsMinutesAndSecondsBelowAnHourAndWithHoursFromT
 
 TEST_F(AudioPlayerTest, aMissingRecordingLeavesTheBarIdle)
 {
-    AudioPlayerView bar(documents.path());
+    AudioPlayerView bar(documents.path(), nullptr, &module);
     bar.loadAudio(QStringLiteral("gone"));
     EXPECT_EQ(bar.player(), nullptr);
     QTest::mouseClick(bar.playButton(), Qt::LeftButton);
@@ -64,20 +71,20 @@ TEST_F(AudioPlayerTest, aMissingRecordingLeavesTheBarIdle)
 TEST_F(AudioPlayerTest, playsPausesSeeksAndStopsAtTheEndOfAFloatRecording)
 {
     writeRecording(QStringLiteral("AI面试_1"), 2.5);
-    AudioPlayerView bar(documents.path());
+    AudioPlayerView bar(documents.path(), nullptr, &module);
     bar.resize(460, 30);
     EXPECT_EQ(bar.durationLabel()->text(), QStringLiteral("00:00"));
     load(bar, QStringLiteral("AI面试_1"));
     QTRY_COMPARE_WITH_TIMEOUT(bar.durationLabel()->text(), QStringLiteral("00:02"), 5000);
 
     QTest::mouseClick(bar.playButton(), Qt::LeftButton);
-    EXPECT_EQ(bar.player()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(bar.player()->state(), State::Playing);
     EXPECT_EQ(bar.playImageName(), QStringLiteral("wav_stop"));
     EXPECT_TRUE(bar.timerRunning());
     EXPECT_TRUE(bar.isCurentPlaying());
 
     QTest::mouseClick(bar.playButton(), Qt::LeftButton);
-    EXPECT_EQ(bar.player()->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_EQ(bar.player()->state(), State::Paused);
     EXPECT_EQ(bar.playImageName(), QStringLiteral("wav_play"));
     EXPECT_FALSE(bar.timerRunning());
     EXPECT_FALSE(bar.isCurentPlaying());
@@ -86,13 +93,13 @@ TEST_F(AudioPlayerTest, playsPausesSeeksAndStopsAtTheEndOfAFloatRecording)
     bar.progressSlider()->setValue(AudioPlayerView::sliderSteps / 2);
     EXPECT_EQ(bar.currentTimeLabel()->text(), QStringLiteral("00:01"));
     EXPECT_EQ(bar.player()->position(), 1250);
-    EXPECT_NE(bar.player()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_NE(bar.player()->state(), State::Playing);
 
     // Playing on from near the end runs to the end; the next tick shows "wav_play" and stops the timer.
     QTest::mouseClick(bar.playButton(), Qt::LeftButton);
     bar.progressSlider()->setValue(AudioPlayerView::sliderSteps * 9 / 10);
-    EXPECT_EQ(bar.player()->playbackState(), QMediaPlayer::PlayingState) << "a seek while playing plays on";
-    QTRY_VERIFY_WITH_TIMEOUT(bar.player()->playbackState() != QMediaPlayer::PlayingState, 10000);
+    EXPECT_EQ(bar.player()->state(), State::Playing) << "a seek while playing plays on";
+    QTRY_VERIFY_WITH_TIMEOUT(bar.player()->state() != State::Playing, 10000);
     bar.updateProgress();
     EXPECT_EQ(bar.playImageName(), QStringLiteral("wav_play"));
     EXPECT_FALSE(bar.timerRunning());
@@ -100,6 +107,19 @@ TEST_F(AudioPlayerTest, playsPausesSeeksAndStopsAtTheEndOfAFloatRecording)
 
     bar.stopPlayback();
     EXPECT_EQ(bar.player(), nullptr);
+}
+
+TEST_F(AudioPlayerTest, withoutItsPlaybackModuleTheBarStaysIdleAndTheLogSaysWhy)
+{
+    writeRecording(QStringLiteral("AI面试_1"), 1);
+    MediaPlaybackModule missing(documents.filePath(QStringLiteral("libquillmate-media.so")));
+    AudioPlayerView bar(documents.path(), nullptr, &missing);
+    qm::LogCapture log;
+    bar.loadAudio(QStringLiteral("AI面试_1"));
+    EXPECT_EQ(bar.player(), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("音频加载失败: "))) << log.joined().toStdString();
+    QTest::mouseClick(bar.playButton(), Qt::LeftButton);
+    EXPECT_EQ(bar.playImageName(), QStringLiteral("wav_play"));
 }
 
 } // namespace
