@@ -32,7 +32,7 @@
 #include "platform/audiotoolbox/ServerInputSource.h"
 #include "platform/defaults/DefaultsSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ThreadQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/log/Log.h"
@@ -222,7 +222,7 @@ struct LiveRig {
         c.session.http = http.get();
         c.session.clock = &clock;
         c.session.mainQueue = &qm::MainQueue::shared();
-        c.session.stopQueue = &qm::GlobalQueue::shared();
+        c.session.stopQueue = &stops;
         c.session.store = store.get();
         c.session.recorder = recorder.get();
         c.session.router = router.get();
@@ -267,6 +267,9 @@ struct LiveRig {
     std::unique_ptr<QMRecorderManager> recorder;
     std::unique_ptr<QMAudioRouter> router;
     std::unique_ptr<HistoryStore> store;
+    // The interview's stop queue goes before the store: its last work (stopping recognition,
+    // cancelling answers that still run) may write finished answers into the store.
+    qm::ThreadQueue stops{"bench.stops", 1};
     AIInterviewDetailController* window = nullptr;
 };
 
