@@ -17,6 +17,7 @@
 #include "fakes/audio/ClickPlayer.h"
 #include "fakes/audio/ClickTrain.h"
 #include "fakes/audio/CpuLoad.h"
+#include "fakes/audio/MonitorRecorder.h"
 #include "fakes/audio/PrivatePulseAudio.h"
 #include "platform/audioserver/AudioServer.h"
 #include "platform/audiotoolbox/DeviceAudioQueue.h"
@@ -28,15 +29,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include <pthread.h>
-#include <pulse/simple.h>
-#include <sched.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <map>
 #include <thread>
 #include <mutex>
@@ -123,48 +120,6 @@ struct Collected {
     }
 };
 
-// A plain reader of the desktop sink's monitor, as parecord would be: what was really played.
-class Reference {
-public:
-    explicit Reference(const QString& server)
-    {
-        const QByteArray address = server.toLocal8Bit();
-        thread_ = std::thread([this, address] {
-            sched_param param{};
-            param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-            pa_buffer_attr attr{static_cast<uint32_t>(-1), 0, 0, 0, 48000 * 8 / 50};
-            int error = 0;
-            pa_simple* in = pa_simple_new(address.constData(), "reference", PA_STREAM_RECORD, "desk.monitor",
-                                          "reference", &spec, nullptr, &attr, &error);
-            if (!in)
-                return;
-            std::vector<float> chunk(960 * 2);
-            while (!stop_) {
-                if (pa_simple_read(in, chunk.data(), chunk.size() * sizeof(float), &error) < 0)
-                    break;
-                for (std::size_t i = 0; i < chunk.size(); i += 2)
-                    samples_.push_back(chunk[i]);
-            }
-            pa_simple_free(in);
-        });
-    }
-    std::vector<float> finish()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return samples_;
-    }
-    ~Reference() { finish(); }
-
-private:
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::vector<float> samples_;
-};
-
 struct Outcome {
     bool ran = false;
     bool lossless = false;
@@ -227,7 +182,7 @@ Outcome run(bool systemSound)
     int processes = 0;
     bool played = false;
     {
-        Reference reference(pulse.server());
+        MonitorRecorder reference(pulse.server());
         CpuLoad load(CpuLoad::twiceTheCores());
         processes = load.processes();
         before = threadUsage();

@@ -17,6 +17,8 @@ constexpr double kGain = 0.002;
 constexpr double kSmoothingSpan = 500;
 // How long (in the same pulls) the baseline is looked for after a start.
 constexpr double kSettlingSpan = 100;
+// The span (in the same pulls) over which the highest fill is taken to see whether its level moved.
+constexpr double kLevelSpan = 50;
 } // namespace
 
 DriftBuffer::DriftBuffer(UInt32 channels, UInt32 targetFrames, UInt32 capacityFrames)
@@ -117,6 +119,8 @@ void DriftBuffer::pull(Float32* out, UInt32 count, double lateFrames)
         phase_ = 0;
         settledFrames_ = 0;
         settled_ = false;
+        levelFrames_ = 0;
+        hasLevel_ = false;
         ratio_ = 1;
     }
     // The fill after this pull, as it would be had the puller come on time, smoothed over
@@ -129,6 +133,22 @@ void DriftBuffer::pull(Float32* out, UInt32 count, double lateFrames)
     const double sample = static_cast<double>(size_) - count - std::max(0.0, lateFrames);
     const double span = std::max<double>(target_, count);
     const double band = 2 * std::max<double>(span, largestPush_);
+    // A producer is only ever late, never early, so the highest fill over half a second is its
+    // level on time. Drift moves that level by a few frames a second; when it moves by more than
+    // the band from one half second to the next, the delay itself changed (the producer's, on a
+    // busy machine, for seconds at a time) and the baseline is looked for again instead of
+    // squeezing or stretching what passes to get back to the old one.
+    levelPeak_ = levelFrames_ > 0 ? std::max(levelPeak_, sample) : sample;
+    levelFrames_ += count;
+    if (levelFrames_ >= kLevelSpan * span) {
+        if (hasLevel_ && std::fabs(levelPeak_ - level_) > band) {
+            settledFrames_ = 0;
+            settled_ = false;
+        }
+        level_ = levelPeak_;
+        hasLevel_ = true;
+        levelFrames_ = 0;
+    }
     if (!settled_) {
         settledFrames_ += count;
         smoothedFill_ += (sample - smoothedFill_) * count / settledFrames_; // the mean so far

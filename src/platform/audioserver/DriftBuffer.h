@@ -15,10 +15,12 @@ namespace qm {
 // The puller reads at a ratio slightly off 1 (linear interpolation between frames, at most
 // ±0.5 %) while the fill stays away from the target by more than the jitter of the pushes, so that
 // a clock that runs faster or slower by a little keeps the fill near the target; within that band
-// it reads at exactly 1, so what passes keeps its timing to the sample. A producer that comes late
-// is waited for (`pending`), not replaced: only when the puller gives up waiting (the producer
-// stopped) does it get silence, and it starts again at the target once the producer is back,
-// dropping what came too late to keep the delay. Beyond `capacityFrames` the oldest frames go.
+// it reads at exactly 1, so what passes keeps its timing to the sample. A level that moves faster
+// than any clock drifts (the producer's own delay changed) is looked for again, not steered back
+// to. A producer that comes late is waited for (`pending`), not replaced: only when the puller
+// gives up waiting (the producer stopped) does it get silence, and it starts again at the target
+// once the producer is back, dropping what came too late to keep the delay. Beyond
+// `capacityFrames` the oldest frames go.
 // Every frame dropped or made up is counted (`stats`), and each such event is handed out once
 // (`takeLosses`) for the owner to report.
 //
@@ -83,6 +85,10 @@ private:
     double baseline_ = 0;       // where the fill settled after the start
     double settledFrames_ = 0;  // pulled since the start, while the baseline is looked for
     bool settled_ = false;
+    double levelPeak_ = 0;      // the highest fill in the half second so far
+    double levelFrames_ = 0;    // pulled in that half second
+    double level_ = 0;          // the highest fill in the half second before
+    bool hasLevel_ = false;
     double ratio_ = 1;
     UInt32 largestPush_ = 0;
     bool primed_ = false;

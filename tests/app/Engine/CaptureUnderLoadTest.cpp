@@ -2,13 +2,16 @@
 // On a busy machine (processes spinning on twice as many cores as it has) nothing the desktop
 // delivers is lost on its way to the recorder, in either mode: a numbered click train played into
 // a PulseAudio daemon of the test's own arrives with every click, in order, and with every sample
-// between them (the clicks are as many samples apart as they were played). The assertions are
-// about the samples alone, not about when they came.
+// between them (the clicks are as many samples apart as the sound server played them: a plain
+// recorder of the sink's monitor says what that was, since the test's daemon is an ordinary
+// process that, starved, can itself skip a piece of what it plays). The assertions are about the
+// samples alone, not about when they came.
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
 #include "fakes/audio/ClickPlayer.h"
 #include "fakes/audio/ClickTrain.h"
 #include "fakes/audio/CpuLoad.h"
+#include "fakes/audio/MonitorRecorder.h"
 #include "fakes/audio/PrivatePulseAudio.h"
 #include "platform/audioserver/AudioServer.h"
 #include "platform/audiotoolbox/DeviceAudioQueue.h"
@@ -68,19 +71,28 @@ TEST(CaptureUnderLoad, EverySampleOfTheDesktopReachesTheRecorderInBothModes)
 
         // Ten clicks, five seconds, all of them played while the machine is busy.
         const ClickTrain train(10, static_cast<int>(ClickTrain::kRate));
+        std::vector<float> played;
         {
-            CpuLoad load(CpuLoad::twiceTheCores());
-            ClickPlayer player(pulse.server(), train);
-            ASSERT_TRUE(player.finish()) << "the player could not play the clicks";
+            MonitorRecorder reference(pulse.server());
+            {
+                CpuLoad load(CpuLoad::twiceTheCores());
+                ClickPlayer player(pulse.server(), train);
+                ASSERT_TRUE(player.finish()) << "the player could not play the clicks";
+            }
+            QThread::msleep(300); // the last click's way through the chain
+            played = reference.finish();
         }
-        QThread::msleep(300); // the last click's way through the chain
         manager.stopRecording();
         main.runPending();
         router.restoreDevices();
 
+        const ClickTrain::Report heard = train.compare(played, MonitorRecorder::kRate);
+        SCOPED_TRACE(::testing::Message() << "the sound server itself played " << heard.found << " clicks, "
+                                          << heard.lostSamples << " samples short");
+        ASSERT_GE(heard.found, 2) << "the sound server played too little to compare with";
         std::lock_guard lock(mutex);
-        const ClickTrain::Report r = train.compare(recorded, 16000);
-        EXPECT_EQ(r.found, train.clicks());
+        const ClickTrain::Report r = train.compareWith(recorded, 16000, played, MonitorRecorder::kRate);
+        EXPECT_EQ(r.found, heard.found);
         EXPECT_EQ(r.missing, 0);
         EXPECT_TRUE(r.numbersAgree);
         EXPECT_LT(std::fabs(r.lostSamples), 1.0) << "samples lost between the first and the last click";

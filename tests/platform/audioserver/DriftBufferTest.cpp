@@ -1,6 +1,9 @@
 #include "platform/audioserver/DriftBuffer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace qm;
@@ -80,6 +83,38 @@ TEST(DriftBuffer, ALateProducerIsWaitedForAndNothingIsLostOrMadeUp)
         EXPECT_EQ(s.ratio, 1.0) << "the same clock on both sides is read at exactly 1";
         EXPECT_TRUE(c.continuous());
         EXPECT_LE(s.fill, 3.0 * kCycle) << "the delay comes back down once caught up";
+    }
+}
+
+// On a busy machine the producer's own delay changes and stays changed for seconds (here: it
+// delivers 0.3 s late from the start, then on time again). That is no clock drift, which moves the
+// fill only a little each second: the buffer keeps reading at exactly 1, so nothing is squeezed
+// or stretched.
+TEST(DriftBuffer, AProducerWhoseDelayChangesForSecondsIsNoDrift)
+{
+    for (const bool lateFirst : {true, false}) {
+        SCOPED_TRACE(lateFirst ? "late, then on time" : "on time, then late");
+        Chain c;
+        const int cyclesPerSecond = 48000 / static_cast<int>(kCycle);
+        const int lateCycles = 3 * cyclesPerSecond / 10;
+        std::size_t delivered = 0; // cycles' worth the producer has delivered
+        double worstRatio = 1;
+        for (int step = 0; step < 10 * cyclesPerSecond; ++step) {
+            const bool late = (step < 3 * cyclesPerSecond) == lateFirst;
+            const std::size_t owed = static_cast<std::size_t>(std::max(0, step + 1 - (late ? lateCycles : 0)));
+            for (; delivered < owed; ++delivered)
+                c.push(kChunk);
+            const std::size_t due = (static_cast<std::size_t>(step) + 1) * kCycle;
+            while (c.got.size() < due && !c.buffer.pending(kCycle)) {
+                c.pull(static_cast<double>(due - c.got.size() - kCycle));
+                worstRatio = std::max(worstRatio, std::fabs(c.buffer.stats().ratio - 1) + 1);
+            }
+        }
+        const auto s = c.buffer.stats();
+        EXPECT_EQ(worstRatio, 1.0) << "read at exactly 1 throughout";
+        EXPECT_EQ(s.underruns, 0u);
+        EXPECT_EQ(s.dropped, 0u);
+        EXPECT_TRUE(c.continuous());
     }
 }
 
