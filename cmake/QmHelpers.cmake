@@ -34,7 +34,8 @@ function(qm_sources out)
 endfunction()
 
 # qm_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <libs...>)
-# Labels used by .ci/run: "nonui" (runs under ASan+UBSan too), "tsan" (runs under ThreadSanitizer).
+# Labels used by .ci/run: "nonui" (runs under ASan+UBSan too), "tsan" (runs under ThreadSanitizer);
+# "serial" runs the test with no other beside it.
 function(qm_add_gtest name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -44,9 +45,15 @@ function(qm_add_gtest name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   # The labels are set once the tests are discovered: given through PROPERTIES above, a list of
   # several labels would be split into separate arguments and only the first would stick.
+  # "serial": the test loads the whole machine on purpose, so it runs alone; the tests beside it
+  # would otherwise be measured on a machine busier than they were written for.
+  set(_extra "")
+  if("serial" IN_LIST T_LABELS)
+    set(_extra " RUN_SERIAL TRUE")
+  endif()
   set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(WRITE ${_labels_file}
-    "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+    "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"${T_LABELS}\"${_extra})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
   # The ThreadSanitizer stage builds only these (the target "tsan_tests").
   if("tsan" IN_LIST T_LABELS)

@@ -1,4 +1,4 @@
-// ctest-labels: nonui
+// ctest-labels: nonui serial
 // On a busy machine (processes spinning on twice as many cores as it has) nothing the desktop
 // delivers is lost on its way to the recorder, in either mode: a numbered click train played into
 // a PulseAudio daemon of the test's own arrives with every click, in order, and with every sample
