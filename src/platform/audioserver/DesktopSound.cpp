@@ -1,14 +1,16 @@
 #include "platform/audioserver/DesktopSound.h"
 
+#include "platform/audioserver/PulseLibrary.h"
 #include "platform/log/Log.h"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
-
 namespace qm {
+namespace {
+// Reached only once `DesktopSound::connect` has loaded the library.
+const PulseLibrary& pulse()
+{
+    return *PulseLibrary::get();
+}
+} // namespace
 
 std::shared_ptr<DesktopSound> DesktopSound::connect(const QString& server, QString* why)
 {
@@ -18,90 +20,92 @@ std::shared_ptr<DesktopSound> DesktopSound::connect(const QString& server, QStri
             *why = reason;
         return nullptr;
     };
-    s->mainloop_ = pa_threaded_mainloop_new();
+    if (!PulseLibrary::get())
+        return fail(QStringLiteral("the desktop's sound library (libpulse.so.0) could not be loaded"));
+    s->mainloop_ = pulse().pa_threaded_mainloop_new();
     if (!s->mainloop_)
         return fail(QStringLiteral("no main loop"));
-    s->context_ = pa_context_new(pa_threaded_mainloop_get_api(s->mainloop_), "Quillmate");
+    s->context_ = pulse().pa_context_new(pulse().pa_threaded_mainloop_get_api(s->mainloop_), "Quillmate");
     if (!s->context_)
         return fail(QStringLiteral("no context"));
-    pa_context_set_state_callback(s->context_, &DesktopSound::onState, s.get());
+    pulse().pa_context_set_state_callback(s->context_, &DesktopSound::onState, s.get());
     const QByteArray address = server.toLocal8Bit();
-    if (pa_context_connect(s->context_, address.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
+    if (pulse().pa_context_connect(s->context_, address.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr)
         < 0)
-        return fail(QString::fromUtf8(pa_strerror(pa_context_errno(s->context_))));
-    pa_threaded_mainloop_set_name(s->mainloop_, "qm.desktop");
-    if (pa_threaded_mainloop_start(s->mainloop_) < 0)
+        return fail(QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(s->context_))));
+    pulse().pa_threaded_mainloop_set_name(s->mainloop_, "qm.desktop");
+    if (pulse().pa_threaded_mainloop_start(s->mainloop_) < 0)
         return fail(QStringLiteral("the main loop did not start"));
     s->started_ = true;
 
     Lock lock(*s);
     for (;;) {
-        const pa_context_state_t state = pa_context_get_state(s->context_);
+        const pa_context_state_t state = pulse().pa_context_get_state(s->context_);
         if (state == PA_CONTEXT_READY)
             break;
         if (!PA_CONTEXT_IS_GOOD(state))
-            return fail(QString::fromUtf8(pa_strerror(pa_context_errno(s->context_))));
-        pa_threaded_mainloop_wait(s->mainloop_);
+            return fail(QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(s->context_))));
+        pulse().pa_threaded_mainloop_wait(s->mainloop_);
     }
     DesktopSound* raw = s.get();
-    pa_context_set_subscribe_callback(
+    pulse().pa_context_set_subscribe_callback(
         s->context_,
         [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
             if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
                 static_cast<DesktopSound*>(self)->askDefaults();
         },
         raw);
-    if (pa_operation* op = pa_context_subscribe(s->context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
-        pa_operation_unref(op);
+    if (pa_operation* op = pulse().pa_context_subscribe(s->context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+        pulse().pa_operation_unref(op);
     raw->askDefaults();
-    while (!raw->haveDefaults_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(s->context_)))
-        pa_threaded_mainloop_wait(s->mainloop_);
+    while (!raw->haveDefaults_ && PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(s->context_)))
+        pulse().pa_threaded_mainloop_wait(s->mainloop_);
     return s;
 }
 
 DesktopSound::~DesktopSound()
 {
     if (started_)
-        pa_threaded_mainloop_stop(mainloop_);
+        pulse().pa_threaded_mainloop_stop(mainloop_);
     if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
+        pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+        pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pulse().pa_context_disconnect(context_);
+        pulse().pa_context_unref(context_);
     }
     if (mainloop_)
-        pa_threaded_mainloop_free(mainloop_);
+        pulse().pa_threaded_mainloop_free(mainloop_);
 }
 
 DesktopSound::Lock::Lock(DesktopSound& sound) : s_(sound)
 {
-    pa_threaded_mainloop_lock(s_.mainloop_);
+    pulse().pa_threaded_mainloop_lock(s_.mainloop_);
 }
 
 DesktopSound::Lock::~Lock()
 {
-    pa_threaded_mainloop_unlock(s_.mainloop_);
+    pulse().pa_threaded_mainloop_unlock(s_.mainloop_);
 }
 
 void DesktopSound::onState(pa_context* c, void* self)
 {
     auto* s = static_cast<DesktopSound*>(self);
-    const pa_context_state_t state = pa_context_get_state(c);
+    const pa_context_state_t state = pulse().pa_context_get_state(c);
     if (state == PA_CONTEXT_FAILED && !s->lostLogged_ && s->haveDefaults_) {
         s->lostLogged_ = true;
         Log::line(QStringLiteral("audio server: the desktop's sound server went away; its devices are silent"));
     }
-    pa_threaded_mainloop_signal(s->mainloop_, 0);
+    pulse().pa_threaded_mainloop_signal(s->mainloop_, 0);
 }
 
 void DesktopSound::askDefaults()
 {
-    pa_operation* op = pa_context_get_server_info(
+    pa_operation* op = pulse().pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* info, void* self) {
             auto* s = static_cast<DesktopSound*>(self);
-            pa_threaded_mainloop_signal(s->mainloop_, 0);
+            pulse().pa_threaded_mainloop_signal(s->mainloop_, 0);
             if (!info) {
                 s->haveDefaults_ = true;
                 return;
@@ -122,7 +126,7 @@ void DesktopSound::askDefaults()
         },
         this);
     if (op)
-        pa_operation_unref(op);
+        pulse().pa_operation_unref(op);
 }
 
 int DesktopSound::addDefaultsListener(DefaultsListener listener)

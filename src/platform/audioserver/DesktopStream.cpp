@@ -2,16 +2,19 @@
 
 #include "platform/audioserver/DriftBuffer.h"
 #include "platform/audioserver/IOScheduler.h"
+#include "platform/audioserver/PulseLibrary.h"
 #include "platform/audioserver/ThreadPriority.h"
-
-#include <pulse/context.h>
-#include <pulse/stream.h>
 
 #include <vector>
 
 namespace qm {
-
 namespace {
+// A stream needs a connected `DesktopSound`, which loaded the library.
+const PulseLibrary& pulse()
+{
+    return *PulseLibrary::get();
+}
+
 // libpulse's thread delivers the desktop's audio that the IO cycle waits for: it asks once for the
 // priority of the audio threads.
 void raiseThisThread()
@@ -52,7 +55,7 @@ void DesktopStream::open()
     spec.rate = static_cast<uint32_t>(rate_);
     spec.channels = static_cast<uint8_t>(channels_);
     const char* name = endpoint_ == Endpoint::Sink ? "Quillmate output" : "Quillmate input";
-    stream_ = pa_stream_new(sound_->context(), name, &spec, nullptr);
+    stream_ = pulse().pa_stream_new(sound_->context(), name, &spec, nullptr);
     if (!stream_)
         return; // the connection is gone: the buffer stays empty, which is silence
     const auto bytes = [&](double seconds) {
@@ -67,11 +70,11 @@ void DesktopStream::open()
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     int result = 0;
     if (endpoint_ == Endpoint::Sink) {
-        pa_stream_set_write_callback(stream_, &DesktopStream::onWrite, this);
-        result = pa_stream_connect_playback(stream_, "@DEFAULT_SINK@", &attr, flags, nullptr, nullptr);
+        pulse().pa_stream_set_write_callback(stream_, &DesktopStream::onWrite, this);
+        result = pulse().pa_stream_connect_playback(stream_, "@DEFAULT_SINK@", &attr, flags, nullptr, nullptr);
     } else {
-        pa_stream_set_read_callback(stream_, &DesktopStream::onRead, this);
-        result = pa_stream_connect_record(stream_, endpoint_ == Endpoint::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_MONITOR@",
+        pulse().pa_stream_set_read_callback(stream_, &DesktopStream::onRead, this);
+        result = pulse().pa_stream_connect_record(stream_, endpoint_ == Endpoint::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_MONITOR@",
                                           &attr, flags);
     }
     if (result < 0)
@@ -82,10 +85,10 @@ void DesktopStream::close()
 {
     if (!stream_)
         return;
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pulse().pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pulse().pa_stream_disconnect(stream_);
+    pulse().pa_stream_unref(stream_);
     stream_ = nullptr;
 }
 
@@ -98,7 +101,7 @@ void DesktopStream::onRead(pa_stream* s, size_t, void* self)
     for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
+        if (pulse().pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
             IOScheduler::inputArrived();
             return;
         }
@@ -110,7 +113,7 @@ void DesktopStream::onRead(pa_stream* s, size_t, void* self)
             silence.assign(static_cast<std::size_t>(frames) * d->channels_, 0.0f);
             d->buffer_.push(silence.data(), frames);
         }
-        pa_stream_drop(s);
+        pulse().pa_stream_drop(s);
     }
 }
 
@@ -124,7 +127,7 @@ void DesktopStream::onWrite(pa_stream* s, size_t bytes, void* self)
         return;
     std::vector<Float32> out(static_cast<std::size_t>(frames) * d->channels_);
     d->buffer_.pull(out.data(), frames);
-    pa_stream_write(s, out.data(), out.size() * sizeof(Float32), nullptr, 0, PA_SEEK_RELATIVE);
+    pulse().pa_stream_write(s, out.data(), out.size() * sizeof(Float32), nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 } // namespace qm

@@ -1,19 +1,25 @@
 #include "platform/audiotoolbox/AudioConverter.h"
-
-#include <soxr.h>
+#include "platform/audiotoolbox/SoxrLibrary.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace qm {
+namespace {
+// Reached only for a resampler, which is made only once the library is loaded.
+const SoxrLibrary& soxr()
+{
+    return *SoxrLibrary::get();
+}
+} // namespace
 
 struct AudioConverter::Resampler {
     soxr_t handle = nullptr;
     ~Resampler()
     {
         if (handle)
-            soxr_delete(handle);
+            soxr().soxr_delete(handle);
     }
 };
 
@@ -76,16 +82,18 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const PcmLayout& input, d
         return nullptr;
     auto resampler = std::make_unique<Resampler>();
     if (input.sampleRate != outputRate) {
+        if (!SoxrLibrary::get())
+            return nullptr;
         soxr_error_t error = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_io_spec_t io = soxr().soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         // The converted audio is heard live, so what counts after quality is how long the resampler holds a
         // sample back: a minimum-phase filter and the smallest transform blocks cut that from ~30 ms to ~10 ms
         // with the same frequency response (speech does not suffer from the phase change).
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ | SOXR_MINIMUM_PHASE, 0);
-        soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        const soxr_quality_spec_t quality = soxr().soxr_quality_spec(SOXR_HQ | SOXR_MINIMUM_PHASE, 0);
+        soxr_runtime_spec_t runtime = soxr().soxr_runtime_spec(1);
         runtime.log2_min_dft_size = 8;
         runtime.log2_large_dft_size = 10;
-        resampler->handle = soxr_create(input.sampleRate, outputRate, 1, &error, &io, &quality, &runtime);
+        resampler->handle = soxr().soxr_create(input.sampleRate, outputRate, 1, &error, &io, &quality, &runtime);
         if (error || !resampler->handle)
             return nullptr;
     }
@@ -121,7 +129,7 @@ void AudioConverter::convert(const void* data, std::size_t frames, std::vector<i
             std::size_t made = 0;
             if (resampled_.size() - produced < 64)
                 resampled_.resize(resampled_.size() * 2);
-            soxr_process(resampler_->handle, mono_.data() + consumed, frames - consumed, &used,
+            soxr().soxr_process(resampler_->handle, mono_.data() + consumed, frames - consumed, &used,
                 resampled_.data() + produced, resampled_.size() - produced, &made);
             consumed += used;
             produced += made;
