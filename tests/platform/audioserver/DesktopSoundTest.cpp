@@ -90,10 +90,11 @@ TEST(DesktopSound, TheBuiltInMicrophoneRecordsTheDesktopsDefaultSourceAndFollows
     ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
     ASSERT_FALSE(pulse.pactl({"set-default-source", "room.monitor"}).isEmpty());
 
+    // Made before the server, which calls it from its IO thread until the server is gone.
+    Heard heard;
     auto server = desktopServer(pulse.server());
     const AudioObjectID mic = server->deviceWithName("Built-in Microphone");
     ASSERT_EQ(server->defaultDevice(true), mic);
-    Heard heard;
     ASSERT_NE(server->addInputClient(kAudioObjectSystemObject, heard.proc()), 0u);
 
     // A tone in the hall; the default source is the quiet room.

@@ -40,6 +40,8 @@ bool eventually(F condition)
 
 TEST(IOThreads, EveryRunningDeviceCyclesOnTheIOThreadWhileTheApplicationChangesThings)
 {
+    // What the server's IO thread counts into: made before the server, so that it outlives it.
+    std::atomic<long> micBuffers{0}, loopBuffers{0}, played{0};
     auto server = threadedServer();
     ASSERT_EQ(server->loadPlugIns(), 1);
     auto speaker = std::make_shared<CapturingSpeaker>(deviceInfo("Speakers", "spk", 0, 2));
@@ -68,7 +70,6 @@ TEST(IOThreads, EveryRunningDeviceCyclesOnTheIOThreadWhileTheApplicationChangesT
     for (CFTypeRef r : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(list), CFTypeRef(desc)})
         CFRelease(r);
 
-    std::atomic<long> micBuffers{0}, loopBuffers{0}, played{0};
     const UInt32 micClient = server->addInputClient(mic, [&](const IOBuffer&) { ++micBuffers; });
     const UInt32 loopIn = server->addInputClient(loop, [&](const IOBuffer&) { ++loopBuffers; });
     const UInt32 loopOut = server->addOutputClient(loop, [&](const IOBuffer& b) {
@@ -106,11 +107,13 @@ TEST(IOThreads, EveryRunningDeviceCyclesOnTheIOThreadWhileTheApplicationChangesT
 TEST(IOThreads, AConfigurationChangeIsMadeWithTheDeviceSuspendedNotStopped)
 {
     ManualExecutor configuration;
+    // What the server's threads write into: made before the server, so that it outlives them.
+    std::atomic<long> buffers{0};
+    std::atomic<Float64> lastRate{0};
+    std::vector<AudioObjectPropertySelector> changed;
     auto server = threadedServer(&configuration);
     ASSERT_EQ(server->loadPlugIns(), 1);
     const AudioObjectID loop = server->deviceWithName(QStringLiteral("Fake Loopback"));
-    std::atomic<long> buffers{0};
-    std::atomic<Float64> lastRate{0};
     ASSERT_NE(server->addInputClient(loop,
                                      [&](const IOBuffer& b) {
                                          lastRate = b.sampleRate;
@@ -118,7 +121,6 @@ TEST(IOThreads, AConfigurationChangeIsMadeWithTheDeviceSuspendedNotStopped)
                                      }),
               0u);
     ASSERT_TRUE(eventually([&] { return buffers > 3; }));
-    std::vector<AudioObjectPropertySelector> changed;
     server->addPropertyListener(loop, {kAudioObjectPropertyScopeWildcard, kAudioObjectPropertyScopeWildcard, 0},
                                 [&](AudioObjectID, const std::vector<AudioObjectPropertyAddress>& list) {
                                     for (const auto& a : list)
