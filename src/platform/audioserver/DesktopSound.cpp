@@ -30,8 +30,8 @@ std::shared_ptr<DesktopSound> DesktopSound::connect(const QString& server, QStri
         return fail(QStringLiteral("no context"));
     pulse().pa_context_set_state_callback(s->context_, &DesktopSound::onState, s.get());
     const QByteArray address = server.toLocal8Bit();
-    if (pulse().pa_context_connect(s->context_, address.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr)
+    if (pulse().pa_context_connect(s->context_, address.isEmpty() ? nullptr : address.constData(),
+                                   PA_CONTEXT_NOAUTOSPAWN, nullptr)
         < 0)
         return fail(QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(s->context_))));
     pulse().pa_threaded_mainloop_set_name(s->mainloop_, "qm.desktop");

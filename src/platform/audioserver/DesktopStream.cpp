@@ -74,8 +74,8 @@ void DesktopStream::open()
         result = pulse().pa_stream_connect_playback(stream_, "@DEFAULT_SINK@", &attr, flags, nullptr, nullptr);
     } else {
         pulse().pa_stream_set_read_callback(stream_, &DesktopStream::onRead, this);
-        result = pulse().pa_stream_connect_record(stream_, endpoint_ == Endpoint::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_MONITOR@",
-                                          &attr, flags);
+        result = pulse().pa_stream_connect_record(
+            stream_, endpoint_ == Endpoint::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_MONITOR@", &attr, flags);
     }
     if (result < 0)
         close();
