@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -108,15 +109,30 @@ std::string loadAverage()
     return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
+// What the recorder hands out, kept on the audio queue's thread, which is part of what is measured:
+// the storage is made and touched before the run, so that keeping a frame is one copy, not the
+// page faults and reallocations of a growing vector.
 struct Collected {
     std::mutex mutex;
-    std::vector<float> samples;
+    std::vector<int16_t> kept = std::vector<int16_t>(std::size_t(16000) * 90, 1);
+    std::size_t count = 0;
     void take(const QByteArray& frame)
     {
         const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
+        const auto n = static_cast<std::size_t>(frame.size() / 2);
         std::lock_guard lock(mutex);
-        for (int i = 0; i < frame.size() / 2; ++i)
-            samples.push_back(static_cast<float>(s[i] / 32768.0));
+        if (count + n > kept.size())
+            kept.resize(std::max(kept.size() * 2, count + n));
+        std::memcpy(kept.data() + count, s, n * sizeof(int16_t));
+        count += n;
+    }
+    std::vector<float> samples()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<float> out(count);
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<float>(kept[i] / 32768.0);
+        return out;
     }
 };
 
@@ -206,11 +222,7 @@ Outcome run(bool systemSound)
 
     std::printf("%s, %d clicks over %.1f s, %d spinning processes, load average %s before, %s after:\n", mode,
                 train.clicks(), seconds, processes, loadBefore.c_str(), loadAfter.c_str());
-    std::vector<float> recorded;
-    {
-        std::lock_guard lock(frames.mutex);
-        recorded = frames.samples;
-    }
+    const std::vector<float> recorded = frames.samples();
     printReport("reference", train, train.compare(referenceSamples, 48000), 48000);
     printReport("absolute", train, train.compare(recorded, 16000));
     std::printf("  the frames and the file against the reference:\n");

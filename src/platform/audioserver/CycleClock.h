@@ -35,8 +35,9 @@ public:
     // A new zero time stamp from the device.
     void update(Float64 zeroSampleTime, UInt64 zeroHostTime);
 
-    // Host time at which the next cycle is due.
+    // Host time at which the next cycle is due, and its sample time.
     UInt64 nextHostTime() const;
+    Float64 nextSampleTime() const { return next_; }
     // The times of the cycle that runs now, `frames` long; moves on to the next one.
     CycleTimes advance(UInt64 now, UInt32 frames, UInt32 inputOffset, UInt32 outputOffset);
 

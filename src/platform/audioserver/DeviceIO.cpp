@@ -93,6 +93,14 @@ std::uint64_t DeviceIO::nextCycleHostTime()
     return cycleClock_.nextHostTime();
 }
 
+std::uint64_t DeviceIO::earliestCycleHostTime()
+{
+    // A cycle early by less than its length reads what has arrived and writes into the future the
+    // devices keep room for; its times stay those of its place on the device's clock.
+    std::lock_guard lock(mutex_);
+    return cycleClock_.hostTimeAt(cycleClock_.nextSampleTime() - frames_);
+}
+
 bool DeviceIO::waitingForInput()
 {
     std::lock_guard lock(mutex_);

@@ -56,6 +56,7 @@ public:
     UInt64 cycles() const;
 
     std::uint64_t nextCycleHostTime() override;
+    std::uint64_t earliestCycleHostTime() override;
     void runCycle() override;
     bool waitingForInput() override;
 

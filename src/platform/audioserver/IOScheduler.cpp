@@ -11,12 +11,15 @@ namespace qm {
 
 namespace {
 // What producers of input signal to a waiting IO thread: a count of deliveries, and a wake-up only
-// while some thread waits, so that a delivery nobody waits for costs two atomic operations.
+// while some thread waits.
 struct InputSignal {
     std::atomic<std::uint64_t> deliveries{0};
     std::atomic<int> waiters{0};
     std::mutex mutex;
     std::condition_variable cv;
+    // The schedulers with an IO thread, whose cycles a delivery may run.
+    std::mutex schedulersMutex;
+    std::vector<IOScheduler*> schedulers;
 };
 InputSignal& inputSignal()
 {
@@ -25,10 +28,26 @@ InputSignal& inputSignal()
 }
 } // namespace
 
-IOScheduler::IOScheduler(Mode mode, Clock clock) : mode_(mode), clock_(std::move(clock)) {}
+// The most cycles one delivery runs: what piles up in the desktop's buffers over seconds.
+constexpr int kMaxCyclesPerDelivery = 1000;
+
+IOScheduler::IOScheduler(Mode mode, Clock clock) : mode_(mode), clock_(std::move(clock))
+{
+    if (mode_ == Mode::Threads) {
+        InputSignal& s = inputSignal();
+        std::lock_guard lock(s.schedulersMutex);
+        s.schedulers.push_back(this);
+    }
+}
 
 IOScheduler::~IOScheduler()
 {
+    if (mode_ == Mode::Threads) {
+        // Returns once no delivery runs cycles here any more.
+        InputSignal& s = inputSignal();
+        std::lock_guard lock(s.schedulersMutex);
+        s.schedulers.erase(std::remove(s.schedulers.begin(), s.schedulers.end(), this), s.schedulers.end());
+    }
     std::vector<std::shared_ptr<Runner>> all;
     {
         std::lock_guard lock(mutex_);
@@ -59,6 +78,11 @@ void IOScheduler::inputArrived()
 {
     InputSignal& s = inputSignal();
     s.deliveries.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard lock(s.schedulersMutex);
+        for (IOScheduler* scheduler : s.schedulers)
+            scheduler->runDelivered();
+    }
     if (s.waiters.load(std::memory_order_acquire) > 0) {
         std::lock_guard lock(s.mutex);
         s.cv.notify_all();
@@ -141,10 +165,13 @@ void IOScheduler::resume(Participant* p)
 std::uint64_t IOScheduler::cyclesRun(Participant* p) const
 {
     auto r = find(p);
-    if (!r)
-        return 0;
-    std::lock_guard lock(r->mutex);
-    return r->cycles;
+    return r ? cyclesOf(*r) : 0;
+}
+
+std::uint64_t IOScheduler::cyclesOf(Runner& r)
+{
+    std::lock_guard lock(r.mutex);
+    return r.cycles;
 }
 
 bool IOScheduler::runOne(Runner& r)
@@ -193,6 +220,58 @@ void IOScheduler::leave(Runner& r, bool ranCycle)
     r.cv.notify_all();
 }
 
+std::shared_ptr<IOScheduler::Runner> IOScheduler::firstDue(const std::vector<std::shared_ptr<Runner>>& all,
+                                                            std::uint64_t& due, std::uint64_t& earliest)
+{
+    // Every call into a participant is made with it marked busy, so that its removal waits.
+    std::shared_ptr<Runner> next;
+    for (const auto& r : all) {
+        if (!enter(*r))
+            continue;
+        const std::uint64_t d = r->participant->nextCycleHostTime();
+        const std::uint64_t e = d > 0 ? std::min(d, r->participant->earliestCycleHostTime()) : d;
+        leave(*r, false);
+        if (!next || d < due) {
+            next = r;
+            due = d;
+            earliest = e;
+        }
+    }
+    return next;
+}
+
+void IOScheduler::runDelivered()
+{
+    std::unique_lock cycling(cycling_, std::try_to_lock);
+    if (!cycling.owns_lock())
+        return; // the IO thread runs the cycles now, and sees the input as well
+    std::vector<std::shared_ptr<Runner>> all;
+    {
+        std::lock_guard lock(mutex_);
+        if (quit_)
+            return;
+        all = runners_;
+    }
+    bool ran = false;
+    for (int i = 0; i < kMaxCyclesPerDelivery; ++i) {
+        std::uint64_t due = 0;
+        std::uint64_t earliest = 0;
+        const std::shared_ptr<Runner> next = firstDue(all, due, earliest);
+        if (!next || earliest > clock_.now() || !enter(*next))
+            break;
+        // The first cycle due waits for its input, and every other cycle with it.
+        if (next->participant->waitingForInput()) {
+            leave(*next, false);
+            break;
+        }
+        next->participant->runCycle();
+        leave(*next, true);
+        ran = true;
+    }
+    if (ran)
+        producerRan_.store(clock_.now(), std::memory_order_release);
+}
+
 void IOScheduler::threadMain()
 {
     pthread_setname_np(pthread_self(), "qm.audio.io");
@@ -200,9 +279,11 @@ void IOScheduler::threadMain()
     const double ticksPerSecond = 1e18 / clock_.ticksToNanos(1e9);
     const auto maxWaitTicks = static_cast<std::uint64_t>(kMaxInputWait * ticksPerSecond);
     InputSignal& signal = inputSignal();
-    // The participant whose input the thread waits for, and since when.
-    Participant* waitingFor = nullptr;
+    const auto watchTicks = static_cast<std::uint64_t>(kWatchInterval * ticksPerSecond);
+    // The participant whose input the thread waits for, since when, and how many cycles it had run.
+    Runner* waitingFor = nullptr;
     std::uint64_t waitingSince = 0;
+    std::uint64_t waitingAfter = 0;
 
     for (;;) {
         std::vector<std::shared_ptr<Runner>> all;
@@ -214,27 +295,23 @@ void IOScheduler::threadMain()
             all = runners_;
             generation = generation_;
         }
-        // Every call into a participant is made with it marked busy, so that its removal waits.
-        std::shared_ptr<Runner> next;
+        std::unique_lock cycling(cycling_);
         std::uint64_t due = 0;
-        for (const auto& r : all) {
-            if (!enter(*r))
-                continue;
-            const std::uint64_t d = r->participant->nextCycleHostTime();
-            leave(*r, false);
-            if (!next || d < due) {
-                next = r;
-                due = d;
-            }
-        }
+        std::uint64_t earliest = 0;
+        const std::shared_ptr<Runner> next = firstDue(all, due, earliest);
         const std::uint64_t now = clock_.now();
-        if (!next || due > now) {
+        // While deliveries run the cycles, the thread only looks now and then whether they still do.
+        const std::uint64_t ran = producerRan_.load(std::memory_order_acquire);
+        const bool producing = ran > 0 && now - std::min(now, ran) < watchTicks;
+        const std::uint64_t wakeAt = producing ? std::max(due, ran) + watchTicks : due;
+        if (!next || wakeAt > now) {
+            cycling.unlock();
             std::unique_lock lock(mutex_);
             const auto changedMeanwhile = [&] { return quit_ || generation_ != generation; };
             if (!next) {
                 wake_.wait(lock, changedMeanwhile);
             } else {
-                const double nanos = clock_.ticksToNanos(static_cast<double>(due - now));
+                const double nanos = clock_.ticksToNanos(static_cast<double>(wakeAt - now));
                 wake_.wait_for(lock, std::chrono::nanoseconds(static_cast<std::int64_t>(nanos) + 1), changedMeanwhile);
             }
             continue;
@@ -246,12 +323,16 @@ void IOScheduler::threadMain()
         signal.waiters.fetch_add(1, std::memory_order_acq_rel);
         const std::uint64_t seen = signal.deliveries.load(std::memory_order_acquire);
         if (p->waitingForInput()) {
-            if (waitingFor != p) {
-                waitingFor = p;
+            // A wait starts anew once a delivery has run the cycle waited for.
+            const std::uint64_t cycles = cyclesOf(*next);
+            if (waitingFor != next.get() || waitingAfter != cycles) {
+                waitingFor = next.get();
                 waitingSince = now;
+                waitingAfter = cycles;
             }
             if (now - waitingSince < maxWaitTicks) {
                 leave(*next, false);
+                cycling.unlock();
                 // Wakes for the input, at the wait's end, or after a while to look at changes.
                 waitForInput(seen, std::min(waitingSince + maxWaitTicks, now + maxWaitTicks / 50));
                 signal.waiters.fetch_sub(1, std::memory_order_acq_rel);
