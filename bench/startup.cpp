@@ -1,8 +1,8 @@
 // Start-up of the application against the plainest Qt window, both started the same way on an X
-// server of the benchmark's own (Xvfb with openbox): the time from launch until the first window
-// is mapped, and the resident memory once the first window (the login window, on a fresh
-// profile) stands idle. Runs are paired and alternate which program goes first; the time figure
-// is the median of the per-pair ratios.
+// server of the benchmark's own (Xvfb with openbox and a session bus): the time from launch until
+// the first window is mapped, and the resident memory once the first window (the login window, on
+// a fresh profile) stands idle. Runs are paired and alternate which program goes first; the time
+// figure is the median of the per-pair ratios.
 //
 //   startup [pairs]        (default 12 pairs, after one warm-up pair)
 #include <xcb/xcb.h>
@@ -97,6 +97,8 @@ std::string makeDir(const std::string& path)
 struct Desktop {
     pid_t server = -1;
     pid_t wm = -1;
+    pid_t bus = -1;
+    std::string busAddress; // empty when no session bus could be started
     std::string display;
     xcb_connection_t* x = nullptr;
     xcb_window_t root = 0;
@@ -135,6 +137,7 @@ struct Desktop {
             return false;
         root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
 
+        startSessionBus();
         wm = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"});
         // Ready once it announces itself on the root window.
         xcb_intern_atom_reply_t* atom
@@ -157,6 +160,29 @@ struct Desktop {
         xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x);
         return true;
+    }
+
+    // A desktop session has a session bus, and programs reach it at start (accessibility, the
+    // keychain, the global menu). Without one, the first to look forks to start one, which no
+    // user's desktop makes them do.
+    void startSessionBus()
+    {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--print-address=" + std::to_string(pipeFds[1])},
+                    {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        char c;
+        pollfd p{pipeFds[0], POLLIN, 0};
+        while (bus > 0 && ::poll(&p, 1, 15000) > 0 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            busAddress += c;
+        ::close(pipeFds[0]);
     }
 
     void drain()
@@ -215,6 +241,7 @@ struct Desktop {
         if (x)
             xcb_disconnect(x);
         stop(wm);
+        stop(bus);
         stop(server);
     }
 };
@@ -267,7 +294,7 @@ int main(int argc, char** argv)
     // A fresh profile of its own, kept across the runs (the first run creates the history store).
     char pattern[] = "/tmp/qm-startup-XXXXXX";
     const std::string home = ::mkdtemp(pattern);
-    const std::vector<std::string> env{
+    std::vector<std::string> env{
         "PATH=/usr/bin:/bin",
         "LANG=C.UTF-8",
         "DISPLAY=" + desktop.display,
@@ -279,6 +306,10 @@ int main(int argc, char** argv)
         "XDG_RUNTIME_DIR=" + makeDir(home + "/runtime"),
     };
     makeDir(home + "/home/Documents");
+    if (desktop.busAddress.empty())
+        std::printf("no session bus (dbus-daemon): both programs run without one\n");
+    else
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + desktop.busAddress);
 
     std::vector<double> appMs, bareMs, ratios;
     std::vector<double> appKb, bareKb;

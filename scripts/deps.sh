@@ -10,7 +10,7 @@ PKGS=(
   qt6-webengine-dev qt6-webchannel-dev
   qt6-svg-dev fonts-wqy-microhei
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  xvfb openbox xdotool x11-utils imagemagick openssl
+  xvfb openbox dbus-daemon xdotool x11-utils imagemagick openssl
 )
 missing=()
 for p in "${PKGS[@]}"; do

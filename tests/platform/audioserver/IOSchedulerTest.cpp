@@ -1,6 +1,8 @@
 #include "platform/audioserver/IOScheduler.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -136,4 +138,90 @@ TEST(IOScheduler, ACycleWaitsForItsLateInputAndTheOthersWaitWithIt)
     s.add(&never);
     EXPECT_TRUE(eventually([&] { return never.cycles > 0; })) << "input that never comes is given up on";
     s.remove(&never);
+}
+
+namespace {
+
+// Takes one delivered piece of input per cycle, and notes the thread each cycle ran on.
+struct Fed : IOScheduler::Participant {
+    std::uint64_t nextCycleHostTime() override { return next; }
+    std::uint64_t earliestCycleHostTime() override { return earliest; }
+    bool waitingForInput() override { return needsInput && pieces == 0; }
+    void runCycle() override
+    {
+        if (pieces > 0)
+            --pieces;
+        next += period;
+        earliest += period;
+        std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        ++cycles;
+    }
+    void deliver()
+    {
+        ++pieces;
+        IOScheduler::inputArrived();
+    }
+    int cyclesOn(std::thread::id thread)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(threads.begin(), threads.end(), thread));
+    }
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> earliest{0};
+    std::uint64_t period = 0;
+    std::atomic<bool> needsInput{true};
+    std::atomic<int> pieces{0};
+    std::atomic<int> cycles{0};
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+
+} // namespace
+
+// Input that completes a cycle runs it at once on the thread that delivered it, as long as the cycle
+// may run by then; the IO thread only watches. A cycle not yet allowed to run, or still waiting for
+// its input, is left for later. When deliveries stop, the IO thread runs the cycles again.
+TEST(IOScheduler, ADeliveryRunsTheCyclesItCompletesOnItsOwnThread)
+{
+    const auto hour = std::uint64_t(3600) * 1'000'000'000;
+    const auto self = std::this_thread::get_id();
+    IOScheduler s(IOScheduler::Mode::Threads, steadyClock());
+    Fed fed;
+    fed.next = steadyClock().now() + hour; // the IO thread sleeps until then
+    fed.earliest = 0;                      // but the cycle may run as soon as its input is there
+    s.add(&fed);
+    // Right after the participant joins, the IO thread looks at it once; then it sleeps.
+    ASSERT_TRUE(eventually([&] {
+        fed.deliver();
+        return fed.cycles > 0;
+    }));
+    const int before = fed.cycles;
+    for (int i = 0; i < 10; ++i) {
+        fed.deliver();
+        EXPECT_EQ(fed.cycles, before + i + 1) << "the delivery ran its cycle before it returned";
+    }
+    EXPECT_EQ(fed.cyclesOn(self), fed.cycles.load());
+
+    // A cycle the input completes too early, and one still waiting for more input, stay.
+    fed.earliest = steadyClock().now() + hour;
+    fed.deliver();
+    EXPECT_EQ(fed.cycles, before + 10);
+    fed.earliest = 0;
+    fed.pieces = 0;
+    fed.needsInput = true;
+    IOScheduler::inputArrived(); // input for some other device
+    EXPECT_EQ(fed.cycles, before + 10);
+    s.remove(&fed);
+
+    // Deliveries have stopped: the IO thread runs what falls due again.
+    Fed alone;
+    alone.needsInput = false;
+    alone.period = 1'000'000;
+    alone.next = steadyClock().now();
+    alone.earliest = alone.next.load();
+    s.add(&alone);
+    EXPECT_TRUE(eventually([&] { return alone.cycles > 0; }));
+    EXPECT_EQ(alone.cyclesOn(self), 0);
+    s.remove(&alone);
 }
