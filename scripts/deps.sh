@@ -8,7 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev pulseaudio pulseaudio-utils
   qt6-webengine-dev qt6-webchannel-dev
-  qt6-svg-dev fonts-wqy-microhei
+  qt6-svg-dev libfontconfig-dev fonts-wqy-microhei
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xvfb openbox dbus-daemon xdotool x11-utils imagemagick openssl
 )

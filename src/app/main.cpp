@@ -10,8 +10,16 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 int main(int argc, char** argv)
 {
+    // The first text laid out waits for fontconfig to read its configuration, some fifty files on
+    // a usual desktop; read meanwhile, while the application connects to the display, it is ready
+    // by the time the first window lays out its text. Qt then finds it loaded.
+    std::jthread fonts([] { FcInit(); });
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmate"));
     QApplication::setApplicationVersion(QStringLiteral(QM_APP_VERSION));

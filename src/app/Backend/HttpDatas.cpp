@@ -12,6 +12,7 @@
 #include "platform/log/Masking.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/LoginWindows.h"
+#include "platform/ui/OnScreen.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -154,10 +155,10 @@ HttpDatas& HttpDatas::shared()
         // Replies are handled on the main thread, whoever asked first.
         if (auto* app = QCoreApplication::instance(); app && client->nam_->thread() != app->thread())
             client->nam_->moveToThread(app->thread());
-        // The reachability backend starts watching on the event loop's next turn (after the first
-        // window is shown), so that it knows the state by the time a request fails.
+        // The reachability backend starts watching once the first window is on screen, so that it
+        // knows the state by the time a request fails.
         if (auto* app = QCoreApplication::instance())
-            QTimer::singleShot(0, app, [] { desktopIsOffline(); });
+            qm::OnScreen::whenAWindowIsShown(app, [] { desktopIsOffline(); });
         return client;
     }();
     return *instance;

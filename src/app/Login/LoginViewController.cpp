@@ -20,6 +20,7 @@
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/LoginWindows.h"
+#include "platform/ui/OnScreen.h"
 #include "platform/ui/WindowRegistry.h"
 
 #include <QWidget> // before the HUD header, which keeps a QPointer<QWidget>
@@ -210,10 +211,10 @@ void LoginViewController::fetchLoginMethod()
     ui_->eyeIcon->hide();
     ui_->secureField->hide();
     ui_->codeLabel->show();
-    // Asked on the next turn of the event loop, once the window is on screen: the first request
-    // brings up the network stack, which the first window need not wait for.
+    // Asked once the window is on screen: the first request brings up the network stack, which
+    // the first window need not wait for.
     QPointer<LoginViewController> self(this);
-    QTimer::singleShot(0, this, [self] {
+    qm::OnScreen::whenAWindowIsShown(this, [self] {
         self->services_.http.request(
             QStringLiteral("/user/get_login_method"), HttpDatas::Method::Get, std::nullopt,
             [self](ResponseState state, const std::optional<QJsonValue>& reply, const std::optional<QString>&) {

@@ -9,6 +9,7 @@
 #include "app/Main/WindowMenu.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/OnScreen.h"
 #include "platform/ui/WindowRegistry.h"
 
 #include <QApplication>
@@ -37,8 +38,10 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
                          qm::WindowRegistry::shared(),
                          [] {
                              HistoryStore::shared();
-                             // A recording cut short by a crash plays whole again; in the background.
-                             QMRecorderManager::shared().repairInterruptedRecordings();
+                             // A recording cut short by a crash plays whole again; in the
+                             // background, once the first window is on screen.
+                             qm::OnScreen::whenAWindowIsShown(
+                                 qApp, [] { QMRecorderManager::shared().repairInterruptedRecordings(); });
                          },
                          []() -> QWidget* { return new ViewController(); },
                          []() -> QWidget* { return new LoginViewController(); }};

@@ -10,6 +10,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Images.h"
+#include "platform/ui/OnScreen.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -63,9 +64,9 @@ NetChannelView::NetChannelView(ShellServices services, const QUrl& listUrl, cons
     , network_(new QNetworkAccessManager(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    // Asked on the next turn of the event loop: the first request brings up the network stack
-    // (its TLS library), which the window this view is built for need not wait for.
-    QTimer::singleShot(0, this, &NetChannelView::loadHostList);
+    // Asked once a window is on screen: the first request brings up the network stack (its TLS
+    // library), which the window this view is built for need not wait for.
+    qm::OnScreen::whenAWindowIsShown(this, [this] { loadHostList(); });
 }
 
 NetChannelView::~NetChannelView() = default;
