@@ -43,9 +43,10 @@ public:
     bool isStreaming() const;
     DriftBuffer::Stats bufferStats() const { return buffer_.stats(); }
 
-    // What the buffer of an input keeps ready for the IO cycle beyond the cycle itself: half a
-    // cycle, for the jitter of the desktop's deliveries; a delivery that comes later is waited for.
-    static constexpr UInt32 targetFrames(UInt32 ioFrames) { return ioFrames / 2; }
+    // What the buffer of an input keeps ready for the IO cycle beyond the cycle itself: nothing.
+    // The delivery that completes a cycle runs it, and one that comes late is waited for, so a
+    // reserve against the jitter of the deliveries would only add its length to the delay.
+    static constexpr UInt32 targetFrames(UInt32) { return 0; }
     // An output keeps one of the desktop's requests and one cycle.
     static UInt32 outputTargetFrames(UInt32 ioFrames, Float64 sampleRate);
     // Deep enough for the desktop's stream to catch up after seconds of stall without a loss.
