@@ -84,7 +84,7 @@ public:
     // How long a cycle waits for input that is late before it runs without it (silence in its place).
     static constexpr double kMaxInputWait = 1.0; // seconds
     // While producers run the cycles, how often the IO thread looks whether they still do.
-    static constexpr double kWatchInterval = 0.05; // seconds
+    static constexpr double kWatchInterval = 0.2; // seconds
 
 private:
     struct Runner {
