@@ -11,14 +11,14 @@ namespace {
 constexpr double kMaxCorrection = 0.005;
 // The correction at a fill one band beyond the band around the baseline.
 constexpr double kGain = 0.002;
-// The fill the correction follows moves towards the fill now with a time constant of this many
-// pulls (or targets' worth of pulled frames, whichever is longer): seconds, so that the swing of
-// chunked pushes and the catch-ups of a busy machine hardly move it, and the loop stays damped.
-constexpr double kSmoothingSpan = 500;
-// How long (in the same pulls) the baseline is looked for after a start.
-constexpr double kSettlingSpan = 100;
-// The span (in the same pulls) over which the highest fill is taken to see whether its level moved.
+// The span over which the highest fill is taken as the level, in pulls (or targets' worth of
+// pulled frames, whichever is longer): half a second with the server's cycle.
 constexpr double kLevelSpan = 50;
+// The level the correction follows moves towards the level now with a time constant of this many
+// of the same pulls: seconds, so that the loop stays damped.
+constexpr double kSmoothingSpan = 500;
+// How many levels the baseline is the mean of, after a start.
+constexpr int kSettlingLevels = 4;
 } // namespace
 
 DriftBuffer::DriftBuffer(UInt32 channels, UInt32 targetFrames, UInt32 capacityFrames)
@@ -117,50 +117,53 @@ void DriftBuffer::pull(Float32* out, UInt32 count, double lateFrames)
         primed_ = true;
         playedBefore_ = true;
         phase_ = 0;
-        settledFrames_ = 0;
+        settledLevels_ = 0;
         settled_ = false;
         levelFrames_ = 0;
         hasLevel_ = false;
         ratio_ = 1;
     }
-    // The fill after this pull, as it would be had the puller come on time, smoothed over
-    // seconds. Where it settles depends on how the chunks of the pushes and pulls fall against
-    // each other, which is no drift: the first second after a start only finds that level (the
-    // baseline), read at exactly 1. From then on the ratio steers only where the fill strays from
-    // the baseline by more than the band, wide enough for what a busy machine does to the timing
-    // of the chunks; within it the ratio stays exactly 1, so what passes keeps its timing to the
-    // sample. Real drift is slow, and the band only lets the delay move by its width first.
+    // The fill after this pull, as it would be had the puller come on time. Where it settles
+    // depends on how the chunks of the pushes and pulls fall against each other, and on how late
+    // the producer's pieces come (its own delay), which is no drift: the first seconds after a
+    // start only find that level (the baseline), read at exactly 1. From then on the ratio steers
+    // only where the level strays from the baseline by more than the band, wide enough for the
+    // swing of the chunks; within it the ratio stays exactly 1, so what passes keeps its timing to
+    // the sample. Real drift is slow, and the band only lets the delay move by its width first.
     const double sample = static_cast<double>(size_) - count - std::max(0.0, lateFrames);
     const double span = std::max<double>(target_, count);
     const double band = 2 * std::max<double>(span, largestPush_);
     // A producer is only ever late, never early, so the highest fill over half a second is its
-    // level on time. Drift moves that level by a few frames a second; when it moves by more than
-    // the band from one half second to the next, the delay itself changed (the producer's, on a
-    // busy machine, for seconds at a time) and the baseline is looked for again instead of
-    // squeezing or stretching what passes to get back to the old one.
+    // level on time; a busy machine makes most pieces late, by amounts that change from one second
+    // to the next, and only that highest fill stays put. So the level, not the fill of each pull,
+    // is what the baseline and the steering follow. Drift moves the level by a few frames a
+    // second; when it moves by more than the band from one half second to the next, the delay
+    // itself changed (the producer's, for seconds at a time) and the baseline is looked for again
+    // instead of squeezing or stretching what passes to get back to the old one.
     levelPeak_ = levelFrames_ > 0 ? std::max(levelPeak_, sample) : sample;
     levelFrames_ += count;
     if (levelFrames_ >= kLevelSpan * span) {
-        if (hasLevel_ && std::fabs(levelPeak_ - level_) > band) {
-            settledFrames_ = 0;
-            settled_ = false;
-        }
-        level_ = levelPeak_;
-        hasLevel_ = true;
+        const double level = levelPeak_;
         levelFrames_ = 0;
-    }
-    if (!settled_) {
-        settledFrames_ += count;
-        smoothedFill_ += (sample - smoothedFill_) * count / settledFrames_; // the mean so far
-        settled_ = settledFrames_ >= kSettlingSpan * span;
-        baseline_ = smoothedFill_;
-        ratio_ = 1;
-    } else {
-        const double alpha = std::min(1.0, count / (kSmoothingSpan * span));
-        smoothedFill_ += alpha * (std::clamp(sample, baseline_ - 4 * band, baseline_ + 4 * band) - smoothedFill_);
-        const double error = smoothedFill_ - baseline_;
-        const double beyond = error > band ? error - band : (error < -band ? error + band : 0.0);
-        ratio_ = 1 + std::clamp(kGain * beyond / band, -kMaxCorrection, kMaxCorrection);
+        if (hasLevel_ && std::fabs(level - level_) > band) {
+            settledLevels_ = 0;
+            settled_ = false;
+            ratio_ = 1;
+        }
+        level_ = level;
+        hasLevel_ = true;
+        if (!settled_) {
+            ++settledLevels_;
+            smoothedFill_ += (level - smoothedFill_) / settledLevels_; // the mean so far
+            baseline_ = smoothedFill_;
+            settled_ = settledLevels_ >= kSettlingLevels;
+        } else {
+            const double alpha = std::min(1.0, kLevelSpan / kSmoothingSpan);
+            smoothedFill_ += alpha * (std::clamp(level, baseline_ - 4 * band, baseline_ + 4 * band) - smoothedFill_);
+            const double error = smoothedFill_ - baseline_;
+            const double beyond = error > band ? error - band : (error < -band ? error + band : 0.0);
+            ratio_ = 1 + std::clamp(kGain * beyond / band, -kMaxCorrection, kMaxCorrection);
+        }
     }
 
     UInt32 f = 0;

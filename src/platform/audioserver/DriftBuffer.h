@@ -13,8 +13,9 @@ namespace qm {
 // `targetFrames`, not by how deep it is.
 //
 // The puller reads at a ratio slightly off 1 (linear interpolation between frames, at most
-// ±0.5 %) while the fill stays away from the target by more than the jitter of the pushes, so that
-// a clock that runs faster or slower by a little keeps the fill near the target; within that band
+// ±0.5 %) while the fill on time (the highest over half a second: a late producer only lowers it)
+// stays away from where it settled by more than the jitter of the pushes, so that a clock that runs
+// faster or slower by a little keeps the fill near the target; within that band
 // it reads at exactly 1, so what passes keeps its timing to the sample. A level that moves faster
 // than any clock drifts (the producer's own delay changed) is looked for again, not steered back
 // to. A producer that comes late is waited for (`pending`), not replaced: only when the puller
@@ -82,8 +83,8 @@ private:
     std::size_t size_ = 0;      // frames waiting
     double phase_ = 0;          // how far past the first frame the puller is, in [0, 1)
     double smoothedFill_ = 0;
-    double baseline_ = 0;       // where the fill settled after the start
-    double settledFrames_ = 0;  // pulled since the start, while the baseline is looked for
+    double baseline_ = 0;       // where the level settled after the start
+    int settledLevels_ = 0;     // levels taken since the start, while the baseline is looked for
     bool settled_ = false;
     double levelPeak_ = 0;      // the highest fill in the half second so far
     double levelFrames_ = 0;    // pulled in that half second

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 using namespace qm;
@@ -116,6 +117,43 @@ TEST(DriftBuffer, AProducerWhoseDelayChangesForSecondsIsNoDrift)
         EXPECT_EQ(s.dropped, 0u);
         EXPECT_TRUE(c.continuous());
     }
+}
+
+// On a busy machine each piece comes late by its own amount: here up to 5 ms for two seconds, then
+// up to 100 ms for twelve (in order, as a stream delivers). The pieces are mostly late, so the
+// average fill drops by a whole band when the load comes, yet some piece in every half second still
+// comes nearly on time. That is no clock drift: the buffer keeps reading at exactly 1, and what passes
+// is neither squeezed nor stretched.
+TEST(DriftBuffer, PiecesEachLateByTheirOwnAmountAreNoDrift)
+{
+    Chain c;
+    std::mt19937 random(7);
+    const double framesPerMs = 48;
+    double arrival = 0;        // when the last piece arrived, in frames of the timeline
+    std::vector<double> comes; // when each piece arrives
+    for (int k = 0; k < 1400; ++k) {
+        const double mostLate = (k < 200 ? 5 : 100) * framesPerMs;
+        const double late = std::uniform_real_distribution<double>(0, mostLate)(random);
+        arrival = std::max(arrival, (k + 1.0) * kChunk + late);
+        comes.push_back(arrival);
+    }
+    std::size_t delivered = 0;
+    double worstRatio = 1;
+    for (double now = 0; delivered < comes.size(); now += framesPerMs) {
+        for (; delivered < comes.size() && comes[delivered] <= now; ++delivered)
+            c.push(kChunk);
+        // The cycles due by now run once their input is in, as late as they run.
+        for (double due = (c.got.size() / kCycle + 1.0) * kCycle; due <= now && !c.buffer.pending(kCycle);
+             due += kCycle) {
+            c.pull(now - due);
+            worstRatio = std::max(worstRatio, std::fabs(c.buffer.stats().ratio - 1) + 1);
+        }
+    }
+    const auto s = c.buffer.stats();
+    EXPECT_EQ(worstRatio, 1.0) << "read at exactly 1 throughout";
+    EXPECT_EQ(s.underruns, 0u);
+    EXPECT_EQ(s.dropped, 0u);
+    EXPECT_TRUE(c.continuous());
 }
 
 // The producer stops for longer than the puller waits: the puller gives silence as long as the
