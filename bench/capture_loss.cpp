@@ -264,8 +264,12 @@ Outcome run(bool systemSound)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // One mode only when named ("microphone" or "system"), both otherwise.
+    const std::string only = argc > 1 ? argv[1] : "";
     std::vector<std::string> missed;
     for (const bool systemSound : {false, true}) {
+        if ((only == "microphone" && systemSound) || (only == "system" && !systemSound))
+            continue;
         const Outcome o = run(systemSound);
         const std::string mode = systemSound ? "system sound" : "microphone";
         if (!o.ran)

@@ -53,6 +53,12 @@ void DesktopPlayback::update()
     IOProc deliver = [monitor, scratch, channels](const IOBuffer& b) {
         scratch->resize(static_cast<std::size_t>(b.frames) * channels);
         monitor->readLate(b.sampleTime, b.frames, b.late, scratch->data());
+        if (b.channels == channels) {
+            const std::size_t n = static_cast<std::size_t>(b.frames) * channels;
+            for (std::size_t i = 0; i < n; ++i)
+                b.data[i] += (*scratch)[i];
+            return;
+        }
         for (UInt32 f = 0; f < b.frames; ++f)
             for (UInt32 c = 0; c < b.channels; ++c)
                 b.data[f * b.channels + c] += (*scratch)[f * channels + std::min(c, channels - 1)];

@@ -5,6 +5,7 @@
 #include "platform/audioserver/PulseLibrary.h"
 #include "platform/audioserver/ThreadPriority.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qm {
@@ -92,19 +93,21 @@ void DesktopStream::close()
     stream_ = nullptr;
 }
 
-void DesktopStream::onRead(pa_stream* s, size_t, void* self)
+void DesktopStream::onRead(pa_stream* s, size_t readable, void* self)
 {
     raiseThisThread();
     auto* d = static_cast<DesktopStream*>(self);
     const std::size_t frameBytes = d->channels_ * sizeof(Float32);
     std::vector<Float32> silence;
-    for (;;) {
+    // Only what was readable when called: what comes meanwhile calls again. Every call into the
+    // sound server's library costs a system call of its own (it checks for a fork), so none is
+    // made only to learn that nothing is left.
+    while (readable > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
-        if (pulse().pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
-            IOScheduler::inputArrived();
-            return;
-        }
+        if (pulse().pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+            break;
+        readable -= std::min(readable, bytes);
         const auto frames = static_cast<UInt32>(bytes / frameBytes);
         if (data) {
             d->buffer_.push(static_cast<const Float32*>(data), frames);
@@ -115,6 +118,7 @@ void DesktopStream::onRead(pa_stream* s, size_t, void* self)
         }
         pulse().pa_stream_drop(s);
     }
+    IOScheduler::inputArrived();
 }
 
 void DesktopStream::onWrite(pa_stream* s, size_t bytes, void* self)

@@ -29,7 +29,11 @@ DriftBuffer::DriftBuffer(UInt32 channels, UInt32 targetFrames, UInt32 capacityFr
 
 Float32 DriftBuffer::at(std::size_t frame, UInt32 channel) const
 {
-    return ring_[((head_ + frame) % ringFrames()) * channels_ + channel];
+    // `frame` is below the fill, so the ring wraps at most once: no division per sample.
+    std::size_t i = head_ + frame;
+    if (i >= ringFrames())
+        i -= ringFrames();
+    return ring_[i * channels_ + channel];
 }
 
 void DriftBuffer::drop(std::size_t frames)
@@ -168,6 +172,17 @@ void DriftBuffer::pull(Float32* out, UInt32 count, double lateFrames)
 
     UInt32 f = 0;
     double pos = phase_;
+    if (ratio_ == 1 && phase_ == 0) {
+        // Read at exactly 1 (nearly always): the frames as they came, in at most two pieces of
+        // the ring.
+        f = static_cast<UInt32>(std::min<std::size_t>(count, size_));
+        const std::size_t first = std::min<std::size_t>(f, ringFrames() - head_);
+        const auto begin = ring_.begin() + static_cast<std::ptrdiff_t>(head_ * channels_);
+        std::copy(begin, begin + static_cast<std::ptrdiff_t>(first * channels_), out);
+        std::copy(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>((f - first) * channels_),
+                  out + first * channels_);
+        pos = f;
+    }
     for (; f < count; ++f) {
         const auto i = static_cast<std::size_t>(pos);
         const auto t = static_cast<Float32>(pos - static_cast<double>(i));
