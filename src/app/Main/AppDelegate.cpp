@@ -9,6 +9,7 @@
 #include "app/Main/WindowMenu.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/ui/OnScreen.h"
 #include "platform/ui/WindowRegistry.h"
 
@@ -37,7 +38,10 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
                          qm::SecretStore::shared(),
                          qm::WindowRegistry::shared(),
                          [] {
-                             HistoryStore::shared();
+                             // The database opens now, on a thread of the global queue, so that
+                             // the first window does not wait for the disk; whatever uses the
+                             // store first waits until it is open.
+                             qm::GlobalQueue::shared().async([] { HistoryStore::shared(); });
                              // A recording cut short by a crash plays whole again; in the
                              // background, once the first window is on screen.
                              qm::OnScreen::whenAWindowIsShown(
