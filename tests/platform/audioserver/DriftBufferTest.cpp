@@ -19,6 +19,7 @@ struct Chain {
     DriftBuffer buffer{1, kCycle, 48000 * 4};
     Float32 produced = 0;
     std::vector<Float32> got;
+    double worstRatio = 1; // the ratio furthest from 1 that a pull read at
 
     void push(UInt32 frames)
     {
@@ -32,6 +33,7 @@ struct Chain {
         std::vector<Float32> out(kCycle);
         buffer.pull(out.data(), kCycle, lateFrames);
         got.insert(got.end(), out.begin(), out.end());
+        worstRatio = std::max(worstRatio, std::fabs(buffer.stats().ratio - 1) + 1);
     }
     // Once the ramp started: every sample follows the one before (none lost, none made up).
     bool continuous() const
@@ -43,6 +45,15 @@ struct Chain {
             if (got[i] != got[i - 1] + 1)
                 return false;
         return true;
+    }
+    // What passed was neither squeezed nor stretched, nor broken by a run dry or a drop.
+    void expectPassedUntouched() const
+    {
+        const auto s = buffer.stats();
+        EXPECT_EQ(worstRatio, 1.0) << "read at exactly 1 throughout";
+        EXPECT_EQ(s.underruns, 0u);
+        EXPECT_EQ(s.dropped, 0u);
+        EXPECT_TRUE(continuous());
     }
 };
 
@@ -99,23 +110,16 @@ TEST(DriftBuffer, AProducerWhoseDelayChangesForSecondsIsNoDrift)
         const int cyclesPerSecond = 48000 / static_cast<int>(kCycle);
         const int lateCycles = 3 * cyclesPerSecond / 10;
         std::size_t delivered = 0; // cycles' worth the producer has delivered
-        double worstRatio = 1;
         for (int step = 0; step < 10 * cyclesPerSecond; ++step) {
             const bool late = (step < 3 * cyclesPerSecond) == lateFirst;
             const std::size_t owed = static_cast<std::size_t>(std::max(0, step + 1 - (late ? lateCycles : 0)));
             for (; delivered < owed; ++delivered)
                 c.push(kChunk);
             const std::size_t due = (static_cast<std::size_t>(step) + 1) * kCycle;
-            while (c.got.size() < due && !c.buffer.pending(kCycle)) {
+            while (c.got.size() < due && !c.buffer.pending(kCycle))
                 c.pull(static_cast<double>(due - c.got.size() - kCycle));
-                worstRatio = std::max(worstRatio, std::fabs(c.buffer.stats().ratio - 1) + 1);
-            }
         }
-        const auto s = c.buffer.stats();
-        EXPECT_EQ(worstRatio, 1.0) << "read at exactly 1 throughout";
-        EXPECT_EQ(s.underruns, 0u);
-        EXPECT_EQ(s.dropped, 0u);
-        EXPECT_TRUE(c.continuous());
+        c.expectPassedUntouched();
     }
 }
 
@@ -138,22 +142,15 @@ TEST(DriftBuffer, PiecesEachLateByTheirOwnAmountAreNoDrift)
         comes.push_back(arrival);
     }
     std::size_t delivered = 0;
-    double worstRatio = 1;
     for (double now = 0; delivered < comes.size(); now += framesPerMs) {
         for (; delivered < comes.size() && comes[delivered] <= now; ++delivered)
             c.push(kChunk);
         // The cycles due by now run once their input is in, as late as they run.
         for (double due = (c.got.size() / kCycle + 1.0) * kCycle; due <= now && !c.buffer.pending(kCycle);
-             due += kCycle) {
+             due += kCycle)
             c.pull(now - due);
-            worstRatio = std::max(worstRatio, std::fabs(c.buffer.stats().ratio - 1) + 1);
-        }
     }
-    const auto s = c.buffer.stats();
-    EXPECT_EQ(worstRatio, 1.0) << "read at exactly 1 throughout";
-    EXPECT_EQ(s.underruns, 0u);
-    EXPECT_EQ(s.dropped, 0u);
-    EXPECT_TRUE(c.continuous());
+    c.expectPassedUntouched();
 }
 
 // The producer stops for longer than the puller waits: the puller gives silence as long as the
