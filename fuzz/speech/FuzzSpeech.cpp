@@ -13,6 +13,7 @@
 #include "platform/speech/SPXPushAudioInputStream.h"
 #include "platform/speech/SPXSpeechRecognizer.h"
 #include "platform/speech/SPXTranslationRecognizer.h"
+#include "platform/speech/SpeechConnectionLimits.h"
 #include "platform/speech/SpeechProtocol.h"
 #include "platform/speech/SpeechWorkerThread.h"
 
@@ -435,10 +436,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     auto canceled = [events](const SPXCancellationDetails&) { events->update([](Events& e) { e.canceled = true; }); };
 
+    // The pauses before reconnecting are shortened so that an input with a spell of error closes
+    // still runs in a few seconds; the budget of reconnections is the real one.
+    SpeechConnectionLimits limits;
+    limits.backoff = {std::chrono::milliseconds(20), std::chrono::milliseconds(40), std::chrono::milliseconds(80)};
+
     std::unique_ptr<SPXRecognizer> recognizer;
     const auto audio = std::make_shared<SPXAudioConfiguration>(stream);
     if (translate) {
         SPXSpeechTranslationConfiguration config(QStringLiteral("token"), QStringLiteral("region"), service.base());
+        config.setConnectionLimits(limits);
         config.setSpeechRecognitionLanguage(QStringLiteral("zh-CN"));
         config.addTargetLanguage(QStringLiteral("en"));
         auto r = std::make_unique<SPXTranslationRecognizer>(config, audio);
@@ -447,6 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         recognizer = std::move(r);
     } else {
         SPXSpeechConfiguration config(QStringLiteral("token"), QStringLiteral("region"), service.base());
+        config.setConnectionLimits(limits);
         config.setSpeechRecognitionLanguage(QStringLiteral("zh-CN"));
         auto r = std::make_unique<SPXSpeechRecognizer>(config, audio);
         r->addRecognizingEventHandler([reported](const SPXSpeechRecognitionResult& x) { reported(x.text); });
@@ -468,9 +476,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return true;
     };
-    // After a clean close between utterances the client connects again once it has audio to send
-    // (a frame is pushed for it), unless it gives up after closes that confirmed nothing; after an
-    // error close it cancels. A session whose audio has ended may also just end.
+    // After any close the client connects again once it has audio to send (a frame is pushed for
+    // it; with everything confirmed it has none), after a pause if the close was an error. It may
+    // give up instead: after clean closes that confirmed nothing, or a spell of error closes. A
+    // session whose audio has ended may also just end.
     auto closeConnection = [&](int code) {
         const auto seen = service.seen().read([](const Service::Seen& s) { return s; });
         if (seen.clientClosed || !seen.configured || events->read([](const Events& e) { return e.canceled; }))
@@ -478,7 +487,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         service.close(code);
         const bool clean = code == 1000 || code == 1001;
         const bool ended = stream->isClosed();
-        if (clean && !ended)
+        if (!ended)
             push(1);
         const auto settled = [&] {
             return events->read([](const Events& e) { return e.canceled; })
@@ -486,7 +495,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         };
         if (!settle(settled, ended ? std::chrono::milliseconds(300) : kPatience) && !ended)
             fail(clean ? "after a clean close the client neither connected again nor gave up"
-                       : "an error close did not cancel the recognition");
+                       : "after an error close the client neither connected again nor gave up");
     };
 
     const QString hypothesis = translate ? QStringLiteral("translation.hypothesis") : QStringLiteral("speech.hypothesis");
