@@ -8,6 +8,7 @@
 #include "platform/ui/WidgetSeams.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 #include <fontconfig/fontconfig.h>
@@ -16,10 +17,14 @@
 
 int main(int argc, char** argv)
 {
-    // The first text laid out waits for fontconfig to read its configuration, some fifty files on
-    // a usual desktop; read meanwhile, while the application connects to the display, it is ready
-    // by the time the first window lays out its text. Qt then finds it loaded.
-    std::jthread fonts([] { FcInit(); });
+    // Two waits of the first window are met in the background while the application connects to
+    // the display: the event loop's start makes the accessibility bridge, which connects to the
+    // session bus (as the secret store does), and the first text laid out waits for fontconfig to
+    // read its configuration, some fifty files on a usual desktop. Qt then finds both ready.
+    std::jthread warmUp([] {
+        QDBusConnection::sessionBus();
+        FcInit();
+    });
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmate"));
     QApplication::setApplicationVersion(QStringLiteral(QM_APP_VERSION));

@@ -2,6 +2,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/ThreadQueue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace qm;
@@ -73,6 +76,55 @@ TEST(SerialQueue, CancelledDelayedWorkNeverRuns)
     g.enter();
     q.after(0.12, [&] { g.leave(); });
     ASSERT_TRUE(g.wait(std::chrono::seconds(5)));
+    EXPECT_EQ(ran.load(), 10);
+}
+
+// Workers start only as work needs them; work that blocks must still get a worker of its own
+// for as many items as the queue has workers, whether they come together, one by one, or while a
+// delayed item is waiting.
+TEST(ThreadQueue, RunsAsManyBlockingItemsAtOnceAsItHasWorkers)
+{
+    enum class Arrival { Together, OneByOne, BehindDelayedWork };
+    for (const Arrival arrival : {Arrival::Together, Arrival::OneByOne, Arrival::BehindDelayedWork}) {
+        SCOPED_TRACE(static_cast<int>(arrival));
+        constexpr int kWorkers = 4;
+        ThreadQueue q("test.pool", kWorkers);
+        if (arrival == Arrival::BehindDelayedWork)
+            q.after(60, [] {});
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        std::atomic<int> sawAll{0};
+        DispatchGroup done;
+        for (int i = 0; i < kWorkers; ++i) {
+            done.enter();
+            q.async([&] {
+                std::unique_lock lock(mutex);
+                ++started;
+                changed.notify_all();
+                if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == kWorkers; }))
+                    ++sawAll;
+                done.leave();
+            });
+            if (arrival == Arrival::OneByOne) {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == i + 1; });
+            }
+        }
+        ASSERT_TRUE(done.wait(std::chrono::seconds(20)));
+        EXPECT_EQ(sawAll.load(), kWorkers);
+    }
+}
+
+TEST(ThreadQueue, DestructionRunsWhatIsDueAndASyncFromTheQueueStillRunsAtOnce)
+{
+    std::atomic<int> ran{0};
+    {
+        SerialQueue q("test.end");
+        q.async([&] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+        for (int i = 0; i < 10; ++i)
+            q.async([&] { q.sync([&] { ++ran; }); });
+    }
     EXPECT_EQ(ran.load(), 10);
 }
 

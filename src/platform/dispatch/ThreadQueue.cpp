@@ -12,20 +12,18 @@ bool later(const auto& a, const auto& b)
 }
 } // namespace
 
-ThreadQueue::ThreadQueue(std::string name, int threads) : name_(std::move(name))
+ThreadQueue::ThreadQueue(std::string name, int threads) : name_(std::move(name)), maxWorkers_(std::max(1, threads))
 {
-    const int n = std::max(1, threads);
-    for (int i = 0; i < n; ++i) {
-        workers_.emplace_back([this] { work(); });
-        pthread_setname_np(workers_.back().native_handle(), name_.substr(0, 15).c_str());
-    }
+    workers_.reserve(static_cast<size_t>(maxWorkers_));
+    std::lock_guard lock(mutex_);
+    startWorker();
 }
 
 ThreadQueue::~ThreadQueue()
 {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_ = true; // no worker starts from here on, so `workers_` stays as it is
     }
     cv_.notify_all();
     for (auto& t : workers_) {
@@ -55,13 +53,23 @@ void ThreadQueue::enqueue(Clock::time_point due, WorkItemPtr item)
         std::lock_guard lock(mutex_);
         heap_.push_back({due, seq_++, std::move(item)});
         std::push_heap(heap_.begin(), heap_.end(), [](const Entry& a, const Entry& b) { return later(a, b); });
+        // More waiting work than idle workers: one more worker, while the queue may have one.
+        if (!stopping_ && heap_.size() > static_cast<size_t>(idle_) && workers_.size() < static_cast<size_t>(maxWorkers_))
+            startWorker();
     }
     cv_.notify_one();
+}
+
+void ThreadQueue::startWorker()
+{
+    workers_.emplace_back([this] { work(); });
+    pthread_setname_np(workers_.back().native_handle(), name_.substr(0, 15).c_str());
 }
 
 bool ThreadQueue::isCurrent() const
 {
     const auto me = std::this_thread::get_id();
+    std::lock_guard lock(mutex_);
     return std::any_of(workers_.begin(), workers_.end(), [me](const std::thread& t) { return t.get_id() == me; });
 }
 
@@ -72,14 +80,18 @@ void ThreadQueue::work()
         if (heap_.empty()) {
             if (stopping_)
                 return;
+            ++idle_;
             cv_.wait(lock);
+            --idle_;
             continue;
         }
         const auto due = heap_.front().due;
         if (due > Clock::now()) {
             if (stopping_)
                 return; // delayed work that is not due yet is dropped at shutdown
+            ++idle_;
             cv_.wait_until(lock, due);
+            --idle_;
             continue;
         }
         std::pop_heap(heap_.begin(), heap_.end(), [](const Entry& a, const Entry& b) { return later(a, b); });

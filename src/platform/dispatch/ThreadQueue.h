@@ -13,8 +13,11 @@
 namespace qm {
 
 // A queue served by its own worker threads, with delayed work. One worker makes it serial
-// (`SerialQueue`); several make the global queue. Destruction runs what is already due, then
-// joins the workers; delayed work that is not yet due is dropped.
+// (`SerialQueue`); several make the global queue. The first worker starts with the queue, the
+// others as work arrives that no idle worker can take, up to the queue's number: the global
+// queue is first used while the first window waits, and starting all its workers at once took
+// milliseconds of that wait. Destruction runs what is already due, then joins the workers;
+// delayed work that is not yet due is dropped.
 class ThreadQueue : public Executor {
 public:
     ThreadQueue(std::string name, int threads);
@@ -38,6 +41,8 @@ private:
     };
     void enqueue(Clock::time_point due, WorkItemPtr item);
     void work();
+    void startWorker(); // with `mutex_` held
+
 
     std::string name_;
     mutable std::mutex mutex_;
@@ -45,6 +50,8 @@ private:
     std::vector<Entry> heap_;
     std::uint64_t seq_ = 0;
     bool stopping_ = false;
+    const int maxWorkers_;
+    int idle_ = 0; // workers waiting for work that is due
     std::vector<std::thread> workers_;
 };
 
