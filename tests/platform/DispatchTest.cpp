@@ -116,16 +116,24 @@ TEST(ThreadQueue, RunsAsManyBlockingItemsAtOnceAsItHasWorkers)
     }
 }
 
-TEST(ThreadQueue, DestructionRunsWhatIsDueAndASyncFromTheQueueStillRunsAtOnce)
+// Work that is due when the queue goes still runs, and still knows it is on the queue (a sync
+// from the queue runs at once instead of waiting for itself).
+TEST(ThreadQueue, DestructionRunsWhatIsDueOnTheQueuesOwnWorkers)
 {
     std::atomic<int> ran{0};
+    std::atomic<int> onQueue{0};
     {
-        SerialQueue q("test.end");
+        ThreadQueue q("test.end", 2);
         q.async([&] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
         for (int i = 0; i < 10; ++i)
-            q.async([&] { q.sync([&] { ++ran; }); });
+            q.async([&] {
+                ++ran;
+                if (q.isCurrent())
+                    ++onQueue;
+            });
     }
     EXPECT_EQ(ran.load(), 10);
+    EXPECT_EQ(onQueue.load(), 10);
 }
 
 TEST(DispatchGroup, NotifiesOnceEverythingLeft)

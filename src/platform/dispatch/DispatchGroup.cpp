@@ -20,8 +20,9 @@ void DispatchGroup::leave()
             --count_;
         if (count_ == 0)
             ready.swap(waiters_);
+        // Under the lock: a waiter may destroy the group as soon as its wait returns.
+        cv_.notify_all();
     }
-    cv_.notify_all();
     for (auto& [executor, fn] : ready)
         executor->async(std::move(fn));
 }
