@@ -43,7 +43,6 @@ private:
     void work();
     void startWorker(); // with `mutex_` held
 
-
     std::string name_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -51,7 +50,7 @@ private:
     std::uint64_t seq_ = 0;
     bool stopping_ = false;
     const int maxWorkers_;
-    int idle_ = 0; // workers waiting for work that is due
+    int idle_ = 0; // workers waiting, for work or for delayed work to come due
     std::vector<std::thread> workers_;
 };
 
