@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -312,6 +313,60 @@ TEST_F(LoginPageTest, theMainWindowStaysOnTheScreenWhenTheLoginWindowGrows)
     EXPECT_GE(frame.top(), area.top());
     EXPECT_LE(frame.right(), area.right());
     EXPECT_LE(frame.bottom(), area.bottom());
+}
+
+// What a user does with the mouse and the keyboard, through the window as the desktop delivers
+// it: a click lands on whatever is on top at that point, keys go to the window's focused field.
+class UserHands {
+public:
+    explicit UserHands(QWidget* window) : window_(window) {}
+    void click(QWidget* target) const
+    {
+        QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, target->mapTo(window_, target->rect().center()));
+    }
+    void type(const char* text) const
+    {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(window_->windowHandle(), *c);
+    }
+    void press(Qt::Key key) const { QTest::keyClick(window_->windowHandle(), key); }
+
+private:
+    QWidget* window_;
+};
+
+// Typing the phone number, clicking 登录 with no password and pressing Enter brings the toast; once
+// it is gone from the screen, keys go on into the field the user was typing in, a click puts the
+// caret into another field, and a click on the button reaches it.
+TEST_F(LoginPageTest, onceTheToastIsGoneTheNextKeysAndClicksReachTheWindow)
+{
+    reply("POST", kPasswordLogin, QJsonValue("not a user"));
+    LoginViewController* page = open(QJsonValue(1));
+    methodHandled();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    const UserHands hands(window);
+
+    hands.click(page->phoneLabel());
+    hands.type("138");
+    ASSERT_EQ(page->phoneLabel()->text(), QStringLiteral("138"));
+    hands.click(page->loginButton());
+    hands.press(Qt::Key_Return);
+    EXPECT_EQ(toast(), QStringLiteral("用户名和密码不能为空！"));
+    executor.advance(ProgressHUD::toastHideDelay(toast()) + ProgressHUD::fadeSeconds + 0.1);
+    QApplication::processEvents();
+    ASSERT_FALSE(hud.isShowing());
+    EXPECT_EQ(hud.view(), nullptr) << "nothing of the toast is left over the window";
+
+    hands.type("00");
+    EXPECT_EQ(page->phoneLabel()->text(), QStringLiteral("13800")) << "typed after the toast";
+    hands.click(page->secureField());
+    hands.type("secret");
+    EXPECT_EQ(page->secureField()->text(), QStringLiteral("secret"));
+    EXPECT_EQ(page->phoneLabel()->text(), QStringLiteral("13800"));
+    hands.click(page->loginButton());
+    const auto sent = requestsTo(kPasswordLogin);
+    ASSERT_EQ(sent.size(), 1) << "the click reached the login button";
+    EXPECT_EQ(sent[0].json().toObject().value("phone").toString(), QStringLiteral("13800"));
 }
 
 // Opens the captcha from the send-code button and answers it with `validate`, then waits for the
