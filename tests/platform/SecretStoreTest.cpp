@@ -262,27 +262,8 @@ TEST(SlowSecretService, ReadsStartOneMoveIntoTheServiceAndNeverWait)
     EXPECT_EQ(log.lines().size(), 1) << log.joined().toStdString();
 }
 
-TEST(KeychainSecretStore, AWriteTheServiceNeverConfirmedIsNotReportedDone)
-{
-    // No session bus at all: the service cannot take the token.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmate-test-bus");
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
-    LogCapture log;
-    KeychainSecretStore store(QStringLiteral("QuillmateTest"), 2000);
-    EXPECT_FALSE(store.write(kToken, QStringLiteral("tok-123")));
-    EXPECT_FALSE(store.read(kToken)) << "nothing kept that the service did not take";
-    ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("❌ 登录凭据保存失败: ")));
-    EXPECT_FALSE(log.joined().contains(QStringLiteral("tok-123")));
-
-    // Through the application's store the login is kept in the defaults file all the same.
-    UserDefaults defaults{QString()};
-    auto shared = SecretStore::make(QStringLiteral("QuillmateTest"), kToken, defaults);
-    EXPECT_TRUE(shared->write(kToken, QStringLiteral("tok-123")));
-    EXPECT_EQ(defaults.string(kToken), QStringLiteral("tok-123"));
-}
-
+// Each test runs in a process of its own; in one process, a job left running by an earlier test
+// (its application object gone before the service answered) may hold up the keychain library's queue.
 TEST(KeychainSecretStore, AStartedChangeReturnsAtOnceAndIsAnsweredOnTheMainThread)
 {
     // No session bus at all: the service cannot take the token.
@@ -309,6 +290,27 @@ TEST(KeychainSecretStore, AStartedChangeReturnsAtOnceAndIsAnsweredOnTheMainThrea
     for (const Answered& a : answers)
         EXPECT_TRUE(a.onMainThread);
     EXPECT_FALSE(store.read(kToken)) << "nothing kept that the service did not take";
+}
+
+TEST(KeychainSecretStore, AWriteTheServiceNeverConfirmedIsNotReportedDone)
+{
+    // No session bus at all: the service cannot take the token.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmate-test-bus");
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    LogCapture log;
+    KeychainSecretStore store(QStringLiteral("QuillmateTest"), 2000);
+    EXPECT_FALSE(store.write(kToken, QStringLiteral("tok-123")));
+    EXPECT_FALSE(store.read(kToken)) << "nothing kept that the service did not take";
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("❌ 登录凭据保存失败: ")));
+    EXPECT_FALSE(log.joined().contains(QStringLiteral("tok-123")));
+
+    // Through the application's store the login is kept in the defaults file all the same.
+    UserDefaults defaults{QString()};
+    auto shared = SecretStore::make(QStringLiteral("QuillmateTest"), kToken, defaults);
+    EXPECT_TRUE(shared->write(kToken, QStringLiteral("tok-123")));
+    EXPECT_EQ(defaults.string(kToken), QStringLiteral("tok-123"));
 }
 
 TEST(SecretStore, TheStoreIsThereAtOnceWhileTheSecretServiceStaysSilent)

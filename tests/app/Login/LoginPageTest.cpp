@@ -7,11 +7,14 @@
 #include "app/Page/View/NetChannelView.h"
 #include "app/Tools/PopView/MYCenterPopView.h"
 #include "fakes/backend/RefusedPort.h"
+#include "fakes/platform/SlowKeychain.h"
+#include "platform/defaults/FallbackSecretStore.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QTemporaryFile>
 #include <QFrame>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,8 +57,10 @@ protected:
         apiBaseURL() = savedBase;
     }
 
-    // Opens the login window; the login method answers `method` (absent: no "data").
-    LoginViewController* open(const std::optional<QJsonValue>& method = QJsonValue(0))
+    // Opens the login window; the login method answers `method` (absent: no "data"). The page
+    // uses `shell` when given, else the fixture's services.
+    LoginViewController* open(const std::optional<QJsonValue>& method = QJsonValue(0),
+                              const std::optional<ShellServices>& shell = std::nullopt)
     {
         QJsonObject envelope{{"code", 0}, {"message", "method-reply"}};
         if (method)
@@ -67,9 +72,10 @@ protected:
             captchas.push_back(std::move(onValidate));
             return nullptr;
         };
-        options.makeMainContent = [] {
-            auto* main = new QLabel(QStringLiteral("main"));
+        options.makeMainContent = [this] {
+            auto* main = new QPushButton(QStringLiteral("main"));
             main->setObjectName(QStringLiteral("main"));
+            QObject::connect(main, &QPushButton::clicked, main, [this] { ++mainClicks; });
             return main;
         };
         options.makeLineChooser = [this] {
@@ -77,7 +83,7 @@ protected:
                                       refusedHost());
         };
         options.makeContactView = [this] { return new ContactView(services()); };
-        auto* page = new LoginViewController(services(), options);
+        auto* page = new LoginViewController(shell ? *shell : services(), options);
         window = new AppWindow(page);
         window->setContentSize(QSize(510, 480));
         window->setWindowTitle(QStringLiteral("登录"));
@@ -109,6 +115,7 @@ protected:
     QString savedBase;
     QPointer<AppWindow> window;
     std::vector<CaptchaWindows::OnValidate> captchas;
+    int mainClicks = 0; // clicks that reached the main window's content
 };
 
 TEST_F(LoginPageTest, firstShownWithChinaAndTheSmsLayoutBeforeTheMethodArrives)
@@ -367,6 +374,80 @@ TEST_F(LoginPageTest, onceTheToastIsGoneTheNextKeysAndClicksReachTheWindow)
     const auto sent = requestsTo(kPasswordLogin);
     ASSERT_EQ(sent.size(), 1) << "the click reached the login button";
     EXPECT_EQ(sent[0].json().toObject().value("phone").toString(), QStringLiteral("13800"));
+}
+
+// The desktop's secret service may sit behind a prompt nobody answers, answer it seconds later,
+// or refuse the token: the login page turns its window into the main window as soon as the login
+// reply is in, the main window takes clicks once the busy HUD has faded, and the token is kept all
+// the same, in the service or else in the user-only file.
+TEST_F(LoginPageTest, theMainWindowFollowsTheLoginAtOnceWhateverTheSecretServiceDoes)
+{
+    enum class Service { NeverAnswers, AnswersAfterSeconds, Refuses };
+    const struct {
+        const char* name;
+        Service service;
+        std::optional<QString> keyringAfter;
+        std::optional<QString> fileAfter;
+    } rows[] = {
+        {"never answers", Service::NeverAnswers, std::nullopt, QStringLiteral("tok-1")},
+        {"answers after seconds", Service::AnswersAfterSeconds, QStringLiteral("tok-1"), std::nullopt},
+        {"refuses", Service::Refuses, std::nullopt, QStringLiteral("tok-1")},
+    };
+    const QString key = QStringLiteral("LOGIN_TOKEN");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        delete window.data();
+        mainClicks = 0;
+        log.clear();
+        QHash<QString, QString> keyring;
+        qm::UserDefaults file{QString()};
+        auto slow = std::make_unique<qm::SlowKeychain>(keyring);
+        qm::SlowKeychain* service = slow.get();
+        qm::FallbackSecretStore store(std::move(slow), std::make_unique<qm::DefaultsSecretStore>(file), file, &executor);
+        HttpDatas client({defaults, store, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("1.0.0")});
+        reply("POST", kCodeLogin, QJsonObject{{"token", "tok-1"}, {"user", QJsonObject{}}}, 0,
+              QStringLiteral("login-reply"));
+        LoginViewController* page = open(QJsonValue(0), ShellServices{client, defaults, store, executor, logins, hud, windows});
+        methodHandled();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+        const UserHands hands(window);
+        hands.click(page->phoneLabel());
+        hands.type("13800000000");
+        hands.click(page->codeLabel());
+        hands.type("123456");
+        hands.click(page->loginButton());
+        ASSERT_TRUE(qm::EventPump::until([&] { return log.contains("login-reply"); }));
+
+        // Nothing ran on the clock yet: the main window is there in the same turn as the reply.
+        ASSERT_FALSE(window.isNull());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("主面板"));
+        QWidget* main = window->contentViewController();
+        ASSERT_EQ(main->objectName(), QStringLiteral("main"));
+        EXPECT_EQ(store.read(key), QStringLiteral("tok-1"));
+        EXPECT_EQ(client.commonHeaders(QStringLiteral("mac")).back().second, QByteArray("Bearer tok-1"));
+        executor.advance(ProgressHUD::fadeSeconds + 0.05);
+        QApplication::processEvents();
+        hands.click(main);
+        EXPECT_EQ(mainClicks, 1) << "the main window takes a click";
+        EXPECT_EQ(service->waiting(), 1);
+
+        switch (row.service) {
+        case Service::NeverAnswers: executor.advance(qm::FallbackSecretStore::answerBoundSeconds); break;
+        case Service::AnswersAfterSeconds:
+            executor.advance(3);
+            ASSERT_TRUE(service->answer(true));
+            break;
+        case Service::Refuses:
+            executor.advance(1);
+            ASSERT_TRUE(service->answer(false));
+            break;
+        }
+        EXPECT_EQ(keyring.contains(key) ? std::optional(keyring.value(key)) : std::nullopt, row.keyringAfter);
+        EXPECT_EQ(file.string(key), row.fileAfter);
+        EXPECT_EQ(store.read(key), QStringLiteral("tok-1"));
+        EXPECT_FALSE(log.contains(QStringLiteral("tok-1")));
+        delete window.data();
+    }
 }
 
 // Opens the captcha from the send-code button and answers it with `validate`, then waits for the
