@@ -57,9 +57,10 @@ void stopJobThread()
     std::lock_guard lock(jobs.mutex);
     jobs.thread->quit();
     // A job waits for its answer without blocking the thread, so the thread ends at once.
-    jobs.thread->wait(QDeadlineTimer(2000));
-    jobs.waiting.clear();
-    jobs.busy = false;
+    if (jobs.thread->wait(QDeadlineTimer(2000))) {
+        jobs.waiting.clear();
+        jobs.busy = false;
+    }
 }
 
 QObject* jobContext()
