@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QThread>
 #include <QTimer>
 
 #include <fontconfig/fontconfig.h>
@@ -21,6 +22,10 @@ int main(int argc, char** argv)
     // the display: the event loop's start makes the accessibility bridge, which connects to the
     // session bus (as the secret store does), and the first text laid out waits for fontconfig to
     // read its configuration, some fifty files on a usual desktop. Qt then finds both ready.
+    // Qt takes the first thread that makes one of its objects for the main thread: this one must
+    // be it before the warm-up thread makes the bus connection's objects, or the application
+    // object below counts as made off the main thread and its events and timers go astray.
+    QThread::currentThread();
     std::jthread warmUp([] {
         QDBusConnection::sessionBus();
         FcInit();

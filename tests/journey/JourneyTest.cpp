@@ -160,6 +160,10 @@ protected:
 
     void TearDown() override
     {
+        if (app) {
+            EXPECT_FALSE(app->log().contains(QStringLiteral("QApplication was not created in the main() thread")))
+                << "the application object is made on the thread that runs main()";
+        }
         if (app && HasFailure())
             std::cerr << "---- application log ----\n" << app->log().toStdString() << "\n";
         app.reset();
