@@ -749,6 +749,20 @@ TEST_F(Journey, ASecretServiceThatNeverAnswersDoesNotHoldUpTheLogin)
         }
         return said.contains(what);
     };
+    // At the end the keyring goes; what it was asked goes into a failure's message.
+    struct Ending {
+        QProcess& keyring;
+        QByteArray& said;
+        ~Ending()
+        {
+            while (keyring.waitForReadyRead(200))
+                said += keyring.readAllStandardOutput();
+            if (::testing::Test::HasFailure())
+                std::cerr << "---- the keyring was asked ----\n" << said.toStdString() << "\n";
+            keyring.kill();
+            keyring.waitForFinished(5000);
+        }
+    } ending{keyring, said};
     ASSERT_TRUE(keyringSaid("ready\n", 20000))
         << "the keyring is up: " << keyring.errorString().toStdString() << " " << keyring.readAllStandardError().toStdString();
 
@@ -779,14 +793,13 @@ TEST_F(Journey, ASecretServiceThatNeverAnswersDoesNotHoldUpTheLogin)
     // gives up on it only after a while, and says so in its log.
     EXPECT_FALSE(app->log().contains(QStringLiteral("系统密钥服务无响应")))
         << "the main window came only after the application gave up waiting for the keyring";
-    EXPECT_TRUE(keyringSaid("call ", 20000)) << "the application asked the keyring of the test's own bus";
+    EXPECT_TRUE(keyringSaid("call CreateItem\n", 20000))
+        << "the application asked the keyring of the test's own bus to keep the login";
 
     // And it takes clicks at once.
     ASSERT_NO_FATAL_FAILURE(clickText(kMain, kStart));
     EXPECT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLive).has_value(); }, 20000))
         << "a click on \"" << kStart.toStdString() << "\" opens the live window";
-    keyring.kill();
-    keyring.waitForFinished(5000);
 }
 
 TEST_F(Journey, KeysTypedAfterTheEmptyFieldsToastReachTheField)
