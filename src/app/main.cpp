@@ -22,9 +22,7 @@ int main(int argc, char** argv)
     // the display: the event loop's start makes the accessibility bridge, which connects to the
     // session bus (as the secret store does), and the first text laid out waits for fontconfig to
     // read its configuration, some fifty files on a usual desktop. Qt then finds both ready.
-    // Qt takes the first thread that makes one of its objects for the main thread: this one must
-    // be it before the warm-up thread makes the bus connection's objects, or the application
-    // object below counts as made off the main thread and its events and timers go astray.
+    // The first thread that Qt meets becomes its main thread: this one, before the warm-up's.
     QThread::currentThread();
     std::jthread warmUp([] {
         QDBusConnection::sessionBus();
