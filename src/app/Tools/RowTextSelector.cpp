@@ -164,9 +164,17 @@ bool RowTextSelector::grow(const Content& content)
     if (before.prefix != now.prefix || before.color != now.color || !now.text.startsWith(before.text))
         return false;
     if (now.text.size() > before.text.size()) {
+        const QTextCursor user = editor_->textCursor();
+        const int anchor = user.anchor();
+        const int position = user.position();
         QTextCursor end(editor_->document());
         end.movePosition(QTextCursor::End);
         end.insertText(inParagraph(now.text.mid(before.text.size())), colored(now.color));
+        // A selection reaching the end is carried along by the insertion: it keeps what it held.
+        QTextCursor kept = editor_->textCursor();
+        kept.setPosition(anchor);
+        kept.setPosition(position, QTextCursor::KeepAnchor);
+        editor_->setTextCursor(kept);
     }
     shown_ = content;
     return true;
@@ -249,6 +257,14 @@ void RowTextSelector::forward(QEvent* event)
 bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == editor_) {
+        if (event->type() == QEvent::FocusOut) {
+            // The user went on elsewhere (another row, another table, the question box); a menu
+            // of the editor's own or another window keeps it.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                close();
+            return false;
+        }
         // Copy through the application's clipboard, before the editor copies on its own.
         if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);

@@ -642,8 +642,10 @@ void AIInterviewDetailController::appendToQuestionBox(const QString& text)
     const int position = user.position();
     const int end = boxEnd_.position();
     // As the tables: follow the newest text while at the bottom, and besides only while the caret
-    // has not been taken back from the end to an earlier line.
-    const bool following = bar->maximum() - bar->value() <= TranscriptTableView::followTolerance && position >= end;
+    // stays at the end where the user left it (typing there moves the mark along with it), not
+    // when it was taken to an earlier line.
+    const bool caretAtEnd = position == end || user.atEnd();
+    const bool following = bar->maximum() - bar->value() <= TranscriptTableView::followTolerance && caretAtEnd;
 
     appendingToBox_ = true;
     QTextCursor last(textView_->document());

@@ -184,8 +184,8 @@ private:
     QPushButton* topScrollToBottomButton_ = nullptr;
     QPushButton* bottomScrollToBottomButton_ = nullptr;
     // Where the user's caret last stood at the end of the question box, kept there as phrases are
-    // added after it (moved by the user's own edits). The box follows the newest text only while
-    // the caret is not before it: a caret taken back to an earlier line stays in sight.
+    // added after it (moved along by the user's own typing there). The box follows the newest
+    // text only while the caret is there: a caret taken to an earlier line stays in sight.
     QTextCursor boxEnd_;
     bool appendingToBox_ = false;
     // Answer rows that grew since they were last measured, and when that was.
