@@ -36,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -68,9 +69,12 @@ class BusyMeter {
 public:
     BusyMeter()
     {
+        // Connected through a context of the meter's own, so that the dispatcher's signals stop
+        // reaching it once it is gone.
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { blockedAt_ = Clock::now(); });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_,
+                         [this] { blockedAt_ = Clock::now(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &context_, [this] {
             if (blockedAt_) {
                 idle_ += std::chrono::duration<double, std::milli>(Clock::now() - *blockedAt_).count();
                 blockedAt_.reset();
@@ -89,6 +93,7 @@ private:
     Clock::time_point start_;
     std::optional<Clock::time_point> blockedAt_;
     double idle_ = 0;
+    QObject context_;
 };
 
 // Watches the paints of a table's viewport: `painted` turns true at the first paint, once `ready`
@@ -96,8 +101,15 @@ private:
 // that delivered it returns.
 class PaintWatch final : public QObject {
 public:
-    explicit PaintWatch(HistoryTableView* table) : table_(table) { table_->viewport()->installEventFilter(this); }
-    ~PaintWatch() override { table_->viewport()->removeEventFilter(this); }
+    explicit PaintWatch(HistoryTableView* table) : table_(table), viewport_(table->viewport())
+    {
+        viewport_->installEventFilter(this);
+    }
+    ~PaintWatch() override
+    {
+        if (viewport_) // the table may have gone first
+            viewport_->removeEventFilter(this);
+    }
 
     void expect(std::function<bool()> ready, int row = -1)
     {
@@ -122,6 +134,7 @@ public:
 
 private:
     HistoryTableView* table_;
+    QPointer<QWidget> viewport_;
     std::function<bool()> ready_;
     int row_ = -1;
     bool painted_ = false;

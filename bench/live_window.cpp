@@ -52,6 +52,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -289,8 +290,15 @@ struct LiveRig {
 // never asks. The paint has run when the event loop call that delivered it returns.
 class PaintWatch final : public QObject {
 public:
-    explicit PaintWatch(TranscriptTableView* table) : table_(table) { table_->viewport()->installEventFilter(this); }
-    ~PaintWatch() override { table_->viewport()->removeEventFilter(this); }
+    explicit PaintWatch(TranscriptTableView* table) : table_(table), viewport_(table->viewport())
+    {
+        viewport_->installEventFilter(this);
+    }
+    ~PaintWatch() override
+    {
+        if (viewport_) // the table may have gone first
+            viewport_->removeEventFilter(this);
+    }
 
     void expect(int row, std::function<bool()> ready)
     {
@@ -312,6 +320,7 @@ public:
 
 private:
     TranscriptTableView* table_;
+    QPointer<QWidget> viewport_;
     int row_ = 0;
     std::function<bool()> ready_;
     bool painted_ = false;
@@ -571,11 +580,11 @@ int main(int argc, char** argv)
     // A figure that was not measured is missed, never met.
     auto check = [&](const char* label, std::optional<double> value, double limit, const char* unit, const char* name) {
         if (!value) {
-            std::printf("%-40s not measured (target <= %g%s)\n", label, limit, unit);
+            std::printf("%-44s not measured (target <= %g%s)\n", label, limit, unit);
             missed.push_back(name);
             return;
         }
-        std::printf("%-40s %8.2f%s (target <= %g%s, ratio %.2f)\n", label, *value, unit, limit, unit, *value / limit);
+        std::printf("%-44s %8.2f%s (target <= %g%s, ratio %.2f)\n", label, *value, unit, limit, unit, *value / limit);
         if (!(*value <= limit))
             missed.push_back(name);
     };
