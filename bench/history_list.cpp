@@ -5,14 +5,14 @@
 //   painted, with 100, 1,000 and 10,000 interviews. Targets: 10,000 / 100 at most 3; at 1,000 at
 //   most 100 ms.
 // - "whole list": from the list being created until every interview has arrived and the last
-//   one, scrolled to, is painted, at 10,000 interviews. Target: at most 1 s.
+//   one, scrolled to, is painted, at 10,000 interviews. Target: at most 200 ms.
 // - "search": a keystroke in the search field at 10,000 interviews, every one of which matches,
 //   until the first screenful of the new rows is painted (wall time). Target: median at most
 //   16 ms. The main thread's busy time until the whole result is shown is printed beside it.
 // - "detail": an interview's detail pop-up opened and its first screenful of lines painted, with
 //   50 and with 5,000 transcript lines. Target: 5,000 / 50 at most 3.
 // - "whole detail": from the pop-up being opened until every line of 5,000 has arrived and the
-//   last one, scrolled to, is painted. Target: at most 1 s.
+//   last one, scrolled to, is painted. Target: at most 200 ms.
 // The last line is "targets met" or "targets missed: <which>", and the exit status is non-zero
 // when a target is missed.
 #include "app/Page/History/HistoryRowsModel.h"
@@ -373,13 +373,13 @@ int main(int argc, char** argv)
     info("open, first screen, 10,000 interviews:", open10000.first, " ms");
     check("open ratio 10,000 / 100:", ratio(open10000.first, open100.first), 3, "", "open ratio");
     info("whole list, 1,000 interviews:", open1000.whole, " ms");
-    check("whole list, 10,000 interviews:", open10000.whole, 1000, " ms", "whole list");
+    check("whole list, 10,000 interviews:", open10000.whole, 200, " ms", "whole list");
     check("search keystroke to rows painted, 10,000:", search10000.painted, 16, " ms", "search keystroke");
     info("search, main-thread busy to the whole result:", search10000.busy, " ms");
     info("detail, first screen, 50 lines:", detail50.first, " ms");
     info("detail, first screen, 5,000 lines:", detail5000.first, " ms");
     check("detail ratio 5,000 / 50:", ratio(detail5000.first, detail50.first), 3, "", "detail ratio");
-    check("whole detail, 5,000 lines:", detail5000.whole, 1000, " ms", "whole detail");
+    check("whole detail, 5,000 lines:", detail5000.whole, 200, " ms", "whole detail");
     if (missed.empty()) {
         std::printf("targets met\n");
         return 0;
