@@ -8,7 +8,7 @@
 //   one, scrolled to, is painted, at 10,000 interviews. Target: at most 200 ms.
 // - "search": a keystroke in the search field at 10,000 interviews, every one of which matches,
 //   until the first screenful of the new rows is painted (wall time). Target: median at most
-//   16 ms. The main thread's busy time until the whole result is shown is printed beside it.
+//   16 ms. The time until the whole result is shown is printed beside it.
 // - "detail": an interview's detail pop-up opened and its first screenful of lines painted, with
 //   50 and with 5,000 transcript lines. Target: 5,000 / 50 at most 3.
 // - "whole detail": from the pop-up being opened until every line of 5,000 has arrived and the
@@ -31,7 +31,6 @@
 #include "platform/ui/DelayedCalls.h"
 #include "platform/ui/FilePanels.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -63,38 +62,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
-
-// The main thread's busy time: wall time less the time spent blocked waiting for events.
-class BusyMeter {
-public:
-    BusyMeter()
-    {
-        // Connected through a context of the meter's own, so that the dispatcher's signals stop
-        // reaching it once it is gone.
-        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_,
-                         [this] { blockedAt_ = Clock::now(); });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &context_, [this] {
-            if (blockedAt_) {
-                idle_ += std::chrono::duration<double, std::milli>(Clock::now() - *blockedAt_).count();
-                blockedAt_.reset();
-            }
-        });
-    }
-    void start()
-    {
-        idle_ = 0;
-        blockedAt_.reset();
-        start_ = Clock::now();
-    }
-    double busyMs() const { return msSince(start_) - idle_; }
-
-private:
-    Clock::time_point start_;
-    std::optional<Clock::time_point> blockedAt_;
-    double idle_ = 0;
-    QObject context_;
-};
 
 // Watches the paints of a table's viewport: `painted` turns true at the first paint, once `ready`
 // holds, that covers `row` (any row when negative). The paint has run when the event loop call
@@ -266,7 +233,7 @@ Times openMs(int interviews)
 
 struct SearchTimes {
     double painted = -1; // keystroke to the first screenful painted, wall time
-    double busy = -1;    // the main thread's busy time until the whole result is shown
+    double whole = -1;   // keystroke to the whole result shown
 };
 
 // Medians over keystrokes that match every interview.
@@ -279,8 +246,7 @@ SearchTimes searchMs(int interviews)
     waitFor([&] { return list->contentView()->rowCount() == interviews; });
     HistoryTableView* table = list->contentView()->mTableView();
     PaintWatch watch(table);
-    BusyMeter meter;
-    std::vector<double> painted, busy;
+    std::vector<double> painted, whole;
     const QString texts[] = {QStringLiteral("a"), QStringLiteral("ai"), QStringLiteral("面试")};
     for (int run = 0; run < 3 * kRuns; ++run) {
         list->contentView()->dataArr.clear(); // so that the new rows are seen arriving
@@ -290,17 +256,16 @@ SearchTimes searchMs(int interviews)
             return {};
         watch.expect([&] { return table->rowsModel()->rowCount() > 0; });
         const auto start = Clock::now();
-        meter.start();
         list->searchTextField()->setText(texts[run % 3]);
         if (!waitFor([&] { return watch.painted(); }))
             return {};
         painted.push_back(msSince(start));
         if (!waitFor([&] { return list->contentView()->rowCount() == interviews; }))
             return {};
-        busy.push_back(meter.busyMs());
+        whole.push_back(msSince(start));
     }
     delete list;
-    return {median(painted), median(busy)};
+    return {median(painted), median(whole)};
 }
 
 // Medians of the wall times from opening the detail pop-up of an interview with `lines` lines.
@@ -375,7 +340,7 @@ int main(int argc, char** argv)
     info("whole list, 1,000 interviews:", open1000.whole, " ms");
     check("whole list, 10,000 interviews:", open10000.whole, 200, " ms", "whole list");
     check("search keystroke to rows painted, 10,000:", search10000.painted, 16, " ms", "search keystroke");
-    info("search, main-thread busy to the whole result:", search10000.busy, " ms");
+    info("search keystroke to the whole result, 10,000:", search10000.whole, " ms");
     info("detail, first screen, 50 lines:", detail50.first, " ms");
     info("detail, first screen, 5,000 lines:", detail5000.first, " ms");
     check("detail ratio 5,000 / 50:", ratio(detail5000.first, detail50.first), 3, "", "detail ratio");
