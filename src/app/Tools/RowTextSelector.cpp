@@ -76,7 +76,13 @@ bool RowTextSelector::open(int row)
         close();
     if (!editor_) {
         // The model's changes are followed only while an editor is open.
-        connect(model, &QAbstractItemModel::dataChanged, this, &RowTextSelector::sync, Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& first, const QModelIndex& last) {
+                    if (row_ >= first.row() && row_ <= last.row())
+                        sync();
+                    else
+                        place(); // rows above may have changed their heights
+                });
         connect(model, &QAbstractItemModel::rowsInserted, this, &RowTextSelector::sync, Qt::UniqueConnection);
         connect(model, &QAbstractItemModel::rowsRemoved, this, &RowTextSelector::sync, Qt::UniqueConnection);
         connect(model, &QAbstractItemModel::modelReset, this, &RowTextSelector::close, Qt::UniqueConnection);
