@@ -308,6 +308,7 @@ QWidget* HistoryView::openDetail(const HistoryRecord& record)
     SubtitleDetailAlertView* detail = record.antoAnswerType == 0
         ? new SubtitleDetailAlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor())
         : new SubtitleDetail2AlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor());
+    detail->setClipboard(&c_.clipboard);
     if (container) {
         qm::PinToParent::pin(detail, container);
         detail->show();
