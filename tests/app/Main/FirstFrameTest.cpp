@@ -273,7 +273,8 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const std::string log = dir + "/app-" + std::to_string(start) + ".log";
+        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const pid_t app = spawn({QM_QUILLMATE},
                                 {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + display.name(),
                                  "QT_QPA_PLATFORM=xcb", "HOME=" + dir + "/home", "XDG_CONFIG_HOME=" + dir + "/config",
@@ -297,6 +298,17 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
                 frames.push_back(std::move(frame));
         }
         stop(app);
+        // A warm-up thread that reached Qt before the main thread did would have become Qt's main
+        // thread: event filters installed from the real one (the menu bar's) then do nothing.
+        std::string text;
+        if (FILE* f = std::fopen(log.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            std::fclose(f);
+        }
+        EXPECT_EQ(text.find("was not created in the main() thread"), std::string::npos) << text;
         ASSERT_FALSE(frames.empty());
         for (size_t i = 1; i < frames.size(); ++i) {
             EXPECT_LE(difference(frames.front(), frames[i]), kSamePicture)
