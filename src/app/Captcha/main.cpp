@@ -101,8 +101,8 @@ int main(int argc, char** argv)
     QWidget* window = CaptchaViewController::openWindow(
         pageUrl,
         [resultFd](const QString& validate) {
-            writeAll(resultFd, QJsonDocument(QJsonObject{{QStringLiteral("validate"), validate}}).toJson(QJsonDocument::Compact)
-                                   + '\n');
+            const QJsonObject result{{QStringLiteral("validate"), validate}};
+            writeAll(resultFd, QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
         },
         over);
     QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);

@@ -43,8 +43,8 @@ CaptchaProcess::CaptchaProcess(CaptchaWindows::OnValidate onValidate, QObject* p
 {
 }
 
-CaptchaProcess* CaptchaProcess::start(const QString& program, const QUrl& pageUrl, CaptchaWindows::OnValidate onValidate,
-                                      quintptr over)
+CaptchaProcess* CaptchaProcess::start(
+    const QString& program, const QUrl& pageUrl, CaptchaWindows::OnValidate onValidate, quintptr over)
 {
     // Parented to the application: a program still open when the application ends is ended too.
     auto* self = new CaptchaProcess(std::move(onValidate), QCoreApplication::instance());

@@ -203,8 +203,8 @@ TEST_F(CaptchaProgramTest, thePagesConsoleCannotForgeALineOfTheApplication)
     process->stop();
     EXPECT_TRUE(qm::EventPump::until([&] { return process.isNull(); }, 20000));
     for (const QString& line : log.lines()) {
-        EXPECT_FALSE(line.startsWith(QStringLiteral("✅ 收到验证码")) || line.startsWith(QStringLiteral("🍺result:")))
-            << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("✅ 收到验证码"))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("🍺result:"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
     }
     EXPECT_TRUE(log.contains(QStringLiteral("\\x1b[2Jforged-end"))) << log.joined().toStdString();

@@ -227,7 +227,8 @@ TEST_F(CaptchaWindowTest, linksInAFrameNeverReachTheDesktop)
     linked << elsewhere.baseUrl() + QStringLiteral("/clicked");
     QString links;
     for (const QString& target : linked)
-        links += QStringLiteral("<a style=&quot;display:block;height:50px&quot; href=&quot;%1&quot;>%1</a>").arg(target);
+        links += QStringLiteral("<a style=&quot;display:block;height:50px&quot; href=&quot;%1&quot;>%1</a>")
+                     .arg(target);
     const QString frame = QStringLiteral("<iframe style='position:fixed;left:0;top:0;width:400px;height:300px;border:0'"
                                          " srcdoc='<body style=&quot;margin:0&quot;>%1</body>'></iframe>")
                               .arg(links);

@@ -178,6 +178,8 @@ TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlOrInvisibleCharacters)
         QString typed;
         QString stored;
     };
+    const QString asTyped = QStringLiteral("  名 字 ") + QChar(0x200C) + QChar(0x200D) + QStringLiteral("שלום 😀 é%_' 👩")
+        + QChar(0x200D) + QStringLiteral("💻");
     const Case cases[] = {
         {QStringLiteral("a\tb\nc\rd"), QStringLiteral("abcd")},
         {QString(QChar(0)) + QStringLiteral("x") + QChar(0x1F) + QChar(0x7F), QStringLiteral("x")},
@@ -195,8 +197,7 @@ TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlOrInvisibleCharacters)
          QStringLiteral("面试")},
         // Everything else is kept as typed: spaces, marks, emoji, right-to-left letters, and the
         // zero-width non-joiner and joiner that scripts and emoji sequences need.
-        {QStringLiteral("  名 字 ") + QChar(0x200C) + QChar(0x200D) + QStringLiteral("שלום 😀 é%_' ") + QString::fromUtf8("👩‍💻"),
-         QStringLiteral("  名 字 ") + QChar(0x200C) + QChar(0x200D) + QStringLiteral("שלום 😀 é%_' ") + QString::fromUtf8("👩‍💻")},
+        {asTyped, asTyped},
     };
     for (const Case& c : cases) {
         renameAnswers = {c.typed};
