@@ -386,7 +386,8 @@ void LoginViewController::presentCaptchaAsync()
 void LoginViewController::openCaptchaWindow()
 {
     QPointer<LoginViewController> self(this);
-    options_.openCaptcha([self](const QString& validate) {
+    // Above the login window: the captcha window must not open behind it.
+    options_.openCaptcha(window(), [self](const QString& validate) {
         qm::Log::line(QStringLiteral("✅ 收到验证码 validate: "));
         if (self)
             self->sendSmsCode(validate);

@@ -68,7 +68,8 @@ protected:
         backend.route("GET", kMethod, qm::FakeBackend::Reply::json(envelope));
 
         LoginViewController::Options options;
-        options.openCaptcha = [this](CaptchaWindows::OnValidate onValidate) -> QWidget* {
+        options.openCaptcha = [this](QWidget* over, CaptchaWindows::OnValidate onValidate) -> QWidget* {
+            captchaOwners.push_back(over);
             captchas.push_back(std::move(onValidate));
             return nullptr;
         };
@@ -116,6 +117,7 @@ protected:
     QPointer<AppWindow> window;
     std::vector<CaptchaWindows::OnValidate> captchas;
     int mainClicks = 0; // clicks that reached the main window's content
+    std::vector<QWidget*> captchaOwners; // the window each captcha was to open above
 };
 
 TEST_F(LoginPageTest, firstShownWithChinaAndTheSmsLayoutBeforeTheMethodArrives)
@@ -461,6 +463,7 @@ protected:
         EXPECT_TRUE(captchas.size() == before) << "the captcha opens on the next turn";
         executor.runPending();
         ASSERT_EQ(captchas.size(), before + 1);
+        EXPECT_EQ(captchaOwners.back(), page->window()) << "the captcha opens above the login window";
         const int sentBefore = requestsTo(kSendCode, 0).size();
         captchas.back()(validate);
         const auto sent = requestsTo(kSendCode, sentBefore + 1);
