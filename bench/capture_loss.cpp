@@ -162,6 +162,28 @@ bool printReport(const char* what, const ClickTrain& train, const ClickTrain::Re
     return ok;
 }
 
+// A recording against the reference where the reference heard every click: the same clicks, and
+// no sample lost or made up nor any interval off over the judged stretches.
+bool printJudged(const char* what, const ClickTrain::Report& heard, const ClickTrain::Judged& j)
+{
+    const ClickTrain::Report& r = j.report;
+    if (!j.sameClicks) {
+        std::printf("  %-9s %d clicks found where the reference has %d%s: NOT met\n", what, r.found, heard.found,
+                    r.found == heard.found ? ", numbered otherwise" : "");
+        return false;
+    }
+    if (j.judged == 0) {
+        std::printf("  %-9s not measured: the reference missed a click in every interval\n", what);
+        return false;
+    }
+    const bool ok = std::fabs(r.lostSamples) < 1.0 && r.worstIntervalErrorMs <= kMaxIntervalErrorMs;
+    std::printf("  %-9s the reference's %d clicks, samples lost %.2f, worst interval error %.3f ms over %d of %d "
+                "intervals%s: %s\n",
+                what, heard.found, r.lostSamples, r.worstIntervalErrorMs, j.judged, j.intervals,
+                j.judged < j.intervals ? " (the reference missed clicks in the others)" : "", ok ? "met" : "NOT met");
+    return ok;
+}
+
 Outcome run(bool systemSound)
 {
     Outcome o;
@@ -235,25 +257,16 @@ Outcome run(bool systemSound)
     const ClickTrain::Report heard = train.compare(referenceSamples, 48000);
     printReport("reference", train, heard, 48000);
     printReport("absolute", train, train.compare(recorded, 16000));
-    // The reference excuses what the sound server itself did to the train only where it heard
-    // every click: a click it missed could as well be missing from the recording without notice.
-    const bool referenceWhole = heard.found == train.clicks() && heard.missing == 0 && heard.numbersAgree;
-    const auto judge = [&](const std::vector<float>& samples, double rate) {
-        return referenceWhole ? train.compareWith(samples, rate, referenceSamples, 48000) : train.compare(samples, rate);
-    };
-    if (referenceWhole)
-        std::printf("  the frames and the file against the reference:\n");
-    else if (heard.found < train.clicks())
-        std::printf("  the reference missed %d of %d clicks: the frames and the file against the train itself:\n",
-                    train.clicks() - heard.found, train.clicks());
-    else
-        std::printf("  the reference heard the clicks out of order: the frames and the file against the train "
-                    "itself:\n");
-    const bool framesOk = printReport("frames", train, judge(recorded, 16000));
+    // The reference excuses what the sound server itself did to the train, but only where it heard
+    // every click: where it missed one, a loss of the chain there would pass unseen, so that
+    // stretch is not judged, and the report says how much was.
+    std::printf("  the frames and the file against the reference, where it heard every click:\n");
+    const bool framesOk = printJudged("frames", heard, train.compareWhereReferenceWhole(recorded, 16000, referenceSamples, 48000));
     const WavFile wav = WavFile::read(manager.outputFileURL());
     bool wavOk = wav.ok && wav.sampleRate == 16000 && wav.channels == 1;
     if (wavOk)
-        wavOk = printReport("WAV", train, judge(wav.samples, wav.sampleRate));
+        wavOk = printJudged("WAV", heard,
+                            train.compareWhereReferenceWhole(wav.samples, wav.sampleRate, referenceSamples, 48000));
     else
         std::printf("  WAV       not readable: NOT met\n");
 
