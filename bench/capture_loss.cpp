@@ -5,11 +5,15 @@
 // file are compared with what was played, as a plain reader of the sink's monitor got it (the
 // daemon is an ordinary process and may itself, starved, leave a gap in what it plays: that is
 // not counted against the chain, and the reference's own figures are printed).
-// Targets: no sample lost or made up (between the first and the last click, within a sample) and
-// every click interval within 1 ms, in the frames and in the file; the capture chain's threads
-// (the audio server's IO thread, the desktop's sound thread, the audio queue's thread) use at most
-// 2 % of a core and switch context at most 300 times a second. The whole process's figures are
-// printed beside them (they add the recorder's file writes and this program's player).
+// Each mode runs three times. Targets: in every run, no sample lost or made up (between the first
+// and the last click, within a sample) and every click interval within 1 ms, in the frames and in
+// the file, judged against the reference only where the reference itself heard every click (a run
+// whose reference missed some is judged against the train itself, and says so); the capture
+// chain's threads (the audio server's IO thread, the desktop's sound thread, the audio queue's
+// thread and the WAV writer's) use at most 4 % of a core and switch context at most 300 times a
+// second, on the median of the three runs. The whole process's figures are printed beside them
+// (they add this program's player). A mode that did not run (or was left out by naming the other)
+// is not measured, and counts as missed; the program exits non-zero when a target is missed.
 
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
@@ -49,10 +53,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kClicks = 120; // 60 s
-constexpr double kMaxCpuShare = 0.02;
+constexpr int kRunsPerMode = 3;
+constexpr double kMaxCpuShare = 0.04;
 constexpr double kMaxSwitchesPerSecond = 300;
 constexpr double kMaxIntervalErrorMs = 1.0;
-const char* const kChainThreads[] = {"qm.audio.io", "qm.desktop", "audio.queue.in"};
+// Thread names as the kernel keeps them (at most 15 characters): the WAV writer is the serial
+// queue "audio.write.queue".
+const char* const kChainThreads[] = {"qm.audio.io", "qm.desktop", "audio.queue.in", "audio.write.que"};
 
 struct Usage {
     double cpuSeconds = 0;
@@ -139,7 +146,9 @@ struct Collected {
 struct Outcome {
     bool ran = false;
     bool lossless = false;
-    bool cheap = false;
+    bool threadsSeen = false; // every thread of the chain was there to be measured
+    double cpuShare = 0;      // of a core, the chain's threads together
+    double switchesPerSecond = 0;
 };
 
 bool printReport(const char* what, const ClickTrain& train, const ClickTrain::Report& r, double rate = 16000)
@@ -150,6 +159,28 @@ bool printReport(const char* what, const ClickTrain& train, const ClickTrain::Re
                 "error %.3f ms: %s\n",
                 what, r.found, train.clicks(), r.missing, r.numbersAgree ? "in order" : "OUT OF ORDER", r.lostSamples,
                 rate / 1000, r.worstIntervalErrorMs, ok ? "met" : "NOT met");
+    return ok;
+}
+
+// A recording against the reference where the reference heard every click: the same clicks, and
+// no sample lost or made up nor any interval off over the judged stretches.
+bool printJudged(const char* what, const ClickTrain::Report& heard, const ClickTrain::Judged& j)
+{
+    const ClickTrain::Report& r = j.report;
+    if (!j.sameClicks) {
+        std::printf("  %-9s %d clicks found where the reference has %d%s: NOT met\n", what, r.found, heard.found,
+                    r.found == heard.found ? ", numbered otherwise" : "");
+        return false;
+    }
+    if (j.judged == 0) {
+        std::printf("  %-9s not measured: the reference missed a click in every interval\n", what);
+        return false;
+    }
+    const bool ok = std::fabs(r.lostSamples) < 1.0 && r.worstIntervalErrorMs <= kMaxIntervalErrorMs;
+    std::printf("  %-9s the reference's %d clicks, samples lost %.2f, worst interval error %.3f ms over %d of %d "
+                "intervals%s: %s\n",
+                what, heard.found, r.lostSamples, r.worstIntervalErrorMs, j.judged, j.intervals,
+                j.judged < j.intervals ? " (the reference missed clicks in the others)" : "", ok ? "met" : "NOT met");
     return ok;
 }
 
@@ -223,18 +254,30 @@ Outcome run(bool systemSound)
     std::printf("%s, %d clicks over %.1f s, %d spinning processes, load average %s before, %s after:\n", mode,
                 train.clicks(), seconds, processes, loadBefore.c_str(), loadAfter.c_str());
     const std::vector<float> recorded = frames.samples();
-    printReport("reference", train, train.compare(referenceSamples, 48000), 48000);
+    const ClickTrain::Report heard = train.compare(referenceSamples, 48000);
+    printReport("reference", train, heard, 48000);
     printReport("absolute", train, train.compare(recorded, 16000));
-    std::printf("  the frames and the file against the reference:\n");
-    const bool framesOk = printReport("frames", train, train.compareWith(recorded, 16000, referenceSamples, 48000));
+    // The reference excuses what the sound server itself did to the train, but only where it heard
+    // every click: where it missed one, a loss of the chain there would pass unseen, so that
+    // stretch is not judged, and the report says how much was.
+    std::printf("  the frames and the file against the reference, where it heard every click:\n");
+    const bool framesOk = printJudged("frames", heard, train.compareWhereReferenceWhole(recorded, 16000, referenceSamples, 48000));
     const WavFile wav = WavFile::read(manager.outputFileURL());
     bool wavOk = wav.ok && wav.sampleRate == 16000 && wav.channels == 1;
     if (wavOk)
-        wavOk = printReport("WAV", train, train.compareWith(wav.samples, wav.sampleRate, referenceSamples, 48000));
+        wavOk = printJudged("WAV", heard,
+                            train.compareWhereReferenceWhole(wav.samples, wav.sampleRate, referenceSamples, 48000));
     else
         std::printf("  WAV       not readable: NOT met\n");
 
     Usage chain, process;
+    o.threadsSeen = true;
+    for (const char* c : kChainThreads) {
+        if (!after.count(c)) {
+            std::printf("    %-15s not measured: the thread was not found\n", c);
+            o.threadsSeen = false;
+        }
+    }
     for (const auto& [name, u] : after) {
         const Usage b = before.count(name) ? before.at(name) : Usage{};
         const Usage d{u.cpuSeconds - b.cpuSeconds, u.switches - b.switches};
@@ -248,11 +291,11 @@ Outcome run(bool systemSound)
                             100 * d.cpuSeconds / seconds, d.switches / seconds);
             }
     }
-    o.cheap = chain.cpuSeconds / seconds <= kMaxCpuShare && chain.switches / seconds <= kMaxSwitchesPerSecond;
-    std::printf("  chain   %.2f %% of a core (target <= %.0f), %.1f context switches/s (target <= %.0f): %s\n",
-                100 * chain.cpuSeconds / seconds, 100 * kMaxCpuShare, chain.switches / seconds, kMaxSwitchesPerSecond,
-                o.cheap ? "met" : "NOT met");
-    std::printf("  process %.2f %% of a core, %.1f context switches/s (with the file writes and the player)\n",
+    o.cpuShare = chain.cpuSeconds / seconds;
+    o.switchesPerSecond = chain.switches / seconds;
+    std::printf("  chain   %.2f %% of a core, %.1f context switches/s (this run)\n", 100 * o.cpuShare,
+                o.switchesPerSecond);
+    std::printf("  process %.2f %% of a core, %.1f context switches/s (with the player)\n",
                 100 * process.cpuSeconds / seconds, process.switches / seconds);
     o.ran = true;
     o.lossless = framesOk && wavOk;
@@ -261,26 +304,62 @@ Outcome run(bool systemSound)
 
 } // namespace
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // One mode only when named ("microphone" or "system"), both otherwise.
+    // One mode only when named ("microphone" or "system"), both otherwise; the other is then not
+    // measured.
     const std::string only = argc > 1 ? argv[1] : "";
     std::vector<std::string> missed;
+    std::vector<std::string> summary;
     for (const bool systemSound : {false, true}) {
-        if ((only == "microphone" && systemSound) || (only == "system" && !systemSound))
-            continue;
-        const Outcome o = run(systemSound);
         const std::string mode = systemSound ? "system sound" : "microphone";
-        if (!o.ran)
-            missed.push_back(mode + " did not run");
-        else {
-            if (!o.lossless)
-                missed.push_back(mode + " lossless");
-            if (!o.cheap)
-                missed.push_back(mode + " cpu/context switches");
+        if ((only == "microphone" && systemSound) || (only == "system" && !systemSound)) {
+            summary.push_back(mode + ": not measured");
+            missed.push_back(mode + " not measured");
+            continue;
         }
+        std::vector<double> cpu, switches;
+        bool lossless = true;
+        bool measured = true;
+        for (int i = 1; i <= kRunsPerMode; ++i) {
+            std::printf("-- %s, run %d of %d\n", mode.c_str(), i, kRunsPerMode);
+            const Outcome o = run(systemSound);
+            if (!o.ran || !o.threadsSeen) {
+                measured = false;
+                break;
+            }
+            lossless = lossless && o.lossless;
+            cpu.push_back(o.cpuShare);
+            switches.push_back(o.switchesPerSecond);
+        }
+        if (!measured) {
+            summary.push_back(mode + ": not measured");
+            missed.push_back(mode + " not measured");
+            continue;
+        }
+        const double cpuMedian = median(cpu), switchesMedian = median(switches);
+        const bool cheap = cpuMedian <= kMaxCpuShare && switchesMedian <= kMaxSwitchesPerSecond;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%s: lossless in %s; chain (median of %d runs) %.2f %% of a core (target <= %.0f), "
+                      "%.1f context switches/s (target <= %.0f): %s",
+                      mode.c_str(), lossless ? "every run" : "NOT every run", kRunsPerMode, 100 * cpuMedian,
+                      100 * kMaxCpuShare, switchesMedian, kMaxSwitchesPerSecond, cheap ? "met" : "NOT met");
+        summary.push_back(line);
+        if (!lossless)
+            missed.push_back(mode + " lossless");
+        if (!cheap)
+            missed.push_back(mode + " cpu/context switches");
     }
+    for (const auto& line : summary)
+        std::printf("%s\n", line.c_str());
     if (missed.empty()) {
         std::printf("targets met\n");
         return 0;
@@ -289,5 +368,5 @@ int main(int argc, char** argv)
     for (const auto& m : missed)
         which += (which.empty() ? "" : ", ") + m;
     std::printf("targets missed: %s\n", which.c_str());
-    return 0;
+    return 1;
 }

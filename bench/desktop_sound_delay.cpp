@@ -2,10 +2,11 @@
 // 1. The delay from a sample played on the desktop's default sink (a private PulseAudio daemon) to
 //    the same sample in the recorder's 640-byte frames, through the router's multi-output device
 //    and the loopback driver: median and p99, in milliseconds and in frame periods (20 ms).
-//    Target: p99 at most 3 frame periods.
+//    Targets: every click heard, and p99 at most 3 frame periods.
 // 2. Five simulated minutes of the desktop's clock running 0.1 % fast and 0.1 % slow against the
 //    server's: the delay the drift buffer adds stays bounded (no growth, no underrun, no drop).
-// The last line is `targets met` or `targets missed: <which>`.
+// The last line is `targets met` or `targets missed: <which>` (and the program then exits non-zero);
+// a figure that could not be measured says so and counts as missed.
 
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
@@ -157,14 +158,27 @@ std::string measureDelay()
         if (it != heard.end() && *it - from < std::chrono::milliseconds(kClickSpacingMs - 20))
             delays.push_back(std::chrono::duration<double, std::milli>(*it - p).count());
     }
+    router.restoreDevices();
+    // A click the chain lost has no delay, and a delay taken over the clicks that were heard says
+    // nothing of the others: every click must come through.
+    const bool allHeard = !played.empty() && delays.size() == played.size();
+    std::printf("desktop sink -> recorder frames, %zu of %zu clicks heard (target: all): %s\n", delays.size(),
+                played.size(), allHeard ? "met" : "NOT met");
+    if (delays.empty()) {
+        std::printf("  p99    not measured\n");
+        return "delay (not measured)";
+    }
     const double median = percentile(delays, 0.5), p99 = percentile(delays, 0.99);
-    const bool met = p99 <= 3 * kFramePeriodMs && delays.size() > played.size() / 2;
-    std::printf("desktop sink -> recorder frames, %zu of %zu clicks heard\n", delays.size(), played.size());
+    const bool fast = p99 <= 3 * kFramePeriodMs;
     std::printf("  median %.1f ms = %.2f frame periods\n", median, median / kFramePeriodMs);
     std::printf("  p99    %.1f ms = %.2f frame periods (target <= 3.00): %s\n", p99, p99 / kFramePeriodMs,
-                met ? "met" : "NOT met");
-    router.restoreDevices();
-    return met ? std::string() : "delay p99";
+                fast ? "met" : "NOT met");
+    std::string missed;
+    if (!allHeard)
+        missed = "delay (clicks lost)";
+    if (!fast)
+        missed += std::string(missed.empty() ? "" : ", ") + "delay p99";
+    return missed;
 }
 
 // The drift buffer between the desktop's clock and the server's IO cycle, in simulated time: the
@@ -249,5 +263,5 @@ int main(int argc, char** argv)
     for (const auto& m : missed)
         which += (which.empty() ? "" : ", ") + m;
     std::printf("targets missed: %s\n", which.c_str());
-    return 0;
+    return 1;
 }

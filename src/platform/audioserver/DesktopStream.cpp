@@ -6,6 +6,7 @@
 #include "platform/audioserver/ThreadPriority.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -86,11 +87,34 @@ void DesktopStream::close()
 {
     if (!stream_)
         return;
-    pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pulse().pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pulse().pa_stream_disconnect(stream_);
-    pulse().pa_stream_unref(stream_);
-    stream_ = nullptr;
+    pa_stream* s = std::exchange(stream_, nullptr);
+    pulse().pa_stream_set_read_callback(s, nullptr, nullptr);
+    pulse().pa_stream_set_write_callback(s, nullptr, nullptr);
+    // A stream the sound server has not answered yet cannot be disconnected ("bad state"): left
+    // so, it would open once the answer comes and record until the application quits. It is
+    // disconnected as soon as it is ready instead. The connection holds it until it has ended, so
+    // nobody waits for that here (this may be the sound server's own thread).
+    if (pulse().pa_stream_get_state(s) == PA_STREAM_CREATING)
+        pulse().pa_stream_set_state_callback(s, &DesktopStream::onClosedStreamState, nullptr);
+    else
+        pulse().pa_stream_disconnect(s);
+    pulse().pa_stream_unref(s);
+}
+
+void DesktopStream::onClosedStreamState(pa_stream* s, void*)
+{
+    switch (pulse().pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+        pulse().pa_stream_set_state_callback(s, nullptr, nullptr);
+        pulse().pa_stream_disconnect(s);
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pulse().pa_stream_set_state_callback(s, nullptr, nullptr);
+        break;
+    default:
+        break;
+    }
 }
 
 void DesktopStream::onRead(pa_stream* s, size_t readable, void* self)

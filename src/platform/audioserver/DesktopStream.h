@@ -45,6 +45,8 @@ private:
     void close();
     static void onRead(pa_stream* s, size_t bytes, void* self);
     static void onWrite(pa_stream* s, size_t bytes, void* self);
+    // Ends a stream that was closed before the sound server had answered it.
+    static void onClosedStreamState(pa_stream* s, void*);
 
     std::shared_ptr<DesktopSound> sound_;
     Endpoint endpoint_;

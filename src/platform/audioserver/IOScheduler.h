@@ -82,7 +82,11 @@ public:
     // lock a cycle takes.
     static void inputArrived();
     // How long a cycle waits for input that is late before it runs without it (silence in its place).
-    static constexpr double kMaxInputWait = 1.0; // seconds
+    // A producer that stalls for less than this loses nothing: what it delivers at once when it is
+    // back runs the cycles that waited, back to back. So it is as long as it can be while what
+    // piles up fits the producers' buffers (the desktop devices hold four seconds): a starved
+    // sound server on a busy machine stalls for seconds.
+    static constexpr double kMaxInputWait = 3.5; // seconds
     // While producers run the cycles, how often the IO thread looks whether they still do.
     static constexpr double kWatchInterval = 0.2; // seconds
 

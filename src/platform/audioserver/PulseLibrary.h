@@ -29,9 +29,11 @@ namespace qm {
     X(pa_stream_connect_record)                                                                               \
     X(pa_stream_disconnect)                                                                                   \
     X(pa_stream_drop)                                                                                         \
+    X(pa_stream_get_state)                                                                                    \
     X(pa_stream_new)                                                                                          \
     X(pa_stream_peek)                                                                                         \
     X(pa_stream_set_read_callback)                                                                            \
+    X(pa_stream_set_state_callback)                                                                           \
     X(pa_stream_set_write_callback)                                                                           \
     X(pa_stream_unref)                                                                                        \
     X(pa_stream_write)                                                                                        \

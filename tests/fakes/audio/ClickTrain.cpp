@@ -100,4 +100,36 @@ ClickTrain::Report ClickTrain::compareWith(const std::vector<float>& s, double r
     return r;
 }
 
+ClickTrain::Judged ClickTrain::compareWhereReferenceWhole(const std::vector<float>& s, double rate,
+                                                         const std::vector<float>& reference,
+                                                         double referenceRate) const
+{
+    Judged j;
+    j.report = compare(s, rate);
+    const std::vector<Click> got = find(s, rate), want = find(reference, referenceRate);
+    j.intervals = want.size() > 1 ? static_cast<int>(want.size()) - 1 : 0;
+    if (got.size() != want.size() || got.size() < 2)
+        return j;
+    Report& r = j.report;
+    r.missing = 0;
+    r.numbersAgree = true;
+    r.lostSamples = 0;
+    r.worstIntervalErrorMs = 0;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        if (got[k].number != want[k].number)
+            r.numbersAgree = false;
+    j.sameClicks = r.numbersAgree;
+    const double spacing = kSpacing / kRate; // seconds
+    for (std::size_t k = 1; k < got.size(); ++k) {
+        const double heard = want[k].at - want[k - 1].at;
+        if (std::lround(heard / spacing) != 1 || (want[k - 1].number + 1) % kNumbers != want[k].number)
+            continue; // the reference missed something here
+        ++j.judged;
+        const double difference = (got[k].at - got[k - 1].at) - heard; // seconds
+        r.lostSamples -= difference * rate;
+        r.worstIntervalErrorMs = std::max(r.worstIntervalErrorMs, std::fabs(difference) * 1000);
+    }
+    return j;
+}
+
 } // namespace qm::test

@@ -44,6 +44,20 @@ public:
     Report compareWith(const std::vector<float>& recording, double rate, const std::vector<float>& reference,
                        double referenceRate) const;
 
+    // As `compareWith`, over the stretches where the reference itself heard every click only: an
+    // interval between two neighbouring clicks of the reference counts where they are one spacing
+    // apart with consecutive numbers. Elsewhere the reference cannot tell a loss of the recording
+    // from its own, and that part is not judged; `judged` of `intervals` say how much was. A
+    // recording with other clicks than the reference gets the plain comparison, and none judged.
+    struct Judged {
+        Report report;
+        int judged = 0;
+        int intervals = 0;
+        bool sameClicks = false; // the recording holds as many clicks as the reference, numbered alike
+    };
+    Judged compareWhereReferenceWhole(const std::vector<float>& recording, double rate,
+                                      const std::vector<float>& reference, double referenceRate) const;
+
 private:
     struct Click {
         double at; // seconds: where the pulse crosses half its height

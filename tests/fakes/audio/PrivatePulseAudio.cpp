@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <cmath>
+#include <csignal>
+#include <sys/types.h>
 #include <vector>
 
 namespace qm::test {
@@ -90,6 +92,17 @@ PrivatePulseAudio::~PrivatePulseAudio()
             daemon_->waitForFinished(5000);
         }
     }
+}
+
+bool PrivatePulseAudio::stall(double seconds)
+{
+    if (!running_ || daemon_->state() != QProcess::Running)
+        return false;
+    const auto pid = static_cast<pid_t>(daemon_->processId());
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    QThread::usleep(static_cast<unsigned long>(seconds * 1e6));
+    return ::kill(pid, SIGCONT) == 0;
 }
 
 QString PrivatePulseAudio::log() const

@@ -41,6 +41,9 @@ public:
     void stopPlaying();
     // Waits until the player has played everything (true) or ten seconds passed.
     bool waitPlayed();
+    // Stops the daemon in its tracks for `seconds` (as a starved one stalls), then lets it go on;
+    // returns when it goes on. False when it could not be stopped.
+    bool stall(double seconds);
     // How many record streams read `source` (a source name) now.
     int recordStreamsOn(const QString& source) const;
 

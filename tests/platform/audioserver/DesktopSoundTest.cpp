@@ -4,6 +4,8 @@
 
 #include "fakes/audio/PrivatePulseAudio.h"
 #include "platform/audioserver/DesktopDevice.h"
+#include "platform/audioserver/DesktopSound.h"
+#include "platform/audioserver/DesktopStream.h"
 #include "platform/audioserver/DriftBuffer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <thread>
 
 using namespace qm;
 using namespace qm::test;
@@ -106,6 +110,44 @@ TEST(DesktopSound, TheBuiltInMicrophoneRecordsTheDesktopsDefaultSourceAndFollows
     ASSERT_TRUE(heard.waitForSound(0.1));
     const auto tone = heard.next(48000 / 2);
     EXPECT_NEAR(medianLevel(tone), 0.5 / std::sqrt(2.0), 0.02);
+}
+
+// A capture closed before the sound server has answered it (a device stopped a few milliseconds
+// after it started) does not stay open, unread, until the application quits: it ends once the
+// server has made it.
+TEST(DesktopSound, AStreamClosedBeforeItIsReadyIsGone)
+{
+    if (!PrivatePulseAudio::available())
+        GTEST_SKIP() << "pulseaudio, pactl or pacat is not installed (Debian: pulseaudio pulseaudio-utils)";
+    PrivatePulseAudio pulse({"desk", "room"});
+    ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
+    ASSERT_FALSE(pulse.pactl({"set-default-source", "room.monitor"}).isEmpty());
+    QString why;
+    const auto sound = DesktopSound::connect(pulse.server(), &why);
+    ASSERT_TRUE(sound) << why.toStdString();
+
+    DriftBuffer early(1, 0, 48000);
+    {
+        // Held throughout, so that the server's answer cannot come between the open and the close.
+        DesktopSound::Lock lock(*sound);
+        DesktopStream stream(sound, DesktopStream::Endpoint::Source, 48000, 1, early);
+    }
+    // The server takes one connection's requests in order: once it has made a capture opened
+    // after the closed one, it has made the closed one too.
+    DriftBuffer later(2, 0, 48000);
+    DesktopStream monitor(sound, DesktopStream::Endpoint::SinkMonitor, 48000, 2, later);
+    const auto eventually = [](const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return pulse.recordStreamsOn("desk.monitor") == 1; }));
+    EXPECT_TRUE(eventually([&] { return pulse.recordStreamsOn("room.monitor") == 0; }))
+        << "the capture closed before it was ready is still open";
 }
 
 // Two clocks off by a little, with the server's own IO cycle and the desktop devices' buffer size:

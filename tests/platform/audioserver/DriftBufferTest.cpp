@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -194,4 +195,46 @@ TEST(DriftBuffer, AnOutageIsFilledWithSilenceOfItsLengthAndReportedOnce)
     small.pull(out.data(), kCycle);
     small.push(chunk.data(), kCycle / 2);
     EXPECT_EQ(small.takeLosses().dropped, 2u * kCycle);
+}
+
+// A producer whose clock runs 0.4 % slow, delivering small pieces as a desktop stream does: the
+// puller comes to read below 1, interpolating between frames, so each pull needs one frame past
+// the ones it reads. Asked before every cycle, the buffer must count that frame as still to come,
+// or a pull it called ready runs dry. Over minutes of its clock, in millisecond steps, not one does.
+TEST(DriftBuffer, AReadBelowOneWaitsForTheFrameItInterpolatesTowards)
+{
+    for (const UInt32 target : {0u, kCycle}) {
+        SCOPED_TRACE(target);
+        DriftBuffer buffer(1, target, 48000 * 4);
+        const double producerRate = 0.996;
+        const double framesPerStep = 48; // one millisecond of the puller's clock
+        double produced = 0;
+        std::uint64_t pushed = 0;
+        std::uint64_t pulled = 0; // cycles run
+        std::vector<Float32> piece;
+        std::vector<Float32> out(kCycle);
+        double lowestRatio = 1;
+        const int steps = 5 * 60 * 1000; // five minutes
+        for (int step = 1; step <= steps; ++step) {
+            produced += framesPerStep * producerRate;
+            const auto frames = static_cast<UInt32>(produced - static_cast<double>(pushed));
+            if (frames > 0) {
+                piece.assign(frames, 0.25f);
+                buffer.push(piece.data(), frames);
+                pushed += frames;
+            }
+            // The cycles due by now, each once its input is in, late by what fell due after it.
+            const double now = step * framesPerStep;
+            while (static_cast<double>(pulled + 1) * kCycle <= now && !buffer.pending(kCycle)) {
+                buffer.pull(out.data(), kCycle, now - static_cast<double>(pulled + 1) * kCycle);
+                ++pulled;
+                lowestRatio = std::min(lowestRatio, buffer.stats().ratio);
+            }
+        }
+        const auto s = buffer.stats();
+        EXPECT_LT(lowestRatio, 1.0) << "the slow producer made the puller read below 1";
+        EXPECT_EQ(s.underruns, 0u);
+        EXPECT_EQ(s.silenced, 0u);
+        EXPECT_EQ(s.dropped, 0u);
+    }
 }

@@ -630,8 +630,9 @@ void InterviewSession::endSession()
 {
     showEndMessage_ = showEndMessage_ || isTranslating_;
     sendFinalReport();
-    stopSession({});
-    c_.router->restoreDevices();
+    // The devices go back once the recorder has stopped: a recorder still running when the
+    // microphone is the default input again follows it there and opens a capture of it.
+    stopSession([router = c_.router] { router->restoreDevices(); });
 }
 
 void InterviewSession::beginClosing()

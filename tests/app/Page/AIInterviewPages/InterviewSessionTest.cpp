@@ -568,6 +568,7 @@ TEST_F(LiveInterview, AWindowClosedByOthersStopsLocallyReportsAndRestoresTheDevi
     speak();
     session->closedByOthers();
     stops.runPending();
+    main.runPending(); // the stop's end, which gives the devices back
     EXPECT_FALSE(clock.isRunning());
     EXPECT_FALSE(recorder->recorder().isStarted());
     EXPECT_TRUE(WavFile::read(recorder->outputFileURL()).ok);
@@ -577,6 +578,30 @@ TEST_F(LiveInterview, AWindowClosedByOthersStopsLocallyReportsAndRestoresTheDevi
     main.advance(3);
     EXPECT_FALSE(events->has("showMain")) << "a sign-out does not bring the main window back";
     EXPECT_FALSE(events->has("hud:已停止 for 1.5")) << "nothing is shown for a window that is gone";
+}
+
+// The devices go back only once the recorder has stopped: a recorder still running when the
+// microphone is the default input again follows it there and opens a capture of it, which the
+// desktop shows as a microphone in use.
+TEST_F(LiveInterview, TheDevicesGoBackOnlyOnceTheRecorderHasStopped)
+{
+    router->switchToSystemAudio();
+    main.advance(1);
+    ASSERT_NE(server->defaultDevice(true), mic) << "the recorder hears the system sound";
+    makeSession();
+    startListening();
+    ASSERT_TRUE(recorder->recorder().isStarted());
+    std::vector<bool> recordingWhenTheInputChanged;
+    const UInt32 listener = server->addPropertyListener(
+        kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal, 0},
+        [&](AudioObjectID, const auto&) { recordingWhenTheInputChanged.push_back(recorder->recorder().isStarted()); });
+
+    session->beginClosing();
+    ASSERT_TRUE(pump([&] { return server->defaultDevice(true) == mic; })) << "the microphone is the input again";
+    server->removePropertyListener(listener);
+    EXPECT_EQ(recordingWhenTheInputChanged, std::vector<bool>{false});
+    EXPECT_EQ(server->defaultDevice(false), speakers);
+    EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
 }
 
 // The backend ends the login (HTTP 401) on a running report.
@@ -600,6 +625,7 @@ TEST_F(LiveInterview, AnExpiredLoginStopsTheInterviewLikeACloseAndReportsWithThe
     EXPECT_FALSE(clock.isRunning());
     EXPECT_FALSE(clock.onTokenRefresh);
     stops.runPending(); // the stop work (a global queue in the application)
+    main.runPending();  // the stop's end, which gives the devices back
     EXPECT_FALSE(recorder->recorder().isStarted()) << "the microphone is released";
     const WavFile wav = WavFile::read(recorder->outputFileURL());
     ASSERT_TRUE(wav.ok) << "the audio file is complete";
