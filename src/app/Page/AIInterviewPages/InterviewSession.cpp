@@ -521,7 +521,7 @@ void InterviewSession::requestAnswer(const QString& text)
     });
 
     auto client = std::make_shared<StreamingClient>(
-        model, *c_.http, c_.answerTimeoutSeconds.value_or(StreamingClient::defaultTimeoutSeconds));
+        model, *c_.http, c_.answerTimeoutSeconds.value_or(StreamingClient::defaultTimeoutSeconds), c_.answerClock);
     if (onOwnerThread()) {
         startAnswerStream(model, client);
     } else {
