@@ -169,7 +169,10 @@ private:
     // time-out. Runs on the clock's thread and holds the state weakly.
     static void watchSilence(const std::shared_ptr<StreamingClient::State>& state)
     {
-        const double now = state->clock.now();
+        // A limit counts as reached a hair early: a clock that lands just short of it through
+        // rounding must not be asked to wait a vanishing remainder again and again.
+        constexpr double slack = 1e-3;
+        const double now = state->clock.now() + slack;
         const double quietSince = state->lastHeardAt.load(std::memory_order_acquire);
         if (now - quietSince >= state->timeoutSeconds) {
             state->stalled.store(true, std::memory_order_release);
@@ -189,7 +192,7 @@ private:
         std::lock_guard lock(state->transferMutex);
         if (!state->transfer)
             return; // ended meanwhile
-        state->watch = state->clock.after(due - now, [weak = std::weak_ptr(state)] {
+        state->watch = state->clock.after(due - now + slack, [weak = std::weak_ptr(state)] {
             if (auto s = weak.lock())
                 watchSilence(s);
         });
