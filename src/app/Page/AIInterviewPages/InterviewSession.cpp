@@ -344,6 +344,12 @@ void InterviewSession::startListening(const AzTokenModel& model)
                 emit self->historyProblem(title, message);
         });
     });
+    c_.store->setRecoveryHandler([weak, main] {
+        main->async([weak] {
+            if (auto self = weak.lock())
+                emit self->historyRecovered();
+        });
+    });
     c_.recorder->startRecording(tool->audiofileName);
     c_.recorder->setAudioDataSubject([weakTool = std::weak_ptr<SpeechRecognitionTool>(tool)](const QByteArray& frame) {
         if (auto t = weakTool.lock())

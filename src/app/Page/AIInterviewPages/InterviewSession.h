@@ -192,6 +192,8 @@ signals:
     // The history cannot take the transcript for a while, or at all; listening goes on. Once per
     // spell.
     void historyProblem(const QString& title, const QString& message);
+    // Everything the history held through a problem it told of has been written.
+    void historyRecovered();
     void closeWindowRequested();
     void showMainWindowRequested();
 
