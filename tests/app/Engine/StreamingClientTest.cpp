@@ -461,17 +461,20 @@ class StreamingClientWaiting : public StreamingClientTest, public testing::WithP
 TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
 {
     const bool release = GetParam();
+    // The running transfers stay silent for as long as the test takes; on this clock no time
+    // passes, so none of them gives its place up meanwhile.
+    qm::ManualExecutor clock;
     std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
     std::vector<std::unique_ptr<StreamingClient>> running;
     for (int i = 0; i < StreamGate::limit; ++i) {
         streams.push_back(backend.stream("POST", "/ai/meeting"));
-        running.push_back(makeClient(backend.baseUrl()));
+        running.push_back(makeClient(backend.baseUrl(), 60, &clock));
         running.back()->startStreaming();
     }
     for (auto& s : streams)
         ASSERT_TRUE(s->waitForClient());
 
-    auto waiting = makeClient(backend.baseUrl());
+    auto waiting = makeClient(backend.baseUrl(), 60, &clock);
     std::atomic<int> completions{0};
     QString text = QStringLiteral("unset");
     waiting->model()->setDidComplete([&](qint64, const QString& t) {

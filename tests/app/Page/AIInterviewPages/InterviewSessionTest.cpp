@@ -389,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerEnds,
 // opening one more connection, and a freed place goes to the newest question waiting.
 TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndAFreedPlaceGoesToTheNewestQuestion)
 {
+    answerClock = &main; // the answers wait in silence for as long as the test takes: no time passes
     makeSession(1, 0);
     startListening();
     constexpr int count = 10;
@@ -439,11 +440,8 @@ TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndAFreedPlaceGoesToTheNewes
 // is stored as a bare empty answer.
 TEST_F(LiveInterview, AQuestionAskedAfterAStallOfTheAnswerServiceIsAnsweredAtOnce)
 {
-    auto c = collaborators();
-    c.answerClock = &main;
-    const QString title = insertInterview(1);
-    session = InterviewSession::create(settings(1, 0), 1, title, c);
-    events = std::make_unique<SessionEvents>(*session);
+    answerClock = &main;
+    makeSession(1, 0);
     startListening();
 
     env.fake.route("POST", "/ai/meeting", Reply::hang());
