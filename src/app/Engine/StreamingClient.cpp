@@ -133,18 +133,13 @@ public slots:
             return;
         }
         manager_ = new QNetworkAccessManager;
-        reply_ = manager_->post(request_, payload_);
-        for (QObject* object : {static_cast<QObject*>(manager_), static_cast<QObject*>(reply_.data())}) {
-            state_->networkObjects.fetch_add(1, std::memory_order_acq_rel);
-            connect(object, &QObject::destroyed, [state = state_] {
-                state->networkObjects.fetch_sub(1, std::memory_order_acq_rel);
-            });
-        }
-        connect(reply_, &QNetworkReply::readyRead, this, [this] {
-            if (!state_->consume(reply_->readAll()))
-                reply_->abort();
-        });
-        connect(reply_, &QNetworkReply::finished, this, &StreamTransfer::replyFinished);
+        reply_ = manager_->post(request_, payload_); // a child of the manager
+        state_->networkObjects.store(2, std::memory_order_release);
+        // By name, not through functors: a slot object of a connection to the reply may be freed
+        // by Qt on its network thread once the reply is gone, a hand-over inside Qt that
+        // ThreadSanitizer cannot see and reports as a race with the slot's last call.
+        connect(reply_, SIGNAL(readyRead()), this, SLOT(readAvailable()));
+        connect(reply_, SIGNAL(finished()), this, SLOT(replyFinished()));
         const double now = state_->clock.now();
         state_->startedAt.store(now, std::memory_order_release);
         state_->lastHeardAt.store(now, std::memory_order_release);
@@ -160,6 +155,13 @@ public slots:
     void abort()
     {
         if (reply_)
+            reply_->abort();
+    }
+
+private slots:
+    void readAvailable()
+    {
+        if (!state_->consume(reply_->readAll()))
             reply_->abort();
     }
 
@@ -198,6 +200,7 @@ private:
         });
     }
 
+private slots:
     void replyFinished()
     {
         if (reply_->isOpen()) // an aborted reply is closed and has nothing more to read
@@ -213,6 +216,7 @@ private:
         QMetaObject::invokeMethod(this, [this, error] { end(error); }, Qt::QueuedConnection);
     }
 
+private:
     void end(const std::optional<QString>& error)
     {
         {
@@ -223,6 +227,7 @@ private:
         }
         delete manager_; // and its reply
         manager_ = nullptr;
+        state_->networkObjects.store(0, std::memory_order_release);
         // The next waiting answer may open its connection now that this one's is gone.
         state_->releasePlace();
         state_->finish(error);
