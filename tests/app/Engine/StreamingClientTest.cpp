@@ -545,11 +545,12 @@ TEST_P(StreamingClientSilence, FreesThePlaceForTheNextQuestionAndEndsInACut)
         if (c.heardAPiece)
             s->writeLine(textLine("P"));
     }
-    if (c.heardAPiece)
+    if (c.heardAPiece) {
         ASSERT_TRUE(qm::EventPump::until([&] {
             return std::all_of(stalled.begin(), stalled.end(),
                                [](const auto& client) { return client->model()->responseText() == "P"; });
         }));
+    }
 
     auto next = backend.stream("POST", "/ai/meeting");
     auto waiting = makeClient(backend.baseUrl(), timeout, &clock);
