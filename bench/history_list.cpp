@@ -1,13 +1,22 @@
 // The history screens at the size of a long-used installation, offscreen, with the interviews
-// written straight into a store of its own (no test fixtures needed).
+// written straight into a store of its own (no test fixtures needed). Every time ends at a paint
+// the screen asked for itself (seen on the table's viewport; nothing here forces one).
 // - "open": from the history list being created over a window to its first screenful of rows
-//   painted, with 100, 1,000 and 10,000 interviews (the whole list must then arrive). Targets: 10,000 / 100 at most 3; at 1,000 at most 100 ms.
+//   painted, with 100, 1,000 and 10,000 interviews. Targets: 10,000 / 100 at most 3; at 1,000 at
+//   most 100 ms.
+// - "whole list": from the list being created until every interview has arrived and the last
+//   one, scrolled to, is painted, at 10,000 interviews. Target: at most 200 ms.
 // - "search": a keystroke in the search field at 10,000 interviews, every one of which matches,
-//   until the new rows are painted; what counts is the main thread's busy time (the time it does
-//   not spend waiting for events). Target: median at most 16 ms.
-// - "detail": an interview's detail pop-up opened and painted (its first screenful of lines on
-//   screen) with 50 and with 5,000 transcript lines; the rest of the lines must then arrive.
-//   Target: 5,000 / 50 at most 3.
+//   until the first screenful of the new rows is painted (wall time). Target: median at most
+//   16 ms. The time until the whole result is shown is printed beside it.
+// - "detail": an interview's detail pop-up opened and its first screenful of lines painted, with
+//   50 and with 5,000 transcript lines. Target: 5,000 / 50 at most 3.
+// - "whole detail": from the pop-up being opened until every line of 5,000 has arrived and the
+//   last one, scrolled to, is painted. Target: at most 200 ms.
+// The last line is "targets met" or "targets missed: <which>", and the exit status is non-zero
+// when a target is missed.
+#include "app/Page/History/HistoryRowsModel.h"
+#include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/HistoryView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
 #include "app/Page/History/SubtitleExportView.h"
@@ -22,10 +31,11 @@
 #include "platform/ui/DelayedCalls.h"
 #include "platform/ui/FilePanels.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -53,32 +63,48 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The main thread's busy time: wall time less the time spent blocked waiting for events.
-class BusyMeter {
+// Watches the paints of a table's viewport: `painted` turns true at the first paint, once `ready`
+// holds, that covers `row` (any row when negative). The paint has run when the event loop call
+// that delivered it returns.
+class PaintWatch final : public QObject {
 public:
-    BusyMeter()
+    explicit PaintWatch(HistoryTableView* table) : table_(table), viewport_(table->viewport())
     {
-        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { blockedAt_ = Clock::now(); });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-            if (blockedAt_) {
-                idle_ += std::chrono::duration<double, std::milli>(Clock::now() - *blockedAt_).count();
-                blockedAt_.reset();
-            }
-        });
+        viewport_->installEventFilter(this);
     }
-    void start()
+    ~PaintWatch() override
     {
-        idle_ = 0;
-        blockedAt_.reset();
-        start_ = Clock::now();
+        if (viewport_) // the table may have gone first
+            viewport_->removeEventFilter(this);
     }
-    double busyMs() const { return msSince(start_) - idle_; }
+
+    void expect(std::function<bool()> ready, int row = -1)
+    {
+        ready_ = std::move(ready);
+        row_ = row;
+        painted_ = false;
+    }
+    bool painted() const { return painted_; }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || painted_ || !ready_ || !ready_())
+            return false;
+        if (row_ < 0) {
+            painted_ = true;
+        } else {
+            const QRect rect = table_->visualRect(table_->rowsModel()->index(row_, 0));
+            painted_ = !rect.isEmpty() && static_cast<QPaintEvent*>(event)->region().intersects(rect);
+        }
+        return false;
+    }
 
 private:
-    Clock::time_point start_;
-    std::optional<Clock::time_point> blockedAt_;
-    double idle_ = 0;
+    HistoryTableView* table_;
+    QPointer<QWidget> viewport_;
+    std::function<bool()> ready_;
+    int row_ = -1;
+    bool painted_ = false;
 };
 
 // Runs the event loop until `done` holds (at most 30 s).
@@ -165,56 +191,85 @@ struct Screen {
 
 constexpr int kRuns = 7;
 
-// Median wall time from creating the list to its rows painted.
-double openMs(int interviews)
+struct Times {
+    double first = -1; // the first screenful painted
+    double whole = -1; // every row arrived and the last one painted
+};
+
+// Waits for the rows of `table` to reach `rows`, then scrolls to the last one, as a reader going
+// to the end would, and waits for its paint. False when either does not come.
+bool lastRowPainted(HistoryTableView* table, PaintWatch& watch, int rows)
+{
+    if (!waitFor([&] { return table->rowsModel()->rowCount() == rows; }))
+        return false;
+    watch.expect([] { return true; }, rows - 1);
+    table->scrollToRow(rows - 1);
+    return waitFor([&] { return watch.painted(); });
+}
+
+// Medians of the wall times from creating the list to its rows painted.
+Times openMs(int interviews)
 {
     Bed bed(interviews, 0);
-    std::vector<double> runs;
+    std::vector<double> firsts, wholes;
     for (int run = 0; run < kRuns; ++run) {
         Screen screen;
         const auto start = Clock::now();
         auto* list = new HistoryView(screen.collaborators(*bed.store), &screen.host);
         list->show();
-        if (!waitFor([&] { return list->contentView()->rowCount() > 0; }))
-            return -1;
-        screen.host.repaint();
-        runs.push_back(msSince(start));
-        if (!waitFor([&] { return list->contentView()->rowCount() == interviews; }))
-            return -1;
+        HistoryTableView* table = list->contentView()->mTableView();
+        PaintWatch watch(table);
+        watch.expect([&] { return table->rowsModel()->rowCount() > 0; });
+        if (!waitFor([&] { return watch.painted(); }))
+            return {};
+        firsts.push_back(msSince(start));
+        if (!lastRowPainted(table, watch, interviews))
+            return {};
+        wholes.push_back(msSince(start));
         delete list;
     }
-    return median(runs);
+    return {median(firsts), median(wholes)};
 }
 
-// Median main-thread busy time of one keystroke that matches every interview.
-double searchMs(int interviews)
+struct SearchTimes {
+    double painted = -1; // keystroke to the first screenful painted, wall time
+    double whole = -1;   // keystroke to the whole result shown
+};
+
+// Medians over keystrokes that match every interview.
+SearchTimes searchMs(int interviews)
 {
     Bed bed(interviews, 0);
     Screen screen;
     auto* list = new HistoryView(screen.collaborators(*bed.store), &screen.host);
     list->show();
     waitFor([&] { return list->contentView()->rowCount() == interviews; });
-    BusyMeter meter;
-    std::vector<double> runs;
+    HistoryTableView* table = list->contentView()->mTableView();
+    PaintWatch watch(table);
+    std::vector<double> painted, whole;
     const QString texts[] = {QStringLiteral("a"), QStringLiteral("ai"), QStringLiteral("面试")};
     for (int run = 0; run < 3 * kRuns; ++run) {
         list->contentView()->dataArr.clear(); // so that the new rows are seen arriving
         list->contentView()->reloadData();
-        screen.host.repaint();
-        meter.start();
+        watch.expect([&] { return table->rowsModel()->rowCount() == 0; });
+        if (!waitFor([&] { return watch.painted(); }))
+            return {};
+        watch.expect([&] { return table->rowsModel()->rowCount() > 0; });
+        const auto start = Clock::now();
         list->searchTextField()->setText(texts[run % 3]);
-        // Every main-thread turn from the keystroke until the whole result is shown and painted.
+        if (!waitFor([&] { return watch.painted(); }))
+            return {};
+        painted.push_back(msSince(start));
         if (!waitFor([&] { return list->contentView()->rowCount() == interviews; }))
-            return -1;
-        screen.host.repaint();
-        runs.push_back(meter.busyMs());
+            return {};
+        whole.push_back(msSince(start));
     }
     delete list;
-    return median(runs);
+    return {median(painted), median(whole)};
 }
 
-// Median wall time from opening the detail pop-up of an interview with `lines` lines to it painted.
-double detailMs(int lines)
+// Medians of the wall times from opening the detail pop-up of an interview with `lines` lines.
+Times detailMs(int lines)
 {
     Bed bed(1, lines);
     Screen screen;
@@ -222,19 +277,24 @@ double detailMs(int lines)
     list->show();
     waitFor([&] { return list->contentView()->rowCount() == 1; });
     const HistoryRecord record = list->contentView()->dataArr.at(0);
-    std::vector<double> runs;
+    std::vector<double> firsts, wholes;
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
         auto* detail = static_cast<SubtitleDetailAlertView*>(list->openDetail(record));
-        screen.host.repaint();
-        runs.push_back(msSince(start));
+        HistoryTableView* table = detail->scrollView();
+        PaintWatch watch(table);
+        watch.expect([&] { return table->rowsModel()->rowCount() > 0; });
+        if (!waitFor([&] { return watch.painted(); }))
+            return {};
+        firsts.push_back(msSince(start));
         // The rest of a long interview follows off the main thread; it must arrive whole.
-        if (!waitFor([&] { return detail->dataArr.size() == lines; }))
-            return -1;
+        if (!lastRowPainted(table, watch, lines) || detail->dataArr.size() != lines)
+            return {};
+        wholes.push_back(msSince(start));
         delete detail;
     }
     delete list;
-    return median(runs);
+    return {median(firsts), median(wholes)};
 }
 
 } // namespace
@@ -246,34 +306,45 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     qm::Log::setSink([](const QString&) {});
 
-    const double open100 = openMs(100);
-    const double open1000 = openMs(1'000);
-    const double open10000 = openMs(10'000);
-    const double search10000 = searchMs(10'000);
-    const double detail50 = detailMs(50);
-    const double detail5000 = detailMs(5'000);
-
-    const double openRatio = open10000 / open100;
-    const double detailRatio = detail5000 / detail50;
-    std::printf("History list, offscreen (medians of %d runs)\n", kRuns);
-    std::printf("open          100 interviews  %8.2f ms\n", open100);
-    std::printf("open        1,000 interviews  %8.2f ms   (target <= 100 ms)\n", open1000);
-    std::printf("open       10,000 interviews  %8.2f ms\n", open10000);
-    std::printf("ratio open 10,000 / 100       %8.2f      (target <= 3)\n", openRatio);
-    std::printf("search keystroke at 10,000, main-thread busy  %8.2f ms   (target <= 16 ms)\n", search10000);
-    std::printf("detail pop-up    50 lines     %8.2f ms\n", detail50);
-    std::printf("detail pop-up 5,000 lines     %8.2f ms\n", detail5000);
-    std::printf("ratio detail 5,000 / 50       %8.2f      (target <= 3)\n", detailRatio);
+    const Times open100 = openMs(100);
+    const Times open1000 = openMs(1'000);
+    const Times open10000 = openMs(10'000);
+    const SearchTimes search10000 = searchMs(10'000);
+    const Times detail50 = detailMs(50);
+    const Times detail5000 = detailMs(5'000);
 
     std::vector<std::string> missed;
-    if (open100 < 0 || open1000 < 0 || open10000 < 0 || openRatio > 3)
-        missed.push_back("open ratio");
-    if (open1000 < 0 || open1000 > 100)
-        missed.push_back("open at 1,000");
-    if (search10000 < 0 || search10000 > 16)
-        missed.push_back("search keystroke");
-    if (detail50 < 0 || detail5000 < 0 || detailRatio > 3)
-        missed.push_back("detail ratio");
+    // A figure that could not be measured (negative) is printed so and counts as missed.
+    auto check = [&](const char* label, double value, double limit, const char* unit, const char* name) {
+        if (value < 0) {
+            std::printf("%-44s not measured (target <= %g%s)\n", label, limit, unit);
+            missed.push_back(name);
+            return;
+        }
+        std::printf("%-44s %8.2f%s (target <= %g%s, ratio %.2f)\n", label, value, unit, limit, unit, value / limit);
+        if (!(value <= limit))
+            missed.push_back(name);
+    };
+    auto info = [](const char* label, double value, const char* unit) {
+        if (value < 0)
+            std::printf("%-44s not measured\n", label);
+        else
+            std::printf("%-44s %8.2f%s\n", label, value, unit);
+    };
+    auto ratio = [](double a, double b) { return a < 0 || !(b > 0) ? -1.0 : a / b; };
+    std::printf("History list, offscreen (medians of %d runs)\n", kRuns);
+    info("open, first screen, 100 interviews:", open100.first, " ms");
+    check("open, first screen, 1,000 interviews:", open1000.first, 100, " ms", "open at 1,000");
+    info("open, first screen, 10,000 interviews:", open10000.first, " ms");
+    check("open ratio 10,000 / 100:", ratio(open10000.first, open100.first), 3, "", "open ratio");
+    info("whole list, 1,000 interviews:", open1000.whole, " ms");
+    check("whole list, 10,000 interviews:", open10000.whole, 200, " ms", "whole list");
+    check("search keystroke to rows painted, 10,000:", search10000.painted, 16, " ms", "search keystroke");
+    info("search keystroke to the whole result, 10,000:", search10000.whole, " ms");
+    info("detail, first screen, 50 lines:", detail50.first, " ms");
+    info("detail, first screen, 5,000 lines:", detail5000.first, " ms");
+    check("detail ratio 5,000 / 50:", ratio(detail5000.first, detail50.first), 3, "", "detail ratio");
+    check("whole detail, 5,000 lines:", detail5000.whole, 200, " ms", "whole detail");
     if (missed.empty()) {
         std::printf("targets met\n");
         return 0;

@@ -9,11 +9,18 @@
 // - "streamed_answer": a 1 MB answer arriving from the fake backend in 1 KB lines at 100 lines a
 //   second into a live window. Targets: the main thread busy (its CPU time over the wall time of
 //   the stream) at most 25 %, and no gap between two frame ticks (a 16 ms timer) over 50 ms.
-// - "phrase_to_row": from the fake speech service having sent a final phrase to its row painted
-//   in the transcript table; "line_to_answer": from the fake backend having written an answer
-//   line (one every 20 ms, a pace a frame apart) to the answer row painted with it. Both with
-//   2,000 transcript rows above. Median and p99; target p99 at most 16 ms each.
-// The last line is "targets met" or "targets missed: <which>".
+// - "phrase_to_row": from the fake speech service having sent a final phrase to the paint of its
+//   row in the transcript table; "line_to_answer": from the fake backend having written an answer
+//   line (one every 20 ms, a pace a frame apart) to the paint of the answer row with it. Both wait
+//   for the paint the window asks for itself (nothing here forces one), with 2,000 transcript rows
+//   above. Median and p99; target p99 at most 16 ms each.
+// - "row_memory": a live window (answers on request, so a phrase makes a transcript row and
+//   nothing else) filled with 1,000 and then 10,000 final rows, the window painting as it goes.
+//   The heap in use (after the allocator gave back what it could) grows by at most 3 KB per row
+//   beyond the rows' own texts, at both counts.
+// The last line is "targets met" or "targets missed: <which>", and the exit status is non-zero
+// when a target is missed. A figure whose benchmark did not run (filtered out) is "not measured"
+// and counts as missed.
 #include "app/Backend/HttpDatas.h"
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
@@ -44,6 +51,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -54,7 +63,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -234,7 +245,8 @@ struct LiveRig {
         c.hud.hide = [] {};
         c.hud.toast = [](const QString&) {};
         window = new AIInterviewDetailController(model, 1, QStringLiteral("bench"), c);
-        window->setAttribute(Qt::WA_DontShowOnScreen);
+        // Shown as a window of the offscreen platform: it is exposed, so the updates the window
+        // asks for are painted as on a desktop (a window kept off screen is never painted).
         window->show();
         spin([&] { return window->session().state() == InterviewSession::State::Listening; });
         // The service opens a turn on the first audio.
@@ -273,6 +285,47 @@ struct LiveRig {
     AIInterviewDetailController* window = nullptr;
 };
 
+// Watches the paints of a table's viewport: `painted` turns true at the first paint, once `ready`
+// holds, whose region covers `row`. Paints come only when the window asked for them; the watch
+// never asks. The paint has run when the event loop call that delivered it returns.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(TranscriptTableView* table) : table_(table), viewport_(table->viewport())
+    {
+        viewport_->installEventFilter(this);
+    }
+    ~PaintWatch() override
+    {
+        if (viewport_) // the table may have gone first
+            viewport_->removeEventFilter(this);
+    }
+
+    void expect(int row, std::function<bool()> ready)
+    {
+        row_ = row;
+        ready_ = std::move(ready);
+        painted_ = false;
+    }
+    bool painted() const { return painted_; }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || painted_ || !ready_ || !ready_())
+            return false;
+        const QRect rect = table_->visualRect(table_->model()->index(row_, 0));
+        if (!rect.isEmpty() && static_cast<QPaintEvent*>(event)->region().intersects(rect))
+            painted_ = true;
+        return false;
+    }
+
+private:
+    TranscriptTableView* table_;
+    QPointer<QWidget> viewport_;
+    int row_ = 0;
+    std::function<bool()> ready_;
+    bool painted_ = false;
+};
+
 void report(benchmark::State& state, std::vector<double>& delays, const std::string& name)
 {
     std::sort(delays.begin(), delays.end());
@@ -307,15 +360,20 @@ void phraseToRow(benchmark::State& state)
     LiveRig rig(/*antoAnswerType*/ 1);
     fillTranscript(rig, 2000);
     TranscriptTableView* table = rig.window->topTableView();
+    PaintWatch watch(table);
     std::vector<double> delays;
     int n = 0;
     for (auto _ : state) {
         const int rows = table->transcriptModel()->rowCount();
+        watch.expect(rows, [&] { return table->transcriptModel()->rowCount() > rows; });
         rig.speech.sendPhrase(QStringLiteral("第 %1 个问题：请介绍一下你自己。").arg(++n));
         const auto t0 = Clock::now();
-        LiveRig::spin([&] { return table->transcriptModel()->rowCount() > rows; });
-        table->viewport()->repaint();
+        LiveRig::spin([&] { return watch.painted(); });
         const double s = seconds(Clock::now() - t0);
+        if (!watch.painted()) {
+            state.SkipWithError("the new row was never painted");
+            return; // no figure: counted as missed
+        }
         state.SetIterationTime(s);
         delays.push_back(s);
     }
@@ -337,6 +395,7 @@ void lineToAnswer(benchmark::State& state)
     stream->waitForClient();
     TranscriptTableView* table = rig.window->bottomTableView();
     LiveRig::spin([&] { return table->transcriptModel()->rowCount() == 1; });
+    PaintWatch watch(table);
     std::vector<double> delays;
     for (auto _ : state) {
         // A line a frame after the last one was shown.
@@ -345,11 +404,15 @@ void lineToAnswer(benchmark::State& state)
         LiveRig::spin([&] { return Clock::now() >= pause; });
         state.ResumeTiming();
         const int measured = table->measurements();
+        watch.expect(0, [&] { return table->measurements() > measured; });
         stream->writeLine(answerLine(QStringLiteral("回答的一段，")));
         const auto t0 = Clock::now();
-        LiveRig::spin([&] { return table->measurements() > measured; });
-        table->viewport()->repaint();
+        LiveRig::spin([&] { return watch.painted(); });
         const double s = seconds(Clock::now() - t0);
+        if (!watch.painted()) {
+            state.SkipWithError("the answer row was never painted with the new line");
+            return; // no figure: counted as missed
+        }
         state.SetIterationTime(s);
         delays.push_back(s);
     }
@@ -357,6 +420,54 @@ void lineToAnswer(benchmark::State& state)
     report(state, delays, "line_to_answer");
 }
 BENCHMARK(lineToAnswer)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// The heap in use, after the allocator gave back what it could: every arena's chunks in use and
+// the blocks mapped on their own.
+double heapInUse()
+{
+    malloc_trim(0);
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
+void rowMemory(benchmark::State& state)
+{
+    for (auto _ : state) {
+        LiveRig rig(/*antoAnswerType*/ 1);
+        TranscriptTableView* table = rig.window->topTableView();
+        // Settled: the window painted, the store's queue written out.
+        const auto settle = [&] {
+            if (rig.window->textView())
+                rig.window->textView()->clear(); // as a user sends the box now and then
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            rig.store->fetchTranslations(1, 1);
+        };
+        settle();
+        const double base = heapInUse();
+        int rows = 0;
+        for (const int count : {1000, 10000}) {
+            while (rows < count) {
+                rig.window->session().recognitionFinished(
+                    QStringLiteral("第 %1 句：请介绍一下你在上一个项目里负责的部分，以及遇到的最大困难。").arg(rows));
+                ++rows;
+                if (rows % 10 == 0)
+                    QCoreApplication::processEvents(); // paints, as the rows come in a live interview
+                if (rows % 50 == 0 && rig.window->textView())
+                    rig.window->textView()->clear();
+            }
+            settle();
+            double text = 0; // the rows' own texts, as the session holds them
+            for (const auto& row : rig.window->session().topArr())
+                text += double(row.sourceText.size() + row.resultText.size()) * double(sizeof(QChar));
+            const double growth = (heapInUse() - base - text) / rows;
+            g_seconds["row_memory/" + std::to_string(count)] = growth; // bytes, not seconds
+            g_figures["rows shown at " + std::to_string(count)] = table->transcriptModel()->rowCount();
+            state.counters["per_row_" + std::to_string(count)] = growth;
+        }
+    }
+}
+BENCHMARK(rowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double threadCpuSeconds()
 {
@@ -439,43 +550,69 @@ BENCHMARK(streamedAnswer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     benchmark::Initialize(&argc, argv);
     app(); // before any widget
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto ratio = [](const std::string& a, const std::string& b) {
-        return g_seconds.count(a) && g_seconds.count(b) && g_seconds[b] > 0 ? g_seconds[a] / g_seconds[b] : 0.0;
+    const auto figure = [](const std::string& name) -> std::optional<double> {
+        const auto found = g_seconds.find(name);
+        return found == g_seconds.end() ? std::nullopt : std::optional<double>(found->second);
     };
-    for (const auto& [name, s] : g_seconds)
-        std::printf("%-28s %14.1f us\n", name.c_str(), s * 1e6);
+    const auto ratio = [&](const std::string& a, const std::string& b) -> std::optional<double> {
+        const auto x = figure(a);
+        const auto y = figure(b);
+        if (!x || !y || !(*y > 0))
+            return std::nullopt;
+        return *x / *y;
+    };
+    const auto scaled = [](std::optional<double> v, double by) { return v ? std::optional<double>(*v * by) : v; };
+    for (const auto& [name, s] : g_seconds) {
+        if (name.rfind("row_memory/", 0) == 0)
+            std::printf("%-28s %14.0f bytes per row\n", name.c_str(), s);
+        else
+            std::printf("%-28s %14.1f us\n", name.c_str(), s * 1e6);
+    }
+    for (const auto& [name, value] : g_figures)
+        std::printf("%-40s %10.2f\n", name.c_str(), value);
     std::vector<std::string> missed;
-    auto check = [&](const char* label, double value, double limit, const char* unit, const char* name) {
-        std::printf("%-40s %8.2f%s (target <= %g%s)\n", label, value, unit, limit, unit);
-        if (!(value <= limit))
+    // A figure that was not measured is missed, never met.
+    auto check = [&](const char* label, std::optional<double> value, double limit, const char* unit, const char* name) {
+        if (!value) {
+            std::printf("%-44s not measured (target <= %g%s)\n", label, limit, unit);
+            missed.push_back(name);
+            return;
+        }
+        std::printf("%-44s %8.2f%s (target <= %g%s, ratio %.2f)\n", label, *value, unit, limit, unit, *value / limit);
+        if (!(*value <= limit))
             missed.push_back(name);
     };
     check("rows ratio 5000/100:", ratio("append_row/5000", "append_row/100"), 2, "", "rows ratio");
     check("answer piece cost ratio 1 MB/1 KB:", ratio("answer_piece/1048576", "answer_piece/1024"), 3, "",
           "answer piece ratio");
-    for (const auto& [name, value] : g_figures)
-        std::printf("%-40s %10.2f\n", name.c_str(), value);
-    const bool complete = g_figures["streamed answer complete"] == 1;
-    check("1 MB answer at 100 pieces/s, main busy:", 100 * g_seconds["streamed_answer/busy"], 25, " %",
+    check("1 MB answer at 100 pieces/s, main busy:", scaled(figure("streamed_answer/busy"), 100), 25, " %",
           "main thread busy");
-    check("1 MB answer, longest frame gap:", g_seconds["streamed_answer/max_gap"] * 1e3, 50, " ms", "frame gap");
-    if (!complete) {
-        std::printf("1 MB answer did not arrive whole\n");
-        missed.push_back("answer complete");
+    check("1 MB answer, longest frame gap:", scaled(figure("streamed_answer/max_gap"), 1e3), 50, " ms", "frame gap");
+    if (figure("streamed_answer/busy")) {
+        if (g_figures["streamed answer complete"] != 1) {
+            std::printf("1 MB answer did not arrive whole\n");
+            missed.push_back("answer complete");
+        }
     }
-    check("phrase to row p99 (2,000 rows):", g_seconds["phrase_to_row/p99"] * 1e3, 16, " ms", "phrase to row");
-    check("answer line to row p99 (2,000 rows):", g_seconds["line_to_answer/p99"] * 1e3, 16, " ms", "line to row");
+    check("phrase to row p99 (2,000 rows):", scaled(figure("phrase_to_row/p99"), 1e3), 16, " ms", "phrase to row");
+    check("answer line to row p99 (2,000 rows):", scaled(figure("line_to_answer/p99"), 1e3), 16, " ms", "line to row");
+    check("heap per row beyond its text, 1,000 rows:", scaled(figure("row_memory/1000"), 1.0 / 1024), 3, " KB",
+          "memory per row at 1,000");
+    check("heap per row beyond its text, 10,000 rows:", scaled(figure("row_memory/10000"), 1.0 / 1024), 3, " KB",
+          "memory per row at 10,000");
     if (missed.empty()) {
         std::printf("targets met\n");
-    } else {
-        std::string which;
-        for (const auto& m : missed)
-            which += (which.empty() ? "" : ", ") + m;
-        std::printf("targets missed: %s\n", which.c_str());
+        return 0;
     }
-    return 0;
+    std::string which;
+    for (const auto& m : missed)
+        which += (which.empty() ? "" : ", ") + m;
+    std::printf("targets missed: %s\n", which.c_str());
+    return 1;
 }

@@ -1,8 +1,13 @@
-// Start-up of the application against the plainest Qt window, both started the same way on an X
-// server of the benchmark's own (Xvfb with openbox and a session bus): the time from launch until
-// the first window is mapped, and the resident memory once the first window (the login window, on
-// a fresh profile) stands idle. Runs are paired and alternate which program goes first; the time
-// figure is the median of the per-pair ratios.
+// Start-up of the application against a plain Qt window with one Chinese label and a line edit,
+// both started the same way on an X server of the benchmark's own (Xvfb with openbox and a session
+// bus): the time from launch until the window shows its finished first page, read back from the X
+// server, and the resident memory once the first window (the login window, on a fresh profile)
+// stands idle. The window's contents are read from the server from its map on, at every change,
+// until they have stood still; the time figure is the first frame that already matches the settled
+// frame (a few changed pixels aside: a text cursor, a focus frame, a latency figure). Runs are
+// paired and alternate which program goes first; the figure is the median of the per-pair ratios.
+// The application's backend is a local port that takes connections and keeps them waiting, so that
+// no alert about an unreachable server is open when the memory is read.
 //
 //   startup [pairs]        (default 12 pairs, after one warm-up pair)
 #include <xcb/xcb.h>
@@ -15,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +40,11 @@ using Clock = std::chrono::steady_clock;
 constexpr double kStartTarget = 1.5;
 constexpr double kMemoryTarget = 2.5;
 constexpr auto kIdle = std::chrono::milliseconds(2000);
+// Read back at every chance this long after the map, then every few milliseconds.
+constexpr auto kCloseWatch = std::chrono::milliseconds(700);
+constexpr auto kLooseWatchStep = std::chrono::milliseconds(10);
+// A frame is the finished page when at most this share of its pixels differ from the settled frame.
+constexpr double kSameFrame = 0.02;
 
 double median(std::vector<double> v)
 {
@@ -191,49 +203,88 @@ struct Desktop {
             std::free(e);
     }
 
-    // Whether `window` or a window below it (a frame's client) belongs to process `pid`.
-    bool belongsTo(xcb_window_t window, pid_t pid, int depth = 0)
+    // `window` or a window below it (a frame's client) that belongs to process `pid`, or none.
+    xcb_window_t ownWindow(xcb_window_t window, pid_t pid, int depth = 0)
     {
         xcb_get_property_reply_t* r
             = xcb_get_property_reply(x, xcb_get_property(x, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
         const bool own = r && xcb_get_property_value_length(r) == 4
             && *static_cast<const uint32_t*>(xcb_get_property_value(r)) == uint32_t(pid);
         std::free(r);
-        if (own || depth >= 2)
-            return own;
+        if (own)
+            return window;
+        if (depth >= 2)
+            return XCB_WINDOW_NONE;
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr);
-        bool found = false;
+        xcb_window_t found = XCB_WINDOW_NONE;
         if (tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-                found = belongsTo(children[i], pid, depth + 1);
+            for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i)
+                found = ownWindow(children[i], pid, depth + 1);
         }
         std::free(tree);
         return found;
     }
 
     // Waits until a top-level window of process `pid` is mapped (its window-manager frame, or
-    // the window itself without one), at most `timeout`.
-    bool waitForMap(pid_t pid, std::chrono::milliseconds timeout)
+    // the window itself without one), at most `timeout`; gives the process's own window.
+    xcb_window_t waitForMap(pid_t pid, std::chrono::milliseconds timeout)
     {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(x)) {
-                bool mapped = false;
+                xcb_window_t mapped = XCB_WINDOW_NONE;
                 if ((e->response_type & ~0x80) == XCB_MAP_NOTIFY) {
                     const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                    mapped = !map->override_redirect && belongsTo(map->window, pid);
+                    if (!map->override_redirect)
+                        mapped = ownWindow(map->window, pid);
                 }
                 std::free(e);
-                if (mapped)
-                    return true;
+                if (mapped != XCB_WINDOW_NONE)
+                    return mapped;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
-                return false;
+                return XCB_WINDOW_NONE;
             pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
             ::poll(&p, 1, int(left.count()));
         }
+    }
+
+    // What the server shows of `window` now: its pixels, empty when it shows nothing (unmapped).
+    struct Frame {
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> pixels;
+        Clock::time_point at;
+        bool operator==(const Frame& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
+    };
+
+    Frame readBack(xcb_window_t window)
+    {
+        Frame frame;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr);
+        if (!g)
+            return frame;
+        const int w = g->width;
+        const int h = g->height;
+        std::free(g);
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
+        frame.at = Clock::now();
+        if (!image)
+            return frame;
+        const size_t bytes = size_t(xcb_get_image_data_length(image));
+        if (bytes == size_t(w) * size_t(h) * 4) {
+            frame.width = w;
+            frame.height = h;
+            frame.pixels.resize(size_t(w) * size_t(h));
+            std::memcpy(frame.pixels.data(), xcb_get_image_data(image), bytes);
+            for (uint32_t& p : frame.pixels)
+                p &= 0xffffff;
+        }
+        std::free(image);
+        return frame;
     }
 
     ~Desktop()
@@ -246,8 +297,22 @@ struct Desktop {
     }
 };
 
+// The share of pixels in which two frames differ (1 when their sizes differ).
+double difference(const Desktop::Frame& a, const Desktop::Frame& b)
+{
+    if (a.width != b.width || a.height != b.height || a.pixels.empty())
+        return 1.0;
+    size_t differ = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        differ += a.pixels[i] != b.pixels[i];
+    return double(differ) / double(a.pixels.size());
+}
+
 struct Run {
-    double ms = 0;
+    double mapMs = 0;
+    std::optional<double> finishedMs; // none: no frame matched the settled one
+    bool firstFrameFinished = false;  // the first frame read back was already the finished page
+    int framesBefore = 0;             // distinct frames the server showed before the finished page
     long rssKb = 0;
 };
 
@@ -263,16 +328,61 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
     posix_spawn_file_actions_destroy(&quiet);
     if (pid < 0)
         return std::nullopt;
-    const bool mapped = desktop.waitForMap(pid, std::chrono::milliseconds(20000));
+    const xcb_window_t window = desktop.waitForMap(pid, std::chrono::milliseconds(20000));
     const auto t1 = Clock::now();
     std::optional<Run> run;
-    if (mapped) {
-        std::this_thread::sleep_for(kIdle);
-        run = Run{std::chrono::duration<double, std::milli>(t1 - t0).count(), residentKb(pid)};
+    if (window != XCB_WINDOW_NONE) {
+        // Every distinct frame, from the map until the window has stood idle.
+        std::vector<Desktop::Frame> frames;
+        while (Clock::now() - t1 < kIdle) {
+            Desktop::Frame frame = desktop.readBack(window);
+            if (!frame.pixels.empty() && (frames.empty() || !(frames.back() == frame)))
+                frames.push_back(std::move(frame));
+            if (Clock::now() - t1 > kCloseWatch)
+                std::this_thread::sleep_for(kLooseWatchStep);
+        }
+        run = Run{};
+        run->mapMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        run->rssKb = residentKb(pid);
+        if (!frames.empty()) {
+            const Desktop::Frame& settled = frames.back();
+            for (size_t i = 0; i < frames.size(); ++i) {
+                if (difference(frames[i], settled) <= kSameFrame) {
+                    run->finishedMs = std::chrono::duration<double, std::milli>(frames[i].at - t0).count();
+                    run->firstFrameFinished = i == 0;
+                    run->framesBefore = int(i);
+                    break;
+                }
+            }
+        }
     }
     stop(pid);
     return run;
 }
+
+// A port on 127.0.0.1 that takes connections and never answers: the application's requests wait
+// (well past the benchmark's idle time) instead of failing with an alert.
+struct SilentBackend {
+    int fd = -1;
+    int port = 0;
+    SilentBackend()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 512) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~SilentBackend()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 } // namespace
 
@@ -311,8 +421,23 @@ int main(int argc, char** argv)
     else
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + desktop.busAddress);
 
-    std::vector<double> appMs, bareMs, ratios;
+    SilentBackend backend;
+    if (backend.port == 0) {
+        std::printf("targets missed: no local port for the backend\n");
+        return 1;
+    }
+    const std::string host = "127.0.0.1:" + std::to_string(backend.port);
+    if (FILE* ini = std::fopen((makeDir(home + "/config/Quillmate") + "/quillmate.ini").c_str(), "w")) {
+        std::fprintf(ini, "[backend]\nchinaHost=%s\nmodelServiceHost=%s\nstaticFileHost=%s\n", host.c_str(),
+                     host.c_str(), host.c_str());
+        std::fclose(ini);
+    }
+
+    std::vector<double> appMap, bareMap, appMs, bareMs, ratios;
     std::vector<double> appKb, bareKb;
+    int unmeasured = 0;
+    int appWhole = 0;
+    int bareWhole = 0;
     for (int i = -1; i < pairs; ++i) {
         const bool appFirst = i % 2 == 0;
         std::optional<Run> app, bare;
@@ -328,29 +453,70 @@ int main(int argc, char** argv)
         }
         if (i < 0)
             continue; // warm-up: files into the page cache, the history store made
-        appMs.push_back(app->ms);
-        bareMs.push_back(bare->ms);
-        ratios.push_back(app->ms / bare->ms);
+        appMap.push_back(app->mapMs);
+        bareMap.push_back(bare->mapMs);
         appKb.push_back(double(app->rssKb));
         bareKb.push_back(double(bare->rssKb));
-        std::printf("pair %2d: Quillmate %7.1f ms %6.1f MB | bare %7.1f ms %6.1f MB | ratio %.2f\n", i + 1, app->ms,
-                    app->rssKb / 1024.0, bare->ms, bare->rssKb / 1024.0, app->ms / bare->ms);
+        appWhole += app->firstFrameFinished;
+        bareWhole += bare->firstFrameFinished;
+        auto shown = [](const std::optional<double>& ms) {
+            char text[32];
+            if (ms)
+                std::snprintf(text, sizeof text, "%7.1f ms", *ms);
+            else
+                std::snprintf(text, sizeof text, "not measured");
+            return std::string(text);
+        };
+        if (app->finishedMs && bare->finishedMs) {
+            appMs.push_back(*app->finishedMs);
+            bareMs.push_back(*bare->finishedMs);
+            ratios.push_back(*app->finishedMs / *bare->finishedMs);
+        } else {
+            ++unmeasured;
+        }
+        std::printf("pair %2d: Quillmate map %6.1f, finished %s (%d frames before) %6.1f MB | bare map %6.1f, "
+                    "finished %s (%d before) %6.1f MB",
+                    i + 1, app->mapMs, shown(app->finishedMs).c_str(), app->framesBefore, app->rssKb / 1024.0,
+                    bare->mapMs, shown(bare->finishedMs).c_str(), bare->framesBefore, bare->rssKb / 1024.0);
+        if (app->finishedMs && bare->finishedMs)
+            std::printf(" | ratio %.2f\n", *app->finishedMs / *bare->finishedMs);
+        else
+            std::printf(" | ratio not measured\n");
         std::fflush(stdout);
     }
     std::system(("rm -rf " + home).c_str());
 
-    const double startRatio = median(ratios);
-    const double memoryRatio = median(appKb) / median(bareKb);
-    std::printf("start-up to the first window mapped: Quillmate %.1f ms, bare window %.1f ms (medians of %d pairs)\n",
-                median(appMs), median(bareMs), pairs);
-    std::printf("start-up ratio (median of paired ratios): %.2f (target <= %.1f)\n", startRatio, kStartTarget);
-    std::printf("idle RSS at the login window: Quillmate %.1f MB, bare window %.1f MB, ratio %.2f (target <= %.1f)\n",
-                median(appKb) / 1024.0, median(bareKb) / 1024.0, memoryRatio, kMemoryTarget);
+    std::printf("window mapped: Quillmate %.1f ms, bare window %.1f ms (medians of %d pairs)\n", median(appMap),
+                median(bareMap), pairs);
+    std::printf("first frame read back already the finished page: Quillmate %d of %d runs, bare window %d of %d\n",
+                appWhole, pairs, bareWhole, pairs);
     std::string missed;
-    if (startRatio > kStartTarget)
-        missed += "start-up ratio";
-    if (memoryRatio > kMemoryTarget)
-        missed += std::string(missed.empty() ? "" : ", ") + "idle RSS ratio";
+    auto miss = [&missed](const char* what) { missed += std::string(missed.empty() ? "" : ", ") + what; };
+    if (unmeasured > 0) {
+        std::printf("start-up to the finished first page: not measured (%d of %d pairs showed no frame that matched "
+                    "the settled one)\n",
+                    unmeasured, pairs);
+        miss("start-up ratio");
+    } else {
+        const double startRatio = median(ratios);
+        std::printf("start-up to the finished first page: Quillmate %.1f ms, bare window %.1f ms (medians of %d "
+                    "pairs)\n",
+                    median(appMs), median(bareMs), pairs);
+        std::printf("start-up ratio (median of paired ratios): %.2f (target <= %.1f)\n", startRatio, kStartTarget);
+        if (startRatio > kStartTarget)
+            miss("start-up ratio");
+    }
+    if (median(appKb) <= 0 || median(bareKb) <= 0) {
+        std::printf("idle RSS at the login window: not measured\n");
+        miss("idle RSS ratio");
+    } else {
+        const double memoryRatio = median(appKb) / median(bareKb);
+        std::printf("idle RSS at the login window: Quillmate %.1f MB, bare window %.1f MB, ratio %.2f (target <= "
+                    "%.1f)\n",
+                    median(appKb) / 1024.0, median(bareKb) / 1024.0, memoryRatio, kMemoryTarget);
+        if (memoryRatio > kMemoryTarget)
+            miss("idle RSS ratio");
+    }
     if (missed.empty())
         std::printf("targets met\n");
     else

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QThread>
 #include <QTimer>
 
 #include <fontconfig/fontconfig.h>
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     // the display: the event loop's start makes the accessibility bridge, which connects to the
     // session bus (as the secret store does), and the first text laid out waits for fontconfig to
     // read its configuration, some fifty files on a usual desktop. Qt then finds both ready.
+    // The first thread that Qt meets becomes its main thread: this one, before the warm-up's.
+    QThread::currentThread();
     std::jthread warmUp([] {
         QDBusConnection::sessionBus();
         FcInit();

@@ -1,12 +1,14 @@
 // ctest-labels: journey
 // The whole application as a user meets it: the built program on an X server with a window
-// manager, against the fake backend (over HTTPS), the fake speech service and a private PulseAudio
-// daemon, driven with the mouse and keyboard through the X server.
+// manager and a session bus of the test's own, against the fake backend (over HTTPS), the fake
+// speech service and a private PulseAudio daemon, driven with the mouse and keyboard through the
+// X server.
 
 #include "fakes/audio/PrivatePulseAudio.h"
 #include "fakes/backend/FakeBackend.h"
 #include "fakes/speech/FakeSpeechService.h"
 #include "journey/RunningApp.h"
+#include "journey/SessionBus.h"
 #include "journey/TlsFront.h"
 #include "journey/XDesktop.h"
 
@@ -18,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -46,6 +49,8 @@ const QString kLogin = QStringLiteral("登录");
 const QString kMain = QStringLiteral("主面板");
 const QString kLive = QStringLiteral("面试助攻");
 const QString kStart = QStringLiteral("开始面试");
+const QString kPhoneField = QStringLiteral("请输入手机号");
+const QString kPasswordField = QStringLiteral("请输入至少6位的密码");
 
 QJsonObject envelope(const QJsonValue& data, int code = 0, const QString& message = {})
 {
@@ -137,9 +142,12 @@ class Journey : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qm::test::XDesktop::available() || !qm::test::PrivatePulseAudio::available())
-            GTEST_SKIP() << "Xvfb, openbox, xdotool, xprop, xwininfo, import or pulseaudio missing";
+        if (!qm::test::XDesktop::available() || !qm::test::PrivatePulseAudio::available()
+            || !qm::test::SessionBus::available())
+            GTEST_SKIP() << "Xvfb, openbox, xdotool, xprop, xwininfo, import, pulseaudio or dbus-daemon missing";
         ASSERT_TRUE(home.isValid());
+        bus = std::make_unique<qm::test::SessionBus>(dir(QStringLiteral("session")));
+        ASSERT_TRUE(bus->isRunning()) << bus->error().toStdString();
         front = std::make_unique<qm::test::TlsFront>(backend.port(), home.path());
         ASSERT_TRUE(front->isListening()) << front->error().toStdString();
         pulse = std::make_unique<qm::test::PrivatePulseAudio>(QStringList{QStringLiteral("desk")});
@@ -152,6 +160,10 @@ protected:
 
     void TearDown() override
     {
+        if (app) {
+            EXPECT_FALSE(app->log().contains(QStringLiteral("QApplication was not created in the main() thread")))
+                << "the application object is made on the thread that runs main()";
+        }
         if (app && HasFailure())
             std::cerr << "---- application log ----\n" << app->log().toStdString() << "\n";
         app.reset();
@@ -207,6 +219,7 @@ protected:
                         QStringLiteral("XDG_DATA_HOME=") + dir(QStringLiteral("data")),
                         QStringLiteral("XDG_CACHE_HOME=") + dir(QStringLiteral("cache")),
                         QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
+                        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus->address(),
                         QStringLiteral("QM_JOURNEY_CA=") + front->certificatePath()};
         for (const QString& v : pulse->environment()) {
             if (v.startsWith(QLatin1String("PULSE_")))
@@ -268,8 +281,50 @@ protected:
     }
 
     // Types into the field that shows `field`, once a click gave it the keyboard focus, and waits
-    // until the field shows what was typed.
-    void typeInto(const QString& title, const QString& field, const QString& typed)
+    // until the field shows what was typed (`shown`, when it shows something else: a password's dots).
+    void typeInto(const QString& title, const QString& field, const QString& typed, const QString& shown = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(focusField(title, field));
+        desktop->type(typed);
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                auto w = RunningApp::window(st, title);
+                return w && RunningApp::text(*w, shown.isNull() ? typed : shown);
+            },
+            20000))
+            << "the field shows what was typed";
+    }
+
+    // Whether keys typed now reach that window: the application and the server agree it has the focus.
+    bool keyboardGoesTo(const QJsonObject& window) const
+    {
+        return window["active"].toBool() && settled(window)
+            && desktop->focusedWindow() == window["winId"].toString().toULongLong();
+    }
+
+    // Presses a key combination once the window with that title has the keyboard.
+    void pressKeys(const QString& title, const QString& combination)
+    {
+        ASSERT_NO_FATAL_FAILURE(waitForKeyboard(title));
+        desktop->key(combination);
+    }
+
+    // Waits until the window with that title has the keyboard.
+    void waitForKeyboard(const QString& title)
+    {
+        QJsonObject s;
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                auto w = RunningApp::window(st, title);
+                return w && keyboardGoesTo(*w);
+            },
+            20000, &s))
+            << "\"" << title.toStdString() << "\" never had the keyboard; seen: "
+            << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    }
+
+    // Clicks into the field that shows `field` and waits until it has the keyboard.
+    void focusField(const QString& title, const QString& field)
     {
         QRect fieldRect;
         clickWhen(
@@ -289,45 +344,38 @@ protected:
             },
             20000))
             << "the field \"" << field.toStdString() << "\" takes the keyboard";
-        desktop->type(typed);
+    }
+
+    // Logs in with phone and password; `beforeTheClick` runs once both are typed, before the
+    // click on 登录.
+    void logIn(const std::function<void()>& beforeTheClick = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(chooseCountry());
+        ASSERT_NO_FATAL_FAILURE(typeInto(kLogin, kPhoneField, QStringLiteral("13800000000")));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(kLogin, kPasswordField, QStringLiteral("secret-123"), QString(10, QChar(0x25CF))));
+        if (beforeTheClick) {
+            ASSERT_NO_FATAL_FAILURE(beforeTheClick());
+        }
+        ASSERT_NO_FATAL_FAILURE(clickText(kLogin, kLogin));
         ASSERT_TRUE(app->waitFor(
-            [&](const QJsonObject& st) {
-                auto w = RunningApp::window(st, title);
-                return w && RunningApp::text(*w, typed);
+            [](const QJsonObject& st) {
+                auto w = RunningApp::window(st, kMain);
+                return w && RunningApp::text(*w, kStart);
             },
             20000))
-            << "the field shows what was typed";
+            << "the main window with the start page comes after the login";
     }
 
-    // Whether keys typed now reach that window: the application and the server agree it has the focus.
-    bool keyboardGoesTo(const QJsonObject& window) const
-    {
-        return window["active"].toBool() && settled(window)
-            && desktop->focusedWindow() == window["winId"].toString().toULongLong();
-    }
-
-    // Presses a key combination once the window with that title has the keyboard.
-    void pressKeys(const QString& title, const QString& combination)
-    {
-        QJsonObject s;
-        ASSERT_TRUE(app->waitFor(
-            [&](const QJsonObject& st) {
-                auto w = RunningApp::window(st, title);
-                return w && keyboardGoesTo(*w);
-            },
-            20000, &s))
-            << "\"" << title.toStdString() << "\" never had the keyboard; seen: "
-            << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
-        desktop->key(combination);
-    }
-
-    void logIn()
+    // Waits until the login window asks for a password and shows +86 as the country, choosing it
+    // from the list when it is not chosen yet.
+    void chooseCountry()
     {
         QJsonObject s;
         ASSERT_TRUE(app->waitFor(
             [](const QJsonObject& st) {
                 auto w = RunningApp::window(st, kLogin);
-                return w && RunningApp::text(*w, QStringLiteral("请输入至少6位的密码"))
+                return w && RunningApp::text(*w, kPasswordField)
                     && (RunningApp::text(*w, "+86", true) || RunningApp::text(*w, QStringLiteral("国家/地区")));
             },
             20000, &s))
@@ -355,16 +403,6 @@ protected:
                 },
                 20000));
         }
-        ASSERT_NO_FATAL_FAILURE(typeInto(kLogin, QStringLiteral("请输入手机号"), QStringLiteral("13800000000")));
-        ASSERT_NO_FATAL_FAILURE(typeInto(kLogin, QStringLiteral("请输入至少6位的密码"), QStringLiteral("secret-123")));
-        ASSERT_NO_FATAL_FAILURE(clickText(kLogin, kLogin));
-        ASSERT_TRUE(app->waitFor(
-            [](const QJsonObject& st) {
-                auto w = RunningApp::window(st, kMain);
-                return w && RunningApp::text(*w, kStart);
-            },
-            20000))
-            << "the main window with the start page comes after the login";
     }
 
     // A click into the live window's empty top left corner, so that it has the keyboard.
@@ -517,6 +555,7 @@ protected:
     QTemporaryDir home;
     FakeBackend backend;
     FakeSpeechService speech;
+    std::unique_ptr<qm::test::SessionBus> bus;
     std::unique_ptr<qm::test::TlsFront> front;
     std::unique_ptr<qm::test::PrivatePulseAudio> pulse;
     std::unique_ptr<qm::test::XDesktop> desktop;
@@ -691,6 +730,110 @@ TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
     EXPECT_GT(stack.indexOf(alertId), stack.indexOf(liveId)) << "the alert lies above the live window";
     EXPECT_TRUE(app->waitFor([](const QJsonObject& st) { return st["activeTitle"].toString() != kLive; }, 10000))
         << "the alert takes the focus";
+}
+
+TEST_F(Journey, ASecretServiceThatNeverAnswersDoesNotHoldUpTheLogin)
+{
+    // On the test's session bus, a keyring that finds nothing and never answers a call that would
+    // keep a secret, as one does that waits behind a password prompt nobody answers.
+    QProcess keyring;
+    keyring.setEnvironment({QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus->address()});
+    keyring.start(QStringLiteral(QM_SILENT_SECRET_SERVICE), {});
+    QByteArray said;
+    auto keyringSaid = [&](const QByteArray& what, int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains(what) && waited.elapsed() < timeoutMs && keyring.state() != QProcess::NotRunning) {
+            keyring.waitForReadyRead(100);
+            said += keyring.readAllStandardOutput();
+        }
+        return said.contains(what);
+    };
+    // At the end the keyring goes; what it was asked goes into a failure's message.
+    struct Ending {
+        QProcess& keyring;
+        QByteArray& said;
+        ~Ending()
+        {
+            while (keyring.waitForReadyRead(200))
+                said += keyring.readAllStandardOutput();
+            if (::testing::Test::HasFailure())
+                std::cerr << "---- the keyring was asked ----\n" << said.toStdString() << "\n";
+            keyring.kill();
+            keyring.waitForFinished(5000);
+        }
+    } ending{keyring, said};
+    ASSERT_TRUE(keyringSaid("ready\n", 20000))
+        << "the keyring is up: " << keyring.errorString().toStdString() << " " << keyring.readAllStandardError().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const QString autoLogin = QStringLiteral("下次自动登录");
+    ASSERT_NO_FATAL_FAILURE(logIn([&] {
+        // A check box takes clicks on its box and its words, not on the empty rest of its row.
+        clickWhen(
+            [&](const QJsonObject& st) -> Place {
+                const auto w = RunningApp::window(st, kLogin);
+                const auto box = w && (*w)["active"].toBool() ? RunningApp::text(*w, autoLogin) : std::nullopt;
+                if (!box)
+                    return std::nullopt;
+                const QRect row = RunningApp::rect((*box)["rect"]);
+                return std::make_pair(*w, QRect(row.left(), row.top(), row.height(), row.height()));
+            },
+            "\"" + autoLogin.toStdString() + "\" in the login window");
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                const auto w = RunningApp::window(st, kLogin);
+                const auto box = w ? RunningApp::text(*w, autoLogin) : std::nullopt;
+                return box && (*box)["checked"].toBool();
+            },
+            20000))
+            << "\"" << autoLogin.toStdString() << "\" is ticked";
+    }));
+    // The main window is there while the application still waits for the keyring's answer: it
+    // gives up on it only after a while, and says so in its log.
+    EXPECT_FALSE(app->log().contains(QStringLiteral("系统密钥服务无响应")))
+        << "the main window came only after the application gave up waiting for the keyring";
+    EXPECT_TRUE(keyringSaid("call CreateItem\n", 20000))
+        << "the application asked the keyring of the test's own bus to keep the login";
+
+    // And it takes clicks at once.
+    ASSERT_NO_FATAL_FAILURE(clickText(kMain, kStart));
+    EXPECT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLive).has_value(); }, 20000))
+        << "a click on \"" << kStart.toStdString() << "\" opens the live window";
+}
+
+TEST_F(Journey, KeysTypedAfterTheEmptyFieldsToastReachTheField)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(chooseCountry());
+    ASSERT_NO_FATAL_FAILURE(focusField(kLogin, kPhoneField));
+    // 登录 with both fields empty, then Enter: the toast says what is missing.
+    ASSERT_NO_FATAL_FAILURE(clickText(kLogin, kLogin));
+    // The toast is painted by the HUD's view over the window; it is on the screen while the view is.
+    auto toastShown = [](const QJsonObject& st) {
+        for (const QJsonValue& w : st["windows"].toArray()) {
+            if (!w["hudViews"].toArray().isEmpty())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(app->waitFor(toastShown, 20000)) << "the toast says the fields are empty";
+    ASSERT_NO_FATAL_FAILURE(pressKeys(kLogin, QStringLiteral("Return")));
+    QJsonObject s;
+    ASSERT_TRUE(app->waitFor([&](const QJsonObject& st) { return !toastShown(st); }, 20000, &s))
+        << "the toast goes; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+
+    // Once it is gone, what the user types goes on into the field the keyboard was in.
+    ASSERT_NO_FATAL_FAILURE(waitForKeyboard(kLogin));
+    const QString phone = QStringLiteral("13800000000");
+    desktop->type(phone);
+    EXPECT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto w = RunningApp::window(st, kLogin);
+            return w && RunningApp::text(*w, phone);
+        },
+        20000, &s))
+        << "the phone field shows what was typed; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
 }
 
 class JourneySignal : public Journey, public testing::WithParamInterface<int> {};

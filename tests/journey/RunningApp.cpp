@@ -17,8 +17,11 @@ RunningApp::RunningApp(const QString& program, const QStringList& environment, c
     QStringList env = QProcess::systemEnvironment();
     env.erase(std::remove_if(env.begin(), env.end(),
                              [](const QString& v) {
+                                 // Nothing of the host's desktop session: its display, buses,
+                                 // accessibility bus, keyring or session manager.
                                  for (const char* prefix : {"DISPLAY=", "HOME=", "XDG_", "PULSE_", "QT_QPA_PLATFORM=",
-                                                            "WAYLAND_", "DBUS_SESSION_BUS_ADDRESS="}) {
+                                                            "WAYLAND_", "DBUS_", "AT_SPI_", "GNOME_KEYRING_",
+                                                            "SESSION_MANAGER=", "SSH_AUTH_SOCK="}) {
                                      if (v.startsWith(QLatin1String(prefix)))
                                          return true;
                                  }

@@ -3,9 +3,13 @@
 #include "platform/defaults/KeychainSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "fakes/platform/FakeKeychain.h"
+#include "fakes/platform/SlowKeychain.h"
+#include "platform/dispatch/ManualExecutor.h"
 #include "platform/log/LogCapture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -135,6 +139,158 @@ INSTANTIATE_TEST_SUITE_P(Table, FallbackSecretStoreScenario,
                   {S::NeverAnswers, Op::Read, "t2"}, {S::Answers, Op::Read, "t2"}},
                  "t2", nothing}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The secret service answers a login or a logout late (its prompt answered after a while), refuses
+// it, or never answers. Nothing waits for it; a read sees the newest value at once; one copy of the
+// newest token is kept, in the service once it has taken it, else in the file; a late answer never
+// brings back what a later change replaced or removed; the next launch finds the newest token.
+enum class Do { Write, Remove, Answer, Refuse, Wait, Quit, Read };
+struct Act {
+    Do what;
+    Value value = nothing; // Write: what is written; Read: what is expected
+};
+struct Ordering {
+    const char* name;
+    Value keychainBefore;
+    std::vector<Act> acts;
+    Value keychainAfter;
+    Value fileAfter;
+    const char* markAfter;
+    int logLines;
+};
+
+void PrintTo(const Ordering& o, std::ostream* os) { *os << o.name; }
+
+class SlowSecretService : public testing::TestWithParam<Ordering> {};
+
+TEST_P(SlowSecretService, TheNewestTokenIsKeptOnceWhateverTheServiceAnswersAndWhen)
+{
+    const Ordering& o = GetParam();
+    QHash<QString, QString> keychain;
+    if (o.keychainBefore)
+        keychain.insert(kToken, *o.keychainBefore);
+    UserDefaults defaults{QString()};
+    ManualExecutor clock;
+    LogCapture log;
+    Value newest = o.keychainBefore;
+    {
+        auto slow = std::make_unique<SlowKeychain>(keychain);
+        SlowKeychain* service = slow.get();
+        FallbackSecretStore store(std::move(slow), std::make_unique<DefaultsSecretStore>(defaults), defaults, &clock);
+        int n = 0;
+        for (const Act& act : o.acts) {
+            SCOPED_TRACE("act " + std::to_string(++n));
+            switch (act.what) {
+            case Do::Write:
+                EXPECT_TRUE(store.write(kToken, *act.value));
+                newest = act.value;
+                break;
+            case Do::Remove:
+                EXPECT_TRUE(store.remove(kToken));
+                newest = nothing;
+                break;
+            case Do::Answer: ASSERT_TRUE(service->answer(true)); break;
+            case Do::Refuse: ASSERT_TRUE(service->answer(false)); break;
+            case Do::Wait: clock.advance(FallbackSecretStore::answerBoundSeconds + 0.5); break;
+            case Do::Quit: store.keepUnconfirmed(); break;
+            case Do::Read: EXPECT_EQ(store.read(kToken), act.value); break;
+            }
+            EXPECT_EQ(store.read(kToken), newest) << "a read sees the newest value at once";
+        }
+        EXPECT_EQ(keychain.contains(kToken) ? Value(keychain.value(kToken)) : nothing, o.keychainAfter);
+        EXPECT_EQ(defaults.string(kToken), o.fileAfter);
+        EXPECT_EQ(defaults.string(FallbackSecretStore::markKey(kToken)), QString::fromLatin1(o.markAfter));
+        EXPECT_EQ(log.lines().size(), o.logLines) << log.joined().toStdString();
+        for (const char* token : {"t1", "t2"})
+            EXPECT_FALSE(log.contains(QString::fromLatin1(token)));
+    }
+    // The next launch, with a service that answers, logs in with the newest token or with none.
+    FallbackSecretStore next(std::make_unique<FakeKeychain>(keychain), std::make_unique<DefaultsSecretStore>(defaults),
+                             defaults, &clock);
+    EXPECT_EQ(next.read(kToken), newest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowSecretService,
+    testing::Values(
+        Ordering{"AnsweredInTime", nothing, {{Do::Write, "t1"}, {Do::Answer}}, "t1", nothing, "keychain", 0},
+        Ordering{"NeverAnsweredGoesToTheFileOnce", nothing, {{Do::Write, "t1"}, {Do::Wait}, {Do::Wait}}, nothing, "t1",
+                 "defaults", 1},
+        Ordering{"AnsweredAfterTheBoundKeepsOneCopy", nothing, {{Do::Write, "t1"}, {Do::Wait}, {Do::Answer}}, "t1",
+                 nothing, "keychain", 1},
+        Ordering{"RefusedGoesToTheFile", "t0", {{Do::Write, "t1"}, {Do::Refuse}, {Do::Answer}}, nothing, "t1",
+                 "defaults", 1},
+        Ordering{"RefusedAfterTheBoundIsLoggedOnce", nothing, {{Do::Write, "t1"}, {Do::Wait}, {Do::Refuse}}, nothing,
+                 "t1", "defaults", 1},
+        Ordering{"ALateLoginNeverComesBackAfterALogout", nothing,
+                 {{Do::Write, "t1"}, {Do::Wait}, {Do::Remove}, {Do::Answer}, {Do::Read, nothing}, {Do::Answer}},
+                 nothing, nothing, "none", 1},
+        Ordering{"ALateLoginGivesWayToTheNextLogin", nothing,
+                 {{Do::Write, "t1"}, {Do::Wait}, {Do::Remove}, {Do::Write, "t2"}, {Do::Answer}, {Do::Read, "t2"},
+                  {Do::Answer}, {Do::Answer}},
+                 "t2", nothing, "keychain", 1},
+        Ordering{"TwoLoginsOnTheirWayReadAsTheSecond", nothing,
+                 {{Do::Write, "t1"}, {Do::Write, "t2"}, {Do::Answer}, {Do::Read, "t2"}, {Do::Answer}}, "t2", nothing,
+                 "keychain", 0},
+        Ordering{"ALogoutTheServiceNeverAnswers", nothing,
+                 {{Do::Write, "t1"}, {Do::Answer}, {Do::Remove}, {Do::Wait}}, "t1", nothing, "none", 1},
+        Ordering{"AQuitBeforeTheAnswerKeepsTheLoginInTheFile", nothing, {{Do::Write, "t1"}, {Do::Quit}}, nothing, "t1",
+                 "defaults", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every backend request reads the token: while the service has not taken a token found in the
+// file, reads must not start another move each (nor wait for one).
+TEST(SlowSecretService, ReadsStartOneMoveIntoTheServiceAndNeverWait)
+{
+    QHash<QString, QString> keychain;
+    UserDefaults defaults{QString()};
+    defaults.setString(kToken, QStringLiteral("t1"));
+    defaults.setString(FallbackSecretStore::markKey(kToken), QStringLiteral("defaults"));
+    ManualExecutor clock;
+    LogCapture log;
+    auto slow = std::make_unique<SlowKeychain>(keychain);
+    SlowKeychain* service = slow.get();
+    FallbackSecretStore store(std::move(slow), std::make_unique<DefaultsSecretStore>(defaults), defaults, &clock);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(store.read(kToken), QStringLiteral("t1"));
+    EXPECT_EQ(service->waiting(), 1);
+    clock.advance(FallbackSecretStore::answerBoundSeconds + 0.5);
+    ASSERT_TRUE(service->answer(false));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(store.read(kToken), QStringLiteral("t1"));
+    EXPECT_EQ(service->waiting(), 0) << "a service that refused is not asked again at this launch";
+    EXPECT_EQ(defaults.string(kToken), QStringLiteral("t1"));
+    EXPECT_EQ(log.lines().size(), 1) << log.joined().toStdString();
+}
+
+// Each test runs in a process of its own; in one process, a job left running by an earlier test
+// (its application object gone before the service answered) may hold up the keychain library's queue.
+TEST(KeychainSecretStore, AStartedChangeReturnsAtOnceAndIsAnsweredOnTheMainThread)
+{
+    // No session bus at all: the service cannot take the token.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmate-test-bus");
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    KeychainSecretStore store(QStringLiteral("QuillmateTest"));
+    struct Answered {
+        bool done = true;
+        bool onMainThread = false;
+    };
+    std::vector<Answered> answers;
+    auto note = [&answers](bool done, const QString&) {
+        answers.push_back({done, QThread::currentThread() == QCoreApplication::instance()->thread()});
+    };
+    store.startWrite(kToken, QStringLiteral("tok-123"), note);
+    store.startRemove(kToken, note);
+    EXPECT_TRUE(answers.empty()) << "answered while the caller waited";
+    QDeadlineTimer deadline(20000);
+    while (answers.size() < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[0].done);
+    for (const Answered& a : answers)
+        EXPECT_TRUE(a.onMainThread);
+    EXPECT_FALSE(store.read(kToken)) << "nothing kept that the service did not take";
+}
 
 TEST(KeychainSecretStore, AWriteTheServiceNeverConfirmedIsNotReportedDone)
 {

@@ -5,9 +5,12 @@
 #include "Shots.h"
 
 #include "app/Page/History/AudioPlayerView.h"
+#include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/HistoryView.h"
 #include "app/Page/History/RenamePrompt.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
+#include "app/Page/History/SubtitleDetailAlertView.h"
+#include "app/Tools/RowTextSelector.h"
 #include "app/Store/HistoryStore.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/AlertPresenter.h"
@@ -15,6 +18,8 @@
 #include "platform/ui/FilePanels.h"
 
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <memory>
 
 namespace {
@@ -109,6 +114,23 @@ QM_SHOT("history/detail_automatic")
 {
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     listIn(ctx, host)->openDetail(world().record(world().automaticId));
+    return host;
+}
+
+// The first row opened for selection, its second word selected: the row's text stays where the
+// painted rows put it.
+QM_SHOT("history/detail_row_selected")
+{
+    QWidget* host = ctx.hostWindow(QSize(1000, 700));
+    auto* detail = static_cast<SubtitleDetailAlertView*>(listIn(ctx, host)->openDetail(world().record(world().automaticId)));
+    HistoryTableView* table = detail->scrollView();
+    auto* selector = table->findChild<RowTextSelector*>();
+    if (!selector || !selector->open(0))
+        return nullptr;
+    QTextCursor cursor = selector->editor()->textCursor();
+    cursor.setPosition(3);
+    cursor.setPosition(8, QTextCursor::KeepAnchor);
+    selector->editor()->setTextCursor(cursor);
     return host;
 }
 

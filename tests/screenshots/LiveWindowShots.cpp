@@ -9,6 +9,8 @@
 #include "app/Engine/StreamModel.h"
 #include "app/Engine/TimerManager.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
+#include "app/Page/AIInterviewPages/TranscriptTableView.h"
+#include "app/Tools/RowTextSelector.h"
 #include "app/Store/HistoryStore.h"
 #include "app/Tools/ProgressHUD/HUD.h"
 #include "fakes/backend/FakeBackend.h"
@@ -201,6 +203,22 @@ QM_SHOT("live/split_recognition_answers_above")
 QM_SHOT("live/box_recognition_transcript_above")
 {
     return liveShot(ctx, 1, 1, 0);
+}
+
+// A transcript row with its translation opened for selection, a few characters selected: its
+// texts stay where the painted rows put them.
+QM_SHOT("live/row_selected")
+{
+    auto* window = static_cast<AIInterviewDetailController*>(liveShot(ctx, 0, 0, 0));
+    TranscriptTableView* table = window->topTableView();
+    RowTextSelector* selector = table->textSelector();
+    if (!selector->open(table->model()->rowCount() - 2))
+        return nullptr;
+    QTextCursor cursor = selector->editor()->textCursor();
+    cursor.setPosition(2);
+    cursor.setPosition(8, QTextCursor::KeepAnchor);
+    selector->editor()->setTextCursor(cursor);
+    return window;
 }
 
 QM_SHOT("live/box_translation_answers_above")

@@ -168,7 +168,7 @@ QWidget* loginShot(ShotContext& ctx, int method)
     fixture().loginMethod(method);
     auto* s = new ShotServices(ctx);
     LoginViewController::Options options;
-    options.openCaptcha = [](CaptchaWindows::OnValidate) -> QWidget* { return nullptr; };
+    options.openCaptcha = [](QWidget*, CaptchaWindows::OnValidate) -> QWidget* { return nullptr; };
     auto lines = std::make_shared<NetChannelView*>(nullptr);
     options.makeLineChooser = [s, lines] { return *lines = chooser(s->services()); };
     auto* page = new LoginViewController(s->services(), options);

@@ -125,11 +125,12 @@ public:
 
     // The stored login token, if any (an empty string is a stored value).
     std::optional<QString> loginToken() const;
-    // Keeps the token of a new login for every later call. True once it is stored; the login
-    // page goes on only then, so a quit right after the login cannot lose it.
+    // Keeps the token of a new login for every later call, at once: it never waits for the
+    // desktop's secret service (which may be behind a prompt nobody answers), and a quit before
+    // the service has taken it keeps it in the user-only settings file.
     bool storeLoginToken(const QString& token);
     // Forgets the login token (logout, account deletion, a login reply without a token) in every
-    // store that may hold it. True once it is gone.
+    // store that may hold it; later reads find none at once, without waiting for the secret service.
     bool removeLoginToken();
     // Whether a request to `url` may carry the login token: only requests to the origin (scheme,
     // host and port) of the current API base do.

@@ -1,6 +1,7 @@
 #include "app/Engine/QMRecorderManager.h"
 
 #include "platform/log/Log.h"
+#include "platform/paths/PrivateFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -134,6 +135,10 @@ void QMRecorderManager::repairInterruptedRecordings()
             QDir::Files | QDir::NoSymLinks | QDir::Readable | QDir::Writable);
         for (const QString& name : names) {
             const QString path = dir.filePath(name);
+            // A recording is the user's alone; those an earlier version left open to others are
+            // closed. Other sound files in the folder are not this application's to change.
+            if (name.startsWith(QStringLiteral("AI面试")))
+                qm::PrivateFiles::closeToOthers(path);
             if (path == open)
                 continue;
             uint64_t frames = 0;

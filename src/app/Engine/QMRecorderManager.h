@@ -73,7 +73,8 @@ public:
     void writePCMChunk(const QByteArray& frame);
 
     // Mends, in the background on the write queue, the headers of recordings in the Documents
-    // folder that a process killed while recording left behind; logs each file it mends.
+    // folder that a process killed while recording left behind; logs each file it mends. Closes
+    // the application's recordings to other users on the way.
     void repairInterruptedRecordings();
 
     static const QString problemTitle;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QProcess>
+#include <QWidget>
 
 #include <utility>
 
@@ -15,6 +16,21 @@ namespace {
 const QString kParseFailed = QStringLiteral("⚠️ 解析失败，数据格式不符合预期: ");
 // A log line of the program longer than this is cut; its standard output holds one short line.
 constexpr qsizetype kMaxErrorLine = 8 * 1024;
+
+// A line of the program's log as a line of the application's: marked as the program's, so that no
+// text of the page (its console messages arrive here) can pass for a line of the application's
+// own, and with its control characters written out, so that none reaches a terminal.
+QString logLine(const QByteArray& line)
+{
+    QString text = QStringLiteral("[验证码窗口] ");
+    for (const QChar ch : QString::fromUtf8(line)) {
+        if (ch.category() == QChar::Other_Control)
+            text += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            text += ch;
+    }
+    return text;
+}
 } // namespace
 
 QString CaptchaProcess::defaultProgram()
@@ -27,7 +43,8 @@ CaptchaProcess::CaptchaProcess(CaptchaWindows::OnValidate onValidate, QObject* p
 {
 }
 
-CaptchaProcess* CaptchaProcess::start(const QString& program, const QUrl& pageUrl, CaptchaWindows::OnValidate onValidate)
+CaptchaProcess* CaptchaProcess::start(
+    const QString& program, const QUrl& pageUrl, CaptchaWindows::OnValidate onValidate, quintptr over)
 {
     // Parented to the application: a program still open when the application ends is ended too.
     auto* self = new CaptchaProcess(std::move(onValidate), QCoreApplication::instance());
@@ -45,13 +62,19 @@ CaptchaProcess* CaptchaProcess::start(const QString& program, const QUrl& pageUr
         self->deleteLater();
     });
     // The program watches its standard input: it stays open for as long as this process lives.
-    process->start(program, {pageUrl.toString(QUrl::FullyEncoded)}, QIODevice::ReadWrite);
+    QStringList arguments{pageUrl.toString(QUrl::FullyEncoded)};
+    if (over != 0)
+        arguments << QString::number(over);
+    process->start(program, arguments, QIODevice::ReadWrite);
     return self;
 }
 
-QWidget* CaptchaProcess::openWindow(CaptchaWindows::OnValidate onValidate)
+QWidget* CaptchaProcess::openWindow(QWidget* over, CaptchaWindows::OnValidate onValidate)
 {
-    start(defaultProgram(), QUrl(qm::AppConfig::shared().captchaPageUrl), std::move(onValidate));
+    // Another process's window opens wherever the window manager puts new windows, behind the
+    // login window as likely as not, unless it is made transient for it.
+    const quintptr window = over ? quintptr(over->window()->winId()) : 0;
+    start(defaultProgram(), QUrl(qm::AppConfig::shared().captchaPageUrl), std::move(onValidate), window);
     return nullptr;
 }
 
@@ -98,11 +121,11 @@ void CaptchaProcess::readErrors()
     errors_ += process_->readAllStandardError();
     qsizetype newline = 0;
     while ((newline = errors_.indexOf('\n')) >= 0) {
-        qm::Log::line(QString::fromUtf8(errors_.left(std::min(newline, kMaxErrorLine))));
+        qm::Log::line(logLine(errors_.left(std::min(newline, kMaxErrorLine))));
         errors_.remove(0, newline + 1);
     }
     if (errors_.size() > kMaxErrorLine) {
-        qm::Log::line(QString::fromUtf8(errors_.left(kMaxErrorLine)));
+        qm::Log::line(logLine(errors_.left(kMaxErrorLine)));
         errors_.clear();
     }
 }
@@ -114,7 +137,7 @@ void CaptchaProcess::ended(int exitCode, bool crashed)
         handleLine(std::exchange(output_, {})); // the last line, without its line end
     readErrors();
     if (!errors_.isEmpty())
-        qm::Log::line(QString::fromUtf8(errors_));
+        qm::Log::line(logLine(errors_));
     if (crashed || exitCode != 0)
         qm::Log::line(QStringLiteral("❌ 验证码窗口意外关闭"));
     onValidate_ = nullptr;

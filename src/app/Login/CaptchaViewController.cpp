@@ -19,6 +19,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -35,8 +36,9 @@ const bool kInstalled = [] {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    CaptchaWindows::setFactory([](CaptchaWindows::OnValidate onValidate) {
-        return CaptchaViewController::openWindow(std::move(onValidate));
+    CaptchaWindows::setFactory([](QWidget* over, CaptchaWindows::OnValidate onValidate) {
+        return CaptchaViewController::openWindow(std::move(onValidate),
+                                                 over ? over->window()->windowHandle() : nullptr);
     });
     return true;
 }();
@@ -44,6 +46,14 @@ const bool kInstalled = [] {
 bool isWebScheme(const QString& scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// What a frame inside the captcha page may show. Anything else (mailto:, smb:, ssh:, a scheme
+// some program registered) the web engine would hand to the desktop to open.
+bool isFrameScheme(const QString& scheme)
+{
+    return isWebScheme(scheme) || scheme == QLatin1String("about") || scheme == QLatin1String("data")
+        || scheme == QLatin1String("blob");
 }
 
 int portOf(const QUrl& url)
@@ -152,8 +162,12 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
     {
-        if (!isMainFrame)
-            return url.scheme() != QLatin1String("file");
+        if (!isMainFrame) {
+            if (isFrameScheme(url.scheme()))
+                return true;
+            qm::Log::line(QStringLiteral("⚠️ 已拒绝验证码页面内的链接: ") + url.scheme());
+            return false;
+        }
         if (owner_->isSameOrigin(url))
             return true;
         qm::Log::line(QStringLiteral("⚠️ 已拒绝离开验证码页面: ") + url.host());
@@ -223,6 +237,8 @@ void CaptchaViewController::setupWebView()
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    // Links to schemes the web engine does not show itself are never handed to the desktop.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
     auto* channel = new QWebChannel(page);
     channel->registerObject(kHandlerName, new CaptchaBridge(this, page));
@@ -294,12 +310,13 @@ void CaptchaViewController::closeWindow()
         close();
 }
 
-QWidget* CaptchaViewController::openWindow(std::function<void(const QString&)> onValidate)
+QWidget* CaptchaViewController::openWindow(std::function<void(const QString&)> onValidate, QWindow* over)
 {
-    return openWindow(QUrl(qm::AppConfig::shared().captchaPageUrl), std::move(onValidate));
+    return openWindow(QUrl(qm::AppConfig::shared().captchaPageUrl), std::move(onValidate), over);
 }
 
-QWidget* CaptchaViewController::openWindow(const QUrl& pageUrl, std::function<void(const QString&)> onValidate)
+QWidget* CaptchaViewController::openWindow(const QUrl& pageUrl, std::function<void(const QString&)> onValidate,
+                                           QWindow* over)
 {
     auto* controller = new CaptchaViewController(pageUrl);
     controller->onValidateReceived = std::move(onValidate);
@@ -307,6 +324,11 @@ QWidget* CaptchaViewController::openWindow(const QUrl& pageUrl, std::function<vo
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setContentSize(QSize(400, 400));
     window->centre();
+    if (over) {
+        // Set before the window is shown, so that the window manager maps it above `over`.
+        window->winId();
+        window->windowHandle()->setTransientParent(over);
+    }
     window->show();
     return window;
 }

@@ -8,6 +8,7 @@
 
 class QWebEngineView;
 class QWebEngineProfile;
+class QWindow;
 
 // The captcha page in a web view. The page (the configured captcha address) reports a solved
 // captcha by posting {"type": "success", "data": {"validate": "..."}} to
@@ -17,9 +18,11 @@ class QWebEngineProfile;
 //
 // The page is remote code with a bridge into the application, so the view keeps it on a short
 // leash: the main frame never leaves the captcha page's origin (other navigations and new
-// windows are refused), messages count only while a page of that
-// origin is shown and only from its main frame, the validate value is bounded in length, pages
-// cannot read local files, and nothing is kept on disk (a private, off-the-record profile).
+// windows are refused), a frame inside it goes only to web addresses (never to a scheme the
+// desktop would hand to another program, such as mailto: or smb:), messages count only while a
+// page of that origin is shown and only from its main frame, the validate value is bounded in
+// length, pages cannot read local files, and nothing is kept on disk (a private, off-the-record
+// profile).
 //
 // Main thread only. Owned by its window (the captcha program, "quillmate-captcha", shows one per
 // send-code request of the login page); the callback runs on the main thread.
@@ -48,10 +51,11 @@ public:
     static constexpr int kMaxBodyLength = 64 * 1024;
 
     // The window the login page opens: this controller in a titled, closable window of content
-    // size 400 x 400, centred, shown.
-    static QWidget* openWindow(std::function<void(const QString&)> onValidate);
+    // size 400 x 400, centred, shown; transient for `over` (kept above it) when one is given.
+    static QWidget* openWindow(std::function<void(const QString&)> onValidate, QWindow* over = nullptr);
     // The same window over the page at `pageUrl`.
-    static QWidget* openWindow(const QUrl& pageUrl, std::function<void(const QString&)> onValidate);
+    static QWidget* openWindow(const QUrl& pageUrl, std::function<void(const QString&)> onValidate,
+                               QWindow* over = nullptr);
 
 private:
     void setupWebView();

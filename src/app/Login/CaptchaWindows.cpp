@@ -20,11 +20,11 @@ bool CaptchaWindows::hasFactory()
     return static_cast<bool>(installed());
 }
 
-QWidget* CaptchaWindows::open(OnValidate onValidate)
+QWidget* CaptchaWindows::open(QWidget* over, OnValidate onValidate)
 {
     if (!installed()) {
         qm::Log::line(QStringLiteral("❌ 验证码窗口不可用"));
         return nullptr;
     }
-    return installed()(std::move(onValidate));
+    return installed()(over, std::move(onValidate));
 }

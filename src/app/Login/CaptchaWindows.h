@@ -15,12 +15,13 @@ class CaptchaWindows {
 public:
     // Receives the captcha's validate value once the page reports success.
     using OnValidate = std::function<void(const QString& validate)>;
-    // Opens and shows one captcha window; returns it when it is a widget of this process (null when
-    // it is shown by another program or none could be made).
-    using Factory = std::function<QWidget*(OnValidate onValidate)>;
+    // Opens and shows one captcha window above the window `over` (the login window; may be null);
+    // returns it when it is a widget of this process (null when it is shown by another program or
+    // none could be made).
+    using Factory = std::function<QWidget*(QWidget* over, OnValidate onValidate)>;
 
     static void setFactory(Factory factory);
     static bool hasFactory();
     // Opens a captcha window through the installed factory; without one, logs and returns null.
-    static QWidget* open(OnValidate onValidate);
+    static QWidget* open(QWidget* over, OnValidate onValidate);
 };

@@ -145,6 +145,13 @@ void LoginViewController::setupUI()
     ui_->areaLabel->setText(areaText(countryModel_));
     setEyeIcon(QStringLiteral("icon_pd_true"));
 
+    // A click on a button or the box leaves the keyboard in the field it was in: a user who
+    // clicks 登录 before the password is typed, gets the toast and types on, types into that
+    // field, not into the button. Tab still reaches them.
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui_->loginButton),
+                                    static_cast<QAbstractButton*>(ui_->sendCodeButton),
+                                    static_cast<QAbstractButton*>(ui_->autoLoginBtn)})
+        button->setFocusPolicy(Qt::TabFocus);
     connect(ui_->loginButton, &QPushButton::clicked, this, [this] { loginTap(); });
     connect(ui_->sendCodeButton, &QPushButton::clicked, this, [this] { sendCodeTap(); });
     // The box shows what is stored, so a login that leaves it alone keeps the stored choice.
@@ -379,7 +386,8 @@ void LoginViewController::presentCaptchaAsync()
 void LoginViewController::openCaptchaWindow()
 {
     QPointer<LoginViewController> self(this);
-    options_.openCaptcha([self](const QString& validate) {
+    // Above the login window: the captcha window must not open behind it.
+    options_.openCaptcha(window(), [self](const QString& validate) {
         qm::Log::line(QStringLiteral("✅ 收到验证码 validate: "));
         if (self)
             self->sendSmsCode(validate);

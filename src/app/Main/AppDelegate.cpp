@@ -89,6 +89,10 @@ void AppDelegate::openFirstWindow()
         return;
     firstWindowOpened_ = true;
 
+    // The menu bar is in place before the first window shows, so that the window is mapped with
+    // it and nothing moves after its first frame.
+    installWindowMenuItem();
+
     const bool autoLogin = c_.defaults.boolean(kAutoLoginKey).value_or(false);
     const QString token = c_.secrets.read(HttpDatas::loginTokenKey).value_or(QString());
     AppWindow* first = nullptr;
@@ -108,8 +112,6 @@ void AppDelegate::openFirstWindow()
         }
     }
     c_.windows.setMainWindow(first);
-
-    installWindowMenuItem();
 }
 
 void AppDelegate::autoLoginInto(AppWindow* login)

@@ -1,8 +1,11 @@
 #include "app/Main/AppWindow.h"
 
+#include "platform/ui/FirstFrame.h"
+
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QShowEvent>
 
 AppWindow::AppWindow(QWidget* content, QWidget* parent)
     : QMainWindow(parent)
@@ -61,4 +64,13 @@ void AppWindow::makeKeyAndOrderFront()
     show();
     raise();
     activateWindow();
+}
+
+void AppWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Shown by the application, not given back by the desktop: the window is about to be mapped,
+    // and its first frame is to be the finished page.
+    if (!event->spontaneous())
+        qm::FirstFrame::paintAhead(this);
 }

@@ -27,4 +27,7 @@ public:
     void centre();
     // Shows the window, brings it to the front and makes it the active window.
     void makeKeyAndOrderFront();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };

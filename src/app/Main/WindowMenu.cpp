@@ -95,6 +95,10 @@ void WindowMenu::equip(QWidget* window)
         window->addActions(bar->findChildren<QAction*>());
         return;
     }
+    // A window equipped while it is being shown has shown its children already; the layout would
+    // show the bar only on a later turn, after the window's first frame.
+    if (window->isVisible())
+        bar->show();
     if (sized) {
         // Grow around the same centre, so that a centred window stays centred.
         const int extra = bar->sizeHint().height();

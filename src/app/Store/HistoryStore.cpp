@@ -6,14 +6,18 @@
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
+#include "platform/paths/PrivateFiles.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 const char* const HistoryStore::directoryName = "QuillmateHistory";
 const QString HistoryStore::problemTitle = QStringLiteral("历史记录暂时无法保存");
@@ -121,8 +125,11 @@ void HistoryStore::openStore(const qm::Paths& paths)
     const std::filesystem::path directoryPath(directory.toStdString());
     std::error_code error;
     const bool exists = std::filesystem::exists(directoryPath, error);
-    if (!exists && !error)
-        std::filesystem::create_directories(directoryPath, error);
+    // The history is the user's alone: its folder is made 0700.
+    if (!exists && !error && ::mkdir(directoryPath.c_str(), 0700) != 0)
+        error = std::error_code(errno, std::generic_category());
+    if (!error && !std::filesystem::is_directory(directoryPath, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
     if (error) {
         Log::line(QStringLiteral("数据库初始化失败：") + QString::fromStdString(error.message()));
         return;
@@ -130,6 +137,13 @@ void HistoryStore::openStore(const qm::Paths& paths)
 
     const QString path = directory + QStringLiteral("/history.sqlite");
     Log::line(QStringLiteral("数据库路径：") + path);
+    // Its files are the user's alone too, ones an earlier version made open included. SQLite gives
+    // the write-ahead log and the shared-memory file the database file's own mode, so a database
+    // file made here first, 0600, keeps them closed as well.
+    qm::PrivateFiles::closeToOthers(directory);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        qm::PrivateFiles::closeToOthers(path + QLatin1String(suffix));
+    qm::PrivateFiles::makeFile(path);
     try {
         // Opening waits for no lock: the first window is not held back by another process.
         auto db = std::make_unique<SqliteDatabase>(path);

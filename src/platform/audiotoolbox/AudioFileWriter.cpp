@@ -129,7 +129,8 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const QString& path, co
     if (!settings.isValid() || settings.channels > 64)
         return fail(QStringLiteral("invalid audio settings for %1").arg(path));
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A recording is the user's alone, whatever the umask.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(QStringLiteral("cannot create %1: %2").arg(path, errnoText(errno)));
     std::unique_ptr<AudioFileWriter> writer(new AudioFileWriter(path, settings, fd));

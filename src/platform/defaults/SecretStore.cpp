@@ -30,6 +30,13 @@ std::unique_ptr<SecretStore> SecretStore::make(const QString& service, const QSt
             },
             Qt::QueuedConnection);
     });
+    // A login the secret service has not confirmed by the end is kept in the file all the same.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [alive, target] {
+            if (alive.lock())
+                target->keepUnconfirmed();
+        });
+    }
     return store;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/paths/Paths.h"
 
+#include "platform/paths/PrivateFiles.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -20,7 +22,8 @@ QString Paths::documents() const
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty())
         folder = QDir::homePath() + QStringLiteral("/Documents");
-    if (!QDir().mkpath(folder))
+    // Recordings lie here: a folder made for them is the user's alone.
+    if (!PrivateFiles::makeFolder(folder))
         return {};
     return folder;
 }

@@ -13,7 +13,8 @@ public:
 
     static Paths& shared();
 
-    // The Documents folder, created when missing. Empty when it cannot be created.
+    // The Documents folder, created (for this user alone) when missing. Empty when it cannot be
+    // created.
     QString documents() const;
 
 private:

@@ -6,9 +6,14 @@
 #include "platform/log/LogCapture.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QPointer>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -167,4 +172,104 @@ TEST_F(CaptchaWindowTest, theLoginPageOpensItThroughTheInstalledFactory)
     ASSERT_TRUE(CaptchaWindows::hasFactory());
 }
 
+TEST_F(CaptchaWindowTest, itOpensAboveTheLoginWindow)
+{
+    backend.route("GET", "/", qm::FakeBackend::Reply::text(page({}), 200, "text/html; charset=utf-8"));
+    QWidget login;
+    auto* field = new QWidget(&login);
+    login.resize(510, 480);
+    login.show();
+    // Opened as the login page opens it: above the window of the widget it names.
+    QPointer<QWidget> captcha = CaptchaWindows::open(field, [](const QString&) {});
+    ASSERT_FALSE(captcha.isNull());
+    ASSERT_NE(captcha->windowHandle(), nullptr);
+    EXPECT_EQ(captcha->windowHandle()->transientParent(), login.windowHandle());
+    EXPECT_TRUE(captcha->isVisible());
+    delete captcha.data();
+}
+
+// Records what would have been handed to the desktop's URL handlers.
+class DesktopHandlers : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopHandlers(const QStringList& schemes) : schemes_(schemes)
+    {
+        for (const QString& scheme : schemes_)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~DesktopHandlers() override
+    {
+        for (const QString& scheme : schemes_)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QStringList opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+
+private:
+    QStringList schemes_;
+};
+
+// Links in a frame of the captcha page, clicked by the user: none of them reaches a program of
+// the desktop (a mail client, a file manager, a terminal, whatever registered a scheme).
+TEST_F(CaptchaWindowTest, linksInAFrameNeverReachTheDesktop)
+{
+    const QStringList targets{QStringLiteral("mailto:someone@example.com"), QStringLiteral("smb://10.0.0.1/share"),
+                              QStringLiteral("ssh://evil.example"), QStringLiteral("quillmate-made-up://x")};
+    DesktopHandlers desktop({QStringLiteral("mailto"), QStringLiteral("smb"), QStringLiteral("ssh"),
+                             QStringLiteral("quillmate-made-up"), QStringLiteral("file")});
+    elsewhere.route("GET", "/clicked", qm::FakeBackend::Reply::text("<!doctype html>clicked", 200, "text/html"));
+
+    // One link per 50 pixel band of the frame, which fills the window's top; the last one, to a
+    // web page, shows that the clicks arrived.
+    QStringList linked = targets;
+    linked << elsewhere.baseUrl() + QStringLiteral("/clicked");
+    QString links;
+    for (const QString& target : linked)
+        links += QStringLiteral("<a style=&quot;display:block;height:50px&quot; href=&quot;%1&quot;>%1</a>")
+                     .arg(target);
+    const QString frame = QStringLiteral("<iframe style='position:fixed;left:0;top:0;width:400px;height:300px;border:0'"
+                                         " srcdoc='<body style=&quot;margin:0&quot;>%1</body>'></iframe>")
+                              .arg(links);
+    open(page({}, QStringLiteral("<style>body{margin:0}</style>") + frame));
+    const auto frameReady = [this] {
+        bool ready = false;
+        bool answered = false;
+        controller->webView()->page()->runJavaScript(
+            QStringLiteral("(function () { var f = document.querySelector('iframe');"
+                           " return !!f && !!f.contentDocument && f.contentDocument.readyState === 'complete'"
+                           " && f.contentDocument.links.length === 5; })()"),
+            [&](const QVariant& v) {
+                ready = v.toBool();
+                answered = true;
+            });
+        qm::EventPump::until([&] { return answered; }, 5000);
+        return ready;
+    };
+    ASSERT_TRUE(qm::EventPump::until(frameReady, 20000));
+
+    QWidget* surface = controller->webView()->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    const QPoint origin = surface->mapFrom(controller->webView(), QPoint(0, 0));
+    // As the window is set up; then with the web engine's own refusal of unknown schemes lifted:
+    // the page still lets no frame go there.
+    for (const auto policy : {controller->webView()->page()->settings()->unknownUrlSchemePolicy(),
+                              QWebEngineSettings::AllowAllUnknownUrlSchemes}) {
+        SCOPED_TRACE(int(policy));
+        controller->webView()->page()->settings()->setUnknownUrlSchemePolicy(policy);
+        elsewhere.clearRequests();
+        ASSERT_TRUE(qm::EventPump::until(frameReady, 20000));
+        for (int i = 0; i <= int(targets.size()); ++i)
+            QTest::mouseClick(surface, Qt::LeftButton, {}, origin + QPoint(100, 25 + 50 * i));
+        ASSERT_TRUE(elsewhere.waitForRequests(1, 20000)) << "the clicks reached the frame";
+        qm::EventPump::until([] { return false; }, 500); // anything late
+        EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.opened.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(window.isNull()) << "the captcha stays";
+        controller->webView()->page()->triggerAction(QWebEnginePage::Reload);
+    }
+}
+
 } // namespace
+
+#include "CaptchaWindowTest.moc"

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <future>
 
 using namespace qm;
@@ -60,7 +61,56 @@ struct Rig {
     }
 };
 
+// The access bits of a path; -1 when it is not there.
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// A umask for the life of the test: what it leaves open shows what the code itself asks for.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    mode_t previous;
+};
+
 } // namespace
+
+TEST(QMRecorderManager, RecordingsAndTheirFolderAreTheUsersAloneWhateverTheUmask)
+{
+    ScopedUmask open(0);
+    Rig rig;
+    rig.manager->startRecording("AI面试240101_120000.wav");
+    rig.manager->stopRecording();
+    EXPECT_EQ(modeOf(rig.documents), 0700) << "a Documents folder made for the recordings";
+    EXPECT_EQ(modeOf(QDir(rig.documents).filePath("AI面试240101_120000.wav")), 0600);
+
+    // Recordings an earlier version left open are closed at the next start; other sound files in
+    // the folder are not the application's to change.
+    struct Row {
+        const char* name;
+        int before;
+        int after;
+    } rows[] = {
+        {"AI面试231201_090000.wav", 0644, 0600},
+        {"AI面试231202_090000_2.wav", 0666, 0600},
+        {"AI面试231203_090000.wav", 0600, 0600},
+        {"song.wav", 0644, 0644},
+    };
+    for (const Row& row : rows) {
+        const QString path = QDir(rig.documents).filePath(QString::fromUtf8(row.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(row.before)), 0);
+    }
+    QMRecorderManager next(rig.queues, rig.main, rig.paths);
+    next.repairInterruptedRecordings();
+    next.writeQueue().sync([] {});
+    for (const Row& row : rows)
+        EXPECT_EQ(modeOf(QDir(rig.documents).filePath(QString::fromUtf8(row.name))), row.after) << row.name;
+}
 
 TEST(QMRecorderManager, RecordsTheFramesIntoAFloatWaveFileAndPassesThemToTheSubject)
 {

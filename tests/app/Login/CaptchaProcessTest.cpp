@@ -32,12 +32,12 @@ protected:
     }
 
     // Runs `program` to its end; the validate values it handed over.
-    QStringList run(const QString& program)
+    QStringList run(const QString& program, quintptr over = 0)
     {
         QStringList validates;
         QPointer<CaptchaProcess> process = CaptchaProcess::start(
             program, QUrl(QStringLiteral("https://captcha.example/page?x=1")),
-            [&validates](const QString& v) { validates << v; });
+            [&validates](const QString& v) { validates << v; }, over);
         EXPECT_TRUE(qm::EventPump::until([&] { return process.isNull(); }, 20000)) << "the launcher goes when its program ends";
         return validates;
     }
@@ -86,6 +86,39 @@ TEST_F(CaptchaProcessTest, theProgramsLogJoinsTheApplicationsLogAndItsFailuresAr
     log.clear();
     EXPECT_TRUE(run(dir.filePath(QStringLiteral("no-such-program"))).isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("❌ 验证码窗口不可用")));
+}
+
+TEST_F(CaptchaProcessTest, theProgramIsGivenThePageAndTheWindowToOpenAbove)
+{
+    const QString program = script(R"(printf '{"validate":"%s|%s"}\n' "$#" "$*")");
+    EXPECT_EQ(run(program), QStringList{QStringLiteral("1|https://captcha.example/page?x=1")});
+    EXPECT_EQ(run(program, 0x2a00007),
+              QStringList{QStringLiteral("2|https://captcha.example/page?x=1 ") + QString::number(0x2a00007)});
+}
+
+// The page's console messages reach the program's log: no line of it may pass for one of the
+// application's own lines, or reach a terminal as a command.
+TEST_F(CaptchaProcessTest, theProgramsLogLinesAreMarkedAsItsOwnAndCarryNoControlCharacters)
+{
+    struct Row {
+        QByteArray written; // by the program, on its standard error
+        QString logged;
+    } rows[] = {
+        {"✅ 收到验证码 validate: \n", QStringLiteral("[验证码窗口] ✅ 收到验证码 validate: ")},
+        {"🍺result:{\"code\":0}\n", QStringLiteral("[验证码窗口] 🍺result:{\"code\":0}")},
+        {"a\033[2J\033]0;title\007b\n", QStringLiteral("[验证码窗口] a\\x1b[2J\\x1b]0;title\\x07b")},
+        {"c\rd\tx\n", QStringLiteral("[验证码窗口] c\\x0dd\\x09x")},
+        {"e\302\233f\302\205\n", QStringLiteral("[验证码窗口] e\\x9bf\\x85")}, // C1: CSI, next line
+        {"the last line, without its end", QStringLiteral("[验证码窗口] the last line, without its end")},
+    };
+    QByteArray body;
+    QStringList expected;
+    for (const Row& row : rows) {
+        body += "printf '" + row.written + "' >&2\n";
+        expected << row.logged;
+    }
+    EXPECT_TRUE(run(script(body)).isEmpty());
+    EXPECT_EQ(log.lines(), expected);
 }
 
 TEST_F(CaptchaProcessTest, stopClosesTheProgramsInput)

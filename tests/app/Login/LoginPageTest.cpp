@@ -7,17 +7,21 @@
 #include "app/Page/View/NetChannelView.h"
 #include "app/Tools/PopView/MYCenterPopView.h"
 #include "fakes/backend/RefusedPort.h"
+#include "fakes/platform/SlowKeychain.h"
+#include "platform/defaults/FallbackSecretStore.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QTemporaryFile>
 #include <QFrame>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -53,8 +57,10 @@ protected:
         apiBaseURL() = savedBase;
     }
 
-    // Opens the login window; the login method answers `method` (absent: no "data").
-    LoginViewController* open(const std::optional<QJsonValue>& method = QJsonValue(0))
+    // Opens the login window; the login method answers `method` (absent: no "data"). The page
+    // uses `shell` when given, else the fixture's services.
+    LoginViewController* open(const std::optional<QJsonValue>& method = QJsonValue(0),
+                              const std::optional<ShellServices>& shell = std::nullopt)
     {
         QJsonObject envelope{{"code", 0}, {"message", "method-reply"}};
         if (method)
@@ -62,13 +68,15 @@ protected:
         backend.route("GET", kMethod, qm::FakeBackend::Reply::json(envelope));
 
         LoginViewController::Options options;
-        options.openCaptcha = [this](CaptchaWindows::OnValidate onValidate) -> QWidget* {
+        options.openCaptcha = [this](QWidget* over, CaptchaWindows::OnValidate onValidate) -> QWidget* {
+            captchaOwners.push_back(over);
             captchas.push_back(std::move(onValidate));
             return nullptr;
         };
-        options.makeMainContent = [] {
-            auto* main = new QLabel(QStringLiteral("main"));
+        options.makeMainContent = [this] {
+            auto* main = new QPushButton(QStringLiteral("main"));
             main->setObjectName(QStringLiteral("main"));
+            QObject::connect(main, &QPushButton::clicked, main, [this] { ++mainClicks; });
             return main;
         };
         options.makeLineChooser = [this] {
@@ -76,7 +84,7 @@ protected:
                                       refusedHost());
         };
         options.makeContactView = [this] { return new ContactView(services()); };
-        auto* page = new LoginViewController(services(), options);
+        auto* page = new LoginViewController(shell ? *shell : services(), options);
         window = new AppWindow(page);
         window->setContentSize(QSize(510, 480));
         window->setWindowTitle(QStringLiteral("登录"));
@@ -108,6 +116,8 @@ protected:
     QString savedBase;
     QPointer<AppWindow> window;
     std::vector<CaptchaWindows::OnValidate> captchas;
+    int mainClicks = 0; // clicks that reached the main window's content
+    std::vector<QWidget*> captchaOwners; // the window each captcha was to open above
 };
 
 TEST_F(LoginPageTest, firstShownWithChinaAndTheSmsLayoutBeforeTheMethodArrives)
@@ -314,6 +324,134 @@ TEST_F(LoginPageTest, theMainWindowStaysOnTheScreenWhenTheLoginWindowGrows)
     EXPECT_LE(frame.bottom(), area.bottom());
 }
 
+// What a user does with the mouse and the keyboard, through the window as the desktop delivers
+// it: a click lands on whatever is on top at that point, keys go to the window's focused field.
+class UserHands {
+public:
+    explicit UserHands(QWidget* window) : window_(window) {}
+    void click(QWidget* target) const
+    {
+        QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, target->mapTo(window_, target->rect().center()));
+    }
+    void type(const char* text) const
+    {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(window_->windowHandle(), *c);
+    }
+    void press(Qt::Key key) const { QTest::keyClick(window_->windowHandle(), key); }
+
+private:
+    QWidget* window_;
+};
+
+// Typing the phone number, clicking 登录 with no password and pressing Enter brings the toast; once
+// it is gone from the screen, keys go on into the field the user was typing in, a click puts the
+// caret into another field, and a click on the button reaches it.
+TEST_F(LoginPageTest, onceTheToastIsGoneTheNextKeysAndClicksReachTheWindow)
+{
+    reply("POST", kPasswordLogin, QJsonValue("not a user"));
+    LoginViewController* page = open(QJsonValue(1));
+    methodHandled();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    const UserHands hands(window);
+
+    hands.click(page->phoneLabel());
+    hands.type("138");
+    ASSERT_EQ(page->phoneLabel()->text(), QStringLiteral("138"));
+    hands.click(page->loginButton());
+    hands.press(Qt::Key_Return);
+    EXPECT_EQ(toast(), QStringLiteral("用户名和密码不能为空！"));
+    executor.advance(ProgressHUD::toastHideDelay(toast()) + ProgressHUD::fadeSeconds + 0.1);
+    QApplication::processEvents();
+    ASSERT_FALSE(hud.isShowing());
+    EXPECT_EQ(hud.view(), nullptr) << "nothing of the toast is left over the window";
+
+    hands.type("00");
+    EXPECT_EQ(page->phoneLabel()->text(), QStringLiteral("13800")) << "typed after the toast";
+    hands.click(page->secureField());
+    hands.type("secret");
+    EXPECT_EQ(page->secureField()->text(), QStringLiteral("secret"));
+    EXPECT_EQ(page->phoneLabel()->text(), QStringLiteral("13800"));
+    hands.click(page->loginButton());
+    const auto sent = requestsTo(kPasswordLogin);
+    ASSERT_EQ(sent.size(), 1) << "the click reached the login button";
+    EXPECT_EQ(sent[0].json().toObject().value("phone").toString(), QStringLiteral("13800"));
+}
+
+// The desktop's secret service may sit behind a prompt nobody answers, answer it seconds later,
+// or refuse the token: the login page turns its window into the main window as soon as the login
+// reply is in, the main window takes clicks once the busy HUD has faded, and the token is kept all
+// the same, in the service or else in the user-only file.
+TEST_F(LoginPageTest, theMainWindowFollowsTheLoginAtOnceWhateverTheSecretServiceDoes)
+{
+    enum class Service { NeverAnswers, AnswersAfterSeconds, Refuses };
+    const struct {
+        const char* name;
+        Service service;
+        std::optional<QString> keyringAfter;
+        std::optional<QString> fileAfter;
+    } rows[] = {
+        {"never answers", Service::NeverAnswers, std::nullopt, QStringLiteral("tok-1")},
+        {"answers after seconds", Service::AnswersAfterSeconds, QStringLiteral("tok-1"), std::nullopt},
+        {"refuses", Service::Refuses, std::nullopt, QStringLiteral("tok-1")},
+    };
+    const QString key = QStringLiteral("LOGIN_TOKEN");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        delete window.data();
+        mainClicks = 0;
+        log.clear();
+        QHash<QString, QString> keyring;
+        qm::UserDefaults file{QString()};
+        auto slow = std::make_unique<qm::SlowKeychain>(keyring);
+        qm::SlowKeychain* service = slow.get();
+        qm::FallbackSecretStore store(std::move(slow), std::make_unique<qm::DefaultsSecretStore>(file), file, &executor);
+        HttpDatas client({defaults, store, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("1.0.0")});
+        reply("POST", kCodeLogin, QJsonObject{{"token", "tok-1"}, {"user", QJsonObject{}}}, 0,
+              QStringLiteral("login-reply"));
+        LoginViewController* page = open(QJsonValue(0), ShellServices{client, defaults, store, executor, logins, hud, windows});
+        methodHandled();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+        const UserHands hands(window);
+        hands.click(page->phoneLabel());
+        hands.type("13800000000");
+        hands.click(page->codeLabel());
+        hands.type("123456");
+        hands.click(page->loginButton());
+        ASSERT_TRUE(qm::EventPump::until([&] { return log.contains("login-reply"); }));
+
+        // Nothing ran on the clock yet: the main window is there in the same turn as the reply.
+        ASSERT_FALSE(window.isNull());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("主面板"));
+        QWidget* main = window->contentViewController();
+        ASSERT_EQ(main->objectName(), QStringLiteral("main"));
+        EXPECT_EQ(store.read(key), QStringLiteral("tok-1"));
+        EXPECT_EQ(client.commonHeaders(QStringLiteral("mac")).back().second, QByteArray("Bearer tok-1"));
+        executor.advance(ProgressHUD::fadeSeconds + 0.05);
+        QApplication::processEvents();
+        hands.click(main);
+        EXPECT_EQ(mainClicks, 1) << "the main window takes a click";
+        EXPECT_EQ(service->waiting(), 1);
+
+        switch (row.service) {
+        case Service::NeverAnswers: executor.advance(qm::FallbackSecretStore::answerBoundSeconds); break;
+        case Service::AnswersAfterSeconds:
+            executor.advance(3);
+            ASSERT_TRUE(service->answer(true));
+            break;
+        case Service::Refuses:
+            executor.advance(1);
+            ASSERT_TRUE(service->answer(false));
+            break;
+        }
+        EXPECT_EQ(keyring.contains(key) ? std::optional(keyring.value(key)) : std::nullopt, row.keyringAfter);
+        EXPECT_EQ(file.string(key), row.fileAfter);
+        EXPECT_EQ(store.read(key), QStringLiteral("tok-1"));
+        EXPECT_FALSE(log.contains(QStringLiteral("tok-1")));
+        delete window.data();
+    }
+}
+
 // Opens the captcha from the send-code button and answers it with `validate`, then waits for the
 // send-code reply (its message as a toast).
 class CountdownTest : public LoginPageTest {
@@ -325,6 +463,7 @@ protected:
         EXPECT_TRUE(captchas.size() == before) << "the captcha opens on the next turn";
         executor.runPending();
         ASSERT_EQ(captchas.size(), before + 1);
+        EXPECT_EQ(captchaOwners.back(), page->window()) << "the captcha opens above the login window";
         const int sentBefore = requestsTo(kSendCode, 0).size();
         captchas.back()(validate);
         const auto sent = requestsTo(kSendCode, sentBefore + 1);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 using HistoryStoreOpen = StoreFixture;
 
 namespace {
@@ -23,7 +25,52 @@ QStringList columnsOf(SqliteDatabase& db, const QString& table)
     return out;
 }
 
+// The access bits of a path; -1 when it is not there.
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// A umask for the life of the test: what it leaves open shows what the code itself asks for.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    mode_t previous;
+};
+
 } // namespace
+
+// Where the home folder is open to others, the history is still the user's alone: its folder and
+// every file of the database, made now or left open by an earlier version.
+TEST_F(HistoryStoreOpen, TheHistoryIsTheUsersAloneWhateverTheUmask)
+{
+    ScopedUmask open(0);
+    const QStringList files{databasePath(), databasePath() + "-wal", databasePath() + "-shm"};
+    auto modes = [&] {
+        QList<int> m{modeOf(storeDirectory())};
+        for (const QString& f : files)
+            m << modeOf(f);
+        return m;
+    };
+    {
+        HistoryStore store{qm::Paths(documents())};
+        ASSERT_TRUE(store.insertHistory(interview(1, "first")));
+        EXPECT_EQ(modes(), (QList<int>{0700, 0600, 0600, 0600}));
+        EXPECT_EQ(modeOf(documents()), 0700) << "a Documents folder made for the history";
+
+        // An earlier version's open modes.
+        ASSERT_EQ(::chmod(QFile::encodeName(storeDirectory()).constData(), 0755), 0);
+        for (const QString& f : files)
+            ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0644), 0);
+    }
+    auto other = inspect(); // keeps the log files, which take the database file's mode
+    other->execute("SELECT count(*) FROM historyRecord");
+    ASSERT_EQ(modes(), (QList<int>{0755, 0644, 0644, 0644}));
+    HistoryStore store{qm::Paths(documents())};
+    EXPECT_EQ(modes(), (QList<int>{0700, 0600, 0600, 0600}));
+    EXPECT_EQ(names(store.fetchAllHistory()), QStringList{"first"});
+}
 
 TEST_F(HistoryStoreOpen, CreatesTheThreeTablesWithTheirIndexesAndForeignKeys)
 {

@@ -7,6 +7,7 @@
 #include "platform/dispatch/ManualExecutor.h"
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 using namespace damaged;
@@ -91,6 +92,54 @@ TEST_F(LockedDatabase, LinesWaitInOrderWhileItIsHeldAndAreWrittenOnceItIsFree)
     // Written straight away again, without waiting for a retry.
     store.insertTranslation(line(kInterview, 5.0, 10));
     EXPECT_EQ(store.fetchTranslations(kInterview).size(), 4);
+}
+
+// The lock lifts between two retries: whatever arrives before the next retry waits behind the
+// held lines, so an answer never reaches the database before the line it fills in.
+TEST_F(LockedDatabase, WritesArrivingAfterTheLockLiftsWaitForTheHeldOnes)
+{
+    struct Row {
+        const char* what;
+        std::function<void(HistoryStore&, qint64 interview)> arrive;
+        std::size_t arrivals;
+        QStringList stored;
+    };
+    const Row rows[] = {
+        {"the held line's answer",
+         [](HistoryStore& s, qint64 i) { s.updateAIResultText(i, 7, "answer 7"); }, 1, {"line 1=answer 7"}},
+        {"a new line, then the held line's answer",
+         [](HistoryStore& s, qint64 i) {
+             s.insertTranslation(line(i, 2.0, 8));
+             s.updateAIResultText(i, 7, "answer 7");
+         },
+         2, {"line 1=answer 7", "line 2="}},
+        {"a line handed over without waiting, then its answer",
+         [](HistoryStore& s, qint64 i) {
+             s.insertTranslationLater(line(i, 2.0, 8));
+             s.updateAIResultText(i, 8, "answer 8");
+         },
+         2, {"line 1=", "line 2=answer 8"}},
+    };
+    qint64 interviewId = kInterview;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ++interviewId;
+        HistoryStore store(qm::Paths(documents()), options());
+        ASSERT_TRUE(store.insertHistory(interview(interviewId, "interview")));
+        auto other = inspect();
+        other->execute("BEGIN EXCLUSIVE");
+        store.insertTranslation(line(interviewId, 1.0, 7));
+        ASSERT_EQ(store.heldWrites(), 1u);
+
+        other->execute("ROLLBACK");
+        row.arrive(store, interviewId);
+        EXPECT_EQ(store.heldWrites(), 1u + row.arrivals) << "nothing overtakes the held line";
+        EXPECT_TRUE(store.fetchTranslations(interviewId).isEmpty());
+
+        retry(store);
+        EXPECT_EQ(store.heldWrites(), 0u);
+        EXPECT_EQ(sources(store.fetchTranslations(interviewId)), row.stored);
+    }
 }
 
 // A lock that passes before the notice is due is never mentioned; the next long one is, and its

@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -75,12 +77,20 @@ TEST_F(ContactViewTest, onlyWebAddressesAreLoaded)
 
 TEST_F(ContactViewTest, anImageArrivingAfterTheCardIsGoneTouchesNothing)
 {
-    images.route("GET", "/slow.png", qm::FakeBackend::Reply{.status = 200, .body = pngImage(), .delaySeconds = 0.3});
+    images.route("GET", "/slow.png", qm::FakeBackend::Reply::text(pngImage(), 200, "image/png"));
+    auto held = images.hold("GET", "/slow.png");
     auto c = card(images.baseUrl() + "/slow.png");
-    ASSERT_TRUE(images.waitForRequests(1));
+    ASSERT_TRUE(held->waitForHeld(1));
+    const QList<QNetworkReply*> downloads = c->findChildren<QNetworkReply*>();
+    ASSERT_EQ(downloads.size(), 1) << "the card owns its download";
+    QPointer<QNetworkReply> download(downloads.front());
+
     c.reset();
-    qm::EventPump::until([] { return false; }, 500);
-    SUCCEED();
+    EXPECT_TRUE(download.isNull()) << "the download goes with the card: nothing is left to deliver the image";
+    held->release();
+    qm::EventPump::until([] { return false; }, 300); // the image, had anything still waited for it
+    EXPECT_TRUE(download.isNull());
+    EXPECT_TRUE(alerts.alerts().empty());
 }
 
 TEST_F(ContactViewTest, theCloseButtonRunsTheOwnersBlockAndClosesThePopUp)

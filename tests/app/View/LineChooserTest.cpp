@@ -156,6 +156,28 @@ TEST_F(LineChooserTest, aSavedIndexBeyondTheListFallsBackToTheFirstLineAndIsWrit
     EXPECT_EQ(apiBaseURL(), lineA.baseUrl() + "/api/v1");
 }
 
+TEST_F(LineChooserTest, theBuiltInLineWaitsInPlaceUntilTheListArrivesAndTouchesNoSavedChoice)
+{
+    storeIndex(2);
+    const QString baseBefore = apiBaseURL();
+    serveLines({line("a", lineA.baseUrl()), line("b", lineB.baseUrl()), line("c", refused.baseUrl())});
+    const auto held = backend.hold("GET", "/meeting-network.json");
+    auto v = chooser();
+    ASSERT_TRUE(held->waitForHeld());
+    // Shown from the start, so that the page around it has no empty strip that fills in later.
+    ASSERT_EQ(v->deviceButtons().size(), 1);
+    EXPECT_EQ(v->deviceButtons()[0]->titleLabel()->text(), QStringLiteral("自动线路"));
+    EXPECT_EQ(v->deviceButtons()[0]->subTitle, QStringLiteral("测速中"));
+    EXPECT_TRUE(v->deviceButtons()[0]->isVisible());
+    EXPECT_EQ(storedIndex(), 2);
+    EXPECT_EQ(apiBaseURL(), baseBefore);
+
+    held->release();
+    ASSERT_TRUE(settled(*v, 3));
+    EXPECT_TRUE(v->deviceButtons()[2]->isSelected);
+    EXPECT_EQ(storedIndex(), 2);
+}
+
 TEST_F(LineChooserTest, aSavedChoiceSurvivesAStartWithoutTheList)
 {
     storeIndex(2);

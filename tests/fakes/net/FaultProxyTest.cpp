@@ -115,16 +115,39 @@ TEST_F(FaultProxyHttp, Answers500UntilTheFaultIsCleared)
     EXPECT_EQ(reply->readAll(), "fine");
 }
 
+// The cut is told by the length the response declared: Qt's client, whose connection thread may
+// see the close only after it handed the last bytes on, can report a truncated body as finished
+// without an error (with a declared length as with chunks), so the error it reports is not what
+// shows the cut.
 TEST_F(FaultProxyHttp, CutsAResponseInTheMiddleOfItsBody)
+{
+    const QByteArray body(256 * 1024, 'x');
+    backend.route("GET", "/big", FakeBackend::Reply::text(body));
+    proxy.addHttpFault("/big", FaultProxy::HttpFault::CutBody);
+    auto reply = get("/big");
+    ASSERT_TRUE(finished(reply.get()));
+    EXPECT_EQ(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), body.size());
+    const QByteArray received = reply->readAll();
+    EXPECT_GT(received.size(), 0) << "the body's start passes";
+    EXPECT_LT(received.size(), body.size()) << "the declared length is never reached";
+    EXPECT_TRUE(body.startsWith(received));
+    EXPECT_EQ(proxy.faultedRequests(), 1);
+}
+
+TEST_F(FaultProxyHttp, CutsAStreamAfterItsFirstPieceAndLeavesTheServer)
 {
     auto stream = backend.stream("GET", "/s");
     proxy.addHttpFault("/s", FaultProxy::HttpFault::CutBody);
     auto reply = get("/s");
+    QByteArray received;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] { received += reply->readAll(); });
     ASSERT_TRUE(stream->waitForClient());
     stream->writeLine("data: one");
     ASSERT_TRUE(finished(reply.get()));
-    EXPECT_NE(reply->error(), QNetworkReply::NoError);
-    EXPECT_TRUE(stream->waitForPeerClosed());
+    EXPECT_TRUE(stream->waitForPeerClosed()) << "the server sees its client gone";
+    stream->writeLine("data: two");
+    received += reply->readAll();
+    EXPECT_EQ(received, "data: one\n") << "nothing after the cut reaches the client";
 }
 
 TEST_F(FaultProxyHttp, StallsAResponseAfterItsFirstBytesUntilTheClientLeaves)

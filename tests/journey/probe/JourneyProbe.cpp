@@ -1,10 +1,12 @@
-// The journey test's eyes inside the running application. Linked into the application only when
-// the tests are built, and idle unless the test starts the application with QM_JOURNEY_PROBE set to
-// the path of a local socket. It only observes: the test drives the application through the X
+// The journey test's eyes inside the running application. Linked only into Quillmate-journey, the
+// tests' own build of the application, and idle unless the test starts it with QM_JOURNEY_PROBE set
+// to the path of a local socket. It only observes: the test drives the application through the X
 // server (xdotool) as a user does, and asks here where things are and what is shown.
 //
-// One request per line ("state"), one JSON document per line back. It also adds the certificate
-// of the test's local HTTPS peer (QM_JOURNEY_CA) to the certificates the application trusts.
+// One request per line ("state"), one JSON document per line back. The socket is the user's alone,
+// a line longer than a request ends the connection, and what a password field holds is never
+// told, only how many characters it shows. It also adds the certificate of the test's local HTTPS
+// peer (QM_JOURNEY_CA) to the certificates the application trusts.
 
 #include "journey/probe/HudWatch.h"
 #include "journey/probe/PaintWatch.h"
@@ -34,6 +36,10 @@
 
 namespace {
 
+// A request is one short line; anything longer is not one.
+constexpr qsizetype kMaxRequestBytes = 64;
+constexpr QChar kMaskDot(0x25CF);
+
 HudWatch* hudWatch = nullptr;
 PaintWatch* paintWatch = nullptr;
 
@@ -48,8 +54,14 @@ QString textOf(const QWidget* w)
         return label->text();
     if (auto* button = qobject_cast<const QAbstractButton*>(w))
         return button->text();
-    if (auto* line = qobject_cast<const QLineEdit*>(w))
-        return line->text().isEmpty() ? line->placeholderText() : line->text();
+    if (auto* line = qobject_cast<const QLineEdit*>(w)) {
+        if (line->text().isEmpty())
+            return line->placeholderText();
+        // A password field is told as the dots it shows, whatever its echo mode shows right now.
+        if (line->echoMode() != QLineEdit::Normal)
+            return QString(line->text().size(), kMaskDot);
+        return line->text();
+    }
     if (auto* edit = qobject_cast<const QTextEdit*>(w))
         return edit->toPlainText();
     if (auto* plain = qobject_cast<const QPlainTextEdit*>(w))
@@ -92,6 +104,7 @@ QJsonObject windowJson(QWidget* window)
     QJsonArray texts;
     QJsonArray menuBars;
     QJsonArray views;
+    QJsonArray hudViews;
     const auto children = window->findChildren<QWidget*>();
     for (QWidget* w : children) {
         if (auto* bar = qobject_cast<QMenuBar*>(w)) {
@@ -102,6 +115,9 @@ QJsonObject windowJson(QWidget* window)
         }
         if (!w->isVisible())
             continue;
+        // The HUD's view paints its message itself; where it lies is what can be told.
+        if (w->inherits("ProgressHUDView"))
+            hudViews.append(rectJson(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())));
         if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
             QJsonObject v;
             v["class"] = ancestry(w);
@@ -131,11 +147,16 @@ QJsonObject windowJson(QWidget* window)
         t["class"] = ancestry(w);
         t["rect"] = rectJson(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
         t["enabled"] = w->isEnabled();
+        if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable())
+            t["checked"] = button->isChecked();
+        if (auto* line = qobject_cast<QLineEdit*>(w); line && line->echoMode() != QLineEdit::Normal)
+            t["masked"] = true;
         texts.append(t);
     }
     o["texts"] = texts;
     o["menuBars"] = menuBars;
     o["views"] = views;
+    o["hudViews"] = hudViews;
     return o;
 }
 
@@ -178,6 +199,28 @@ void trustTestCertificate()
     QSslConfiguration::setDefaultConfiguration(config);
 }
 
+// Answers the requests of one connection; a line longer than a request ends it, so that a peer
+// cannot make the application hold more than a request's bytes.
+void serve(QLocalSocket* socket)
+{
+    for (;;) {
+        const QByteArray pending = socket->peek(kMaxRequestBytes + 1);
+        const qsizetype end = pending.indexOf('\n');
+        if (end < 0) {
+            if (pending.size() > kMaxRequestBytes)
+                socket->abort();
+            return;
+        }
+        const QByteArray line = socket->read(end + 1).trimmed();
+        QJsonObject reply;
+        if (line == "state")
+            reply = stateJson();
+        else
+            reply["error"] = QStringLiteral("unknown request");
+        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+    }
+}
+
 void startProbe()
 {
     trustTestCertificate();
@@ -185,25 +228,25 @@ void startProbe()
     if (name.isEmpty())
         return;
     auto* server = new QLocalServer(QCoreApplication::instance());
+    // The socket is made user-only before anyone can connect, whatever the umask.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(name);
-    if (!server->listen(name))
+    if (!server->listen(name)) {
+        delete server;
         return;
+    }
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (QFile::permissions(server->fullServerName()) & others) {
+        delete server;
+        return;
+    }
     hudWatch = new HudWatch(server);
     paintWatch = new PaintWatch(server);
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
-                while (socket->canReadLine()) {
-                    const QByteArray line = socket->readLine().trimmed();
-                    QJsonObject reply;
-                    if (line == "state")
-                        reply = stateJson();
-                    else
-                        reply["error"] = QString::fromUtf8(line);
-                    socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
-                }
-            });
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] { serve(socket); });
         }
     });
 }

@@ -393,6 +393,8 @@ void AIInterviewDetailController::setupUI()
         [this](int row) { return transcriptRow(row); });
     bottomTableView_ = new TranscriptTableView([this] { return int(session_->streamModels().size()); },
                                                [this](int row) { return answerRow(row); });
+    topTableView_->setClipboard(c_.clipboard);
+    bottomTableView_->setClipboard(c_.clipboard);
 
     const bool questionBox = isQuestionBoxArrangement();
     if (questionBox) {
@@ -426,6 +428,12 @@ void AIInterviewDetailController::setupUI()
         textView_->document()->setDocumentMargin(4);
         textView_->setStyleSheet(QStringLiteral("QTextEdit { color: white; background: transparent; "
                                                 "border: 1px solid #555555; border-radius: 10px; padding: 2px; }"));
+        boxEnd_ = QTextCursor(textView_->document());
+        connect(textView_, &QTextEdit::cursorPositionChanged, this, [this] {
+            // The user put the caret at the very end: the box follows from there.
+            if (!appendingToBox_ && textView_->textCursor().atEnd())
+                boxEnd_.setPosition(textView_->textCursor().position());
+        });
         auto* boxLayout = new QVBoxLayout(textScrollView_);
         boxLayout->setContentsMargins(0, 0, 0, 0);
         boxLayout->addWidget(textView_);
@@ -660,15 +668,21 @@ void AIInterviewDetailController::appendToQuestionBox(const QString& text)
     // Only the end changes: what the user is typing or has selected stays where it is, and the
     // cost of a phrase does not grow with the box.
     QScrollBar* bar = textView_->verticalScrollBar();
-    const bool following = bar->maximum() - bar->value() <= TranscriptTableView::followTolerance;
     const int scrolled = bar->value();
     const QTextCursor user = textView_->textCursor();
     const int anchor = user.anchor();
     const int position = user.position();
+    const int end = boxEnd_.position();
+    // As the tables: follow the newest text while at the bottom, and besides only while the caret
+    // stays at the end where the user left it (typing there moves the mark along with it), not
+    // when it was taken to an earlier line.
+    const bool caretAtEnd = position == end || user.atEnd();
+    const bool following = bar->maximum() - bar->value() <= TranscriptTableView::followTolerance && caretAtEnd;
 
-    QTextCursor end(textView_->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(QLatin1Char('\n') + text);
+    appendingToBox_ = true;
+    QTextCursor last(textView_->document());
+    last.movePosition(QTextCursor::End);
+    last.insertText(QLatin1Char('\n') + text);
 
     const QTextCursor moved = textView_->textCursor();
     if (moved.anchor() != anchor || moved.position() != position) {
@@ -678,7 +692,9 @@ void AIInterviewDetailController::appendToQuestionBox(const QString& text)
         back.setPosition(position, QTextCursor::KeepAnchor);
         textView_->setTextCursor(back);
     }
-    // The same rule as the tables: follow the newest text unless the user has scrolled up.
+    if (boxEnd_.position() != end)
+        boxEnd_.setPosition(end); // carried along too
+    appendingToBox_ = false;
     bar->setValue(following ? bar->maximum() : scrolled);
 }
 

@@ -9,6 +9,7 @@
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
+#include <QTextCursor>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@ class QTextEdit;
 class TranscriptTableView;
 namespace qm {
 class AlertPresenter;
+class Clipboard;
 class Executor;
 } // namespace qm
 
@@ -48,6 +50,7 @@ public:
         InterviewSession::Collaborators session;
         qm::Executor* main = nullptr;           // delays of the window (the main queue by default)
         qm::AlertPresenter* alerts = nullptr;   // the shared presenter by default
+        qm::Clipboard* clipboard = nullptr;     // where a row's copied text goes (the desktop's by default)
         Hud hud;
     };
 
@@ -187,6 +190,11 @@ private:
     TranscriptTableView* bottomTableView_ = nullptr;
     QPushButton* topScrollToBottomButton_ = nullptr;
     QPushButton* bottomScrollToBottomButton_ = nullptr;
+    // Where the user's caret last stood at the end of the question box, kept there as phrases are
+    // added after it (moved along by the user's own typing there). The box follows the newest
+    // text only while the caret is there: a caret taken to an earlier line stays in sight.
+    QTextCursor boxEnd_;
+    bool appendingToBox_ = false;
     // Answer rows that grew since they were last measured, and when that was.
     std::vector<int> pendingAnswerRows_;
     QTimer answerFrameTimer_;

@@ -4,8 +4,10 @@
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QPainter>
+#include <memory>
 
 namespace {
 constexpr int sideMargin = 11;
@@ -33,20 +35,31 @@ struct TranscriptCellDelegate::Row {
 };
 
 TranscriptCellDelegate::TranscriptCellDelegate(Binder binder, QObject* parent)
-    : QStyledItemDelegate(parent), binder_(std::move(binder))
+    : QStyledItemDelegate(parent), binder_(std::move(binder)), rows_(keptRows)
 {
 }
 
 TranscriptCellDelegate::~TranscriptCellDelegate() = default;
 
+RowTextSelector::Content TranscriptCellDelegate::selectableContent(const TranscriptRow& row)
+{
+    RowTextSelector::Content content;
+    content.font = systemFont(row.fontSize);
+    content.wrap = QTextOption::WordWrap;
+    content.margins = QMargins(sideMargin, topMargin, sideMargin, 0);
+    content.paragraphs.append({row.prefix, themeColor(), row.text, QColor(Qt::white), 0});
+    if (!row.secondText.isEmpty())
+        content.paragraphs.append({QString(), QColor(), row.secondText, QColor(Qt::white), lineGap});
+    return content;
+}
+
 TranscriptCellDelegate::Row* TranscriptCellDelegate::bind(int row, const TranscriptRow& content, int width) const
 {
-    if (row >= int(rows_.size()))
-        rows_.resize(std::size_t(row) + 1);
-    auto& slot = rows_[std::size_t(row)];
+    Row* slot = rows_.object(row);
     if (!slot || slot->fontSize != content.fontSize || !slot->first || slot->first->prefix() != content.prefix) {
-        slot = std::make_unique<Row>();
+        slot = new Row;
         slot->fontSize = content.fontSize;
+        rows_.insert(row, slot); // the least recently used row gives its layout back
     }
     Row& r = *slot;
     const int textWidth = std::max(width - 2 * sideMargin, 0);
@@ -89,8 +102,7 @@ int TranscriptCellDelegate::measure(int row, int width)
 {
     const std::optional<TranscriptRow> content = binder_ ? binder_(row) : std::nullopt;
     if (!content || width <= 0) {
-        if (row < int(rows_.size()))
-            rows_[std::size_t(row)].reset();
+        rows_.remove(row);
         return rowSpacing;
     }
     return bind(row, *content, width)->height();
@@ -98,18 +110,22 @@ int TranscriptCellDelegate::measure(int row, int width)
 
 void TranscriptCellDelegate::forgetRowsFrom(int row)
 {
-    if (row < int(rows_.size()))
-        rows_.resize(std::size_t(std::max(row, 0)));
+    for (int kept : rows_.keys()) {
+        if (kept >= row)
+            rows_.remove(kept);
+    }
 }
 
 void TranscriptCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int row = index.row();
+    if (RowTextSelector::covers(qobject_cast<const QAbstractItemView*>(option.widget), row))
+        return; // the editor over the row shows its text
     const int width = option.rect.width();
-    Row* r = row < int(rows_.size()) ? rows_[std::size_t(row)].get() : nullptr;
+    Row* r = rows_.object(row);
     if (!r || r->width != width) {
-        // Not measured at this width yet (the table measures every row it shows; this is the
-        // fallback for a paint that comes first).
+        // Not kept at this width: laid out again from what the row shows (a row that was pushed
+        // out of the kept ones and scrolled back, or a paint that comes before the measure).
         const std::optional<TranscriptRow> content = binder_ ? binder_(row) : std::nullopt;
         if (!content || width <= 0)
             return;
@@ -134,7 +150,7 @@ void TranscriptCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 QSize TranscriptCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int row = index.row();
-    if (row < int(rows_.size()) && rows_[std::size_t(row)] && rows_[std::size_t(row)]->width == option.rect.width())
-        return {option.rect.width(), rows_[std::size_t(row)]->height()};
+    if (const Row* kept = rows_.object(row); kept && kept->width == option.rect.width())
+        return {option.rect.width(), kept->height()};
     return {option.rect.width(), const_cast<TranscriptCellDelegate*>(this)->measure(row, option.rect.width())};
 }

@@ -1,6 +1,7 @@
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
+#include "app/Tools/RowTextSelector.h"
 
 #include <QAbstractButton>
 #include <QHeaderView>
@@ -10,7 +11,13 @@ TranscriptTableView::TranscriptTableView(std::function<int()> rows, TranscriptCe
     : QTableView(parent),
       rows_(std::move(rows)),
       model_(new TranscriptTableModel(this)),
-      delegate_(new TranscriptCellDelegate(std::move(binder), this))
+      delegate_(new TranscriptCellDelegate(binder, this)),
+      selector_(new RowTextSelector(this, [binder](int row) -> std::optional<RowTextSelector::Content> {
+          const std::optional<TranscriptRow> shown = binder ? binder(row) : std::nullopt;
+          if (!shown)
+              return std::nullopt;
+          return TranscriptCellDelegate::selectableContent(*shown);
+      }))
 {
     setModel(model_);
     setItemDelegate(delegate_);
@@ -33,6 +40,11 @@ TranscriptTableView::TranscriptTableView(std::function<int()> rows, TranscriptCe
     setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateScrollToBottomButton(); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateScrollToBottomButton(); });
+}
+
+void TranscriptTableView::setClipboard(qm::Clipboard* clipboard)
+{
+    selector_->setClipboard(clipboard);
 }
 
 void TranscriptTableView::setScrollToBottomButton(QAbstractButton* button)

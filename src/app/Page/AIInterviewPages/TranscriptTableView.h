@@ -7,14 +7,19 @@
 #include <optional>
 
 class QAbstractButton;
+class RowTextSelector;
 class TranscriptTableModel;
+namespace qm {
+class Clipboard;
+}
 
 // One table of the live window (the transcript or the answers): one column of self-sizing rows
 // that keeps up with text arriving while the user reads. Each update measures the distance of
 // the visible bottom from the end first: within the follow tolerance the table follows the
 // newest text to the end; further up it keeps the first visible row where it was and offers the
 // scroll-to-bottom button. Row heights are measured once per width change and once per changed
-// row; a refresh of the growing row touches that row only.
+// row; a refresh of the growing row touches that row only. A press on a row opens a selectable
+// editor over it, so its text can be selected and copied.
 //
 // Main thread only. A child of its pane; owns its model and delegate; the button belongs to the
 // window.
@@ -25,6 +30,10 @@ public:
 
     // `rows` answers how many rows the table has now; `binder` tells what one row shows.
     TranscriptTableView(std::function<int()> rows, TranscriptCellDelegate::Binder binder, QWidget* parent = nullptr);
+
+    // Where a row's copied text goes (the desktop's clipboard by default).
+    void setClipboard(qm::Clipboard* clipboard);
+    RowTextSelector* textSelector() const { return selector_; }
 
     // The button that scrolls to the end; shown and hidden by the table.
     void setScrollToBottomButton(QAbstractButton* button);
@@ -66,6 +75,7 @@ private:
     std::function<int()> rows_;
     TranscriptTableModel* model_;
     TranscriptCellDelegate* delegate_;
+    RowTextSelector* selector_;
     QPointer<QAbstractButton> button_;
     int lastWidth_ = 0;
     int measurements_ = 0;

@@ -308,6 +308,7 @@ QWidget* HistoryView::openDetail(const HistoryRecord& record)
     SubtitleDetailAlertView* detail = record.antoAnswerType == 0
         ? new SubtitleDetailAlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor())
         : new SubtitleDetail2AlertView(c_.store, c_.documents, container, &c_.reads, &c_.delayed.executor());
+    detail->setClipboard(&c_.clipboard);
     if (container) {
         qm::PinToParent::pin(detail, container);
         detail->show();
@@ -352,15 +353,19 @@ SubtitleDetailAlertShareView* HistoryView::showExportOptions(const HistoryRecord
 
 QString HistoryView::cleanName(const QString& typed)
 {
-    // Control characters would hide or break the name in the lists and the file names; the
-    // bidirectional embeddings, overrides and isolates would show it reversed or spoofed.
+    // Control characters (C0 and C1 alike) would hide or break the name in the lists and the file
+    // names, or be drawn as boxes; the invisible marks (zero-width space, direction marks, word
+    // joiner, the bidirectional embeddings, overrides and isolates, the byte-order mark) would make
+    // two names that look alike differ, or show a name reversed or spoofed. The zero-width
+    // non-joiner and joiner stay: some scripts and emoji need them.
+    const auto invisible = [](char16_t u) {
+        return u == 0x061C || u == 0x200B || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
+            || (u >= 0x2060 && u <= 0x2069) || u == 0xFEFF;
+    };
     QString clean;
     clean.reserve(typed.size());
     for (const QChar ch : typed) {
-        const char16_t u = ch.unicode();
-        const bool control = u < 0x20 || u == 0x7F;
-        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-        if (!control && !bidi)
+        if (ch.category() != QChar::Other_Control && !invisible(ch.unicode()))
             clean += ch;
     }
     return clean;

@@ -73,8 +73,10 @@ public:
     // The export texts and default names.
     static QString questionAnswersText(HistoryStore& store, const HistoryRecord& record);
     static QString transcriptText(HistoryStore& store, const HistoryRecord& record);
-    // A typed name as it is stored: without control characters (C0, DEL) and without the
-    // bidirectional embedding, override and isolate characters; everything else as typed.
+    // A typed name as it is stored: without control characters (C0, DEL, C1) and without the
+    // invisible marks (zero-width space, direction marks, word joiner, bidirectional embeddings,
+    // overrides and isolates, byte-order mark); everything else, the zero-width joiners included,
+    // as typed.
     static QString cleanName(const QString& typed);
     // `name` made fit to stand as a file name in a save panel: "/", control characters and a
     // leading dot become "_".

@@ -7,6 +7,7 @@
 #include "app/Store/HistoryStore.h"
 #include "platform/dispatch/Executor.h"
 #include "app/Tools/LayerView.h"
+#include "app/Tools/RowTextSelector.h"
 #include "platform/log/Log.h"
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/Images.h"
@@ -54,6 +55,7 @@ HistoryTableView* SubtitleDetailAlertView::makeTable(SubtitleDetailCell* cell)
         [cell](int row, int width) { return cell->measure(row, width); }, estimatedRowHeight, contentView_);
     table->setItemDelegate(cell);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    selectors_.append(new RowTextSelector(table, [cell](int row) { return std::optional(cell->selectableContent(row)); }));
     return table;
 }
 
@@ -117,6 +119,12 @@ void SubtitleDetailAlertView::loadRecordDetail()
     ++loads_;
     loadRows(dataArr, scrollView_, transcriptCell_, &HistoryStore::fetchTranslations);
     audioView_->loadAudio(history_->audioFileName);
+}
+
+void SubtitleDetailAlertView::setClipboard(qm::Clipboard* clipboard)
+{
+    for (RowTextSelector* selector : std::as_const(selectors_))
+        selector->setClipboard(clipboard);
 }
 
 void SubtitleDetailAlertView::close()

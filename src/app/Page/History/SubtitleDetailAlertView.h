@@ -12,10 +12,12 @@ class AudioPlayerView;
 class HistoryStore;
 class HistoryTableView;
 namespace qm {
+class Clipboard;
 class Executor;
 }
 class LayerView;
 class QLabel;
+class RowTextSelector;
 class SubtitleDetailCell;
 
 // The detail pop-up of an interview run with automatic answers: one table of its stored
@@ -43,6 +45,8 @@ public:
     QList<TranslationDetailRecord> dataArr;
 
     void close();
+    // Where the text the user copies from a row goes (the desktop's clipboard by default).
+    void setClipboard(qm::Clipboard* clipboard);
 
     LayerView* contentView() const { return contentView_; }
     AudioPlayerView* audioView() const { return audioView_; }
@@ -55,7 +59,7 @@ protected:
     // The manual-answer pop-up adds its question/answer table.
     virtual void loadRecordDetail();
     virtual void layoutPanel();
-    // A table in the panel whose rows `cell` draws.
+    // A table in the panel whose rows `cell` draws; a press on a row lets the user select its text.
     HistoryTableView* makeTable(SubtitleDetailCell* cell);
     // Fills `rows` (shown by `table` through `cell`) with the interview's rows from `fetch`: the
     // first page now, the rest when the reads executor has read them.
@@ -79,4 +83,5 @@ protected:
     QLabel* iconImg_ = nullptr;
     SubtitleDetailCell* transcriptCell_ = nullptr;
     HistoryTableView* scrollView_ = nullptr;
+    QList<RowTextSelector*> selectors_;
 };

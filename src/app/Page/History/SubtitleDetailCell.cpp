@@ -4,6 +4,7 @@
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <memory>
 
@@ -108,8 +109,25 @@ QStringList SubtitleDetailCell::shownTexts(int row) const
     return texts;
 }
 
+RowTextSelector::Content SubtitleDetailCell::selectableContent(int row) const
+{
+    const Content c = content_(row);
+    RowTextSelector::Content content;
+    content.font = systemFont15();
+    content.wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
+    content.margins = QMargins(kSide, kTop, kSide, 0);
+    content.paragraphs.append({QString(), QColor(), c.first, c.firstColor, 0});
+    if (c.second)
+        content.paragraphs.append({QString(), QColor(), *c.second, c.secondColor, kSpacing});
+    if (c.thirdShown)
+        content.paragraphs.append({QString(), QColor(), c.third, c.thirdColor, kSpacing});
+    return content;
+}
+
 void SubtitleDetailCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    if (RowTextSelector::covers(qobject_cast<const QAbstractItemView*>(option.widget), index.row()))
+        return; // the editor over the row shows its text
     const Row& r = row(index.row(), option.rect.width());
     const int x = option.rect.left() + kSide;
     int y = option.rect.top() + kTop;

@@ -2,6 +2,7 @@
 
 #include "app/Store/AIResponseDetailRecord.h"
 #include "app/Store/TranslationDetailRecord.h"
+#include "app/Tools/RowTextSelector.h"
 
 #include <QCache>
 #include <QColor>
@@ -41,6 +42,9 @@ public:
     void invalidate();
     // The texts of `row` as drawn (hidden lines left out), for the tests of what a row shows.
     QStringList shownTexts(int row) const;
+    // What the editor that lets the user select a row's text shows: the row's shown texts where
+    // this cell paints them.
+    RowTextSelector::Content selectableContent(int row) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

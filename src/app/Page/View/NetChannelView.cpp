@@ -64,6 +64,11 @@ NetChannelView::NetChannelView(ShellServices services, const QUrl& listUrl, cons
     , network_(new QNetworkAccessManager(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    // The built-in line stands in, waiting for its test, until the list arrives: the page shows
+    // its chooser from its first frame instead of an empty strip that fills in later.
+    for (QVariantMap& line : hostArrList_)
+        line.insert(kSpeed, QStringLiteral("测速中"));
+    showChannelButtons(savedChannelIndex());
     // Asked once a window is on screen: the first request brings up the network stack (its TLS
     // library), which the window this view is built for need not wait for.
     qm::OnScreen::whenAWindowIsShown(this, [this] { loadHostList(); });
@@ -154,7 +159,11 @@ void NetChannelView::rebuildChannelButtons()
     if (!showingDefaultList_)
         saveChannelIndex(index);
     applyChannel(index);
+    showChannelButtons(index);
+}
 
+void NetChannelView::showChannelButtons(int index)
+{
     if (deviceSelectionGroup_)
         deviceSelectionGroup_->removeAll();
     for (ChannelButtonView* card : deviceButtons_) {

@@ -76,6 +76,8 @@ private:
     void ensureCardVisible(int index);
     void handleHostList(ResponseState state, const std::optional<QJsonValue>& reply);
     void rebuildChannelButtons();
+    // Cards for the current list, the one at `index` selected.
+    void showChannelButtons(int index);
     void layoutChannelButtons();
     void runSpeedTest();
     void deliverSpeedResult(const QUuid& testID, const SpeedTestState& state, int index);

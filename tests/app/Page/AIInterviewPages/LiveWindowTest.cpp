@@ -15,7 +15,9 @@
 #include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
+#include "app/Tools/RowTextSelector.h"
 #include "app/Engine/WavFile.h"
+#include "platform/ui/Clipboard.h"
 #include "fakes/ui/UiTestApp.h"
 
 #include <QApplication>
@@ -30,6 +32,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QScreen>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
@@ -69,6 +72,7 @@ protected:
         c.session.speechConnectionLimits = speechLimits;
         c.main = &main;
         c.alerts = alerts ? alerts : &env.alerts;
+        c.clipboard = &clipboard;
         if (!realHud) {
             c.hud.show = [this](const QString& t) { hud << "show:" + t; };
             c.hud.showForDuration = [this](const QString& t, double) { hud << "show:" + t; };
@@ -104,6 +108,7 @@ protected:
 
     QPointer<AIInterviewDetailController> window;
     qm::AlertPresenter* alerts = nullptr; // the recording presenter when null
+    qm::RecordingClipboard clipboard;
     QStringList hud;
     std::optional<qm::SpeechConnectionLimits> speechLimits;
 };
@@ -304,6 +309,45 @@ TEST_F(LiveWindow, TheBoxFollowsTheNewestPhraseUnlessTheUserScrolledUp)
     EXPECT_EQ(bar->value(), bar->maximum()) << "within 16 of the end the box follows again";
 }
 
+TEST_F(LiveWindow, TheBoxStopsFollowingWhileTheUserEditsAnEarlierLineAndFollowsAgainFromTheEnd)
+{
+    open(1, 1);
+    listen();
+    QTextEdit* box = window->textView();
+    QScrollBar* bar = box->verticalScrollBar();
+    for (int i = 0; i < 30; ++i)
+        s().recognitionFinished(QString("phrase %1").arg(i));
+    ASSERT_EQ(bar->value(), bar->maximum());
+    ASSERT_GT(bar->maximum(), 0);
+
+    // The user clicks into a line near the bottom and types there.
+    box->setFocus();
+    const QTextBlock line = box->document()->findBlockByNumber(box->document()->blockCount() - 3);
+    QTextCursor at(line);
+    at.movePosition(QTextCursor::EndOfBlock);
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->cursorRect(at).center());
+    ASSERT_EQ(box->textCursor().blockNumber(), line.blockNumber());
+    QTest::keyClicks(box, " edited");
+    const auto caretInSight = [&] { return box->viewport()->rect().contains(box->cursorRect().center()); };
+    ASSERT_TRUE(caretInSight());
+
+    for (int i = 0; i < 12; ++i) {
+        s().recognitionFinished(QString("later %1").arg(i));
+        ASSERT_TRUE(caretInSight()) << "after phrase " << i << " the caret is still in sight";
+    }
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_EQ(box->textCursor().block().text(), line.text()) << "the edit goes on where it was";
+
+    // With the caret back at the end the box follows the newest text again, and keeps following
+    // while the user types there.
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    s().recognitionFinished("newest");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClicks(box, "x");
+    s().recognitionFinished("newer still");
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
 {
     open(1, 1);
@@ -465,6 +509,84 @@ TEST_F(LiveWindow, PiecesArrivingTogetherAreMeasuredOnceAndTheRowShowsThemAll)
         << "the row is as high as the whole answer";
     stream->finish();
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+// The point of `row` in `table`'s viewport, a little inside its text.
+QPoint inRowText(TranscriptTableView* table, int row)
+{
+    const QRect rect = table->visualRect(table->model()->index(row, 0));
+    return rect.topLeft() + QPoint(30, 12);
+}
+
+TEST_F(LiveWindow, ARowsTextCanBeSelectedAndCopiedInBothTables)
+{
+    open(1, 1);
+    listen();
+    addFinalRows(5, QStringLiteral("第几句话 words"));
+    TranscriptTableView* transcript = window->topTableView();
+
+    // A double click selects a word of the row; Ctrl+C puts it on the clipboard.
+    QTest::mouseDClick(transcript->viewport(), Qt::LeftButton, {}, inRowText(transcript, 3));
+    RowTextSelector* selector = transcript->textSelector();
+    ASSERT_EQ(selector->row(), 3);
+    ASSERT_TRUE(selector->editor()->textCursor().hasSelection());
+    QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_FALSE(clipboard.texts.back().isEmpty());
+    EXPECT_TRUE(QStringLiteral("4:第几句话 words3").contains(clipboard.texts.back())) << clipboard.texts.back().toStdString();
+
+    // Select-all takes the whole row, its number included, and nothing of the rows beside it.
+    QTest::keyClick(selector->editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard.texts.back(), QStringLiteral("4:第几句话 words3"));
+
+    // New rows below keep the editor on its row, with its selection.
+    addFinalRows(30);
+    EXPECT_EQ(selector->row(), 3);
+    EXPECT_EQ(selector->editor()->geometry().topLeft(),
+              transcript->visualRect(transcript->model()->index(3, 0)).topLeft() + QPoint(11, 4));
+    EXPECT_EQ(selector->selectedText(), QStringLiteral("4:第几句话 words3"));
+
+    // The answer table: a growing answer keeps what the user selected while it grows.
+    auto stream = sendBox(QStringLiteral("问题"));
+    stream->writeLine(answerLine(QStringLiteral("回答的开头。")));
+    TranscriptTableView* answers = window->bottomTableView();
+    ASSERT_TRUE(pump([&] { return answers->model()->rowCount() == 1 && s().streamModels().at(0)->responseText().size() > 0; }));
+    ASSERT_TRUE(pump([&] { return !window->answerRowsPending(); }));
+    QTest::mouseClick(answers->viewport(), Qt::LeftButton, {}, inRowText(answers, 0));
+    RowTextSelector* answerSelector = answers->textSelector();
+    ASSERT_EQ(answerSelector->row(), 0);
+    EXPECT_EQ(transcript->textSelector()->row(), -1) << "only the row clicked last has an editor";
+    QTest::keyClick(answerSelector->editor(), Qt::Key_A, Qt::ControlModifier);
+    stream->writeLine(answerLine(QStringLiteral("接着的一段。")));
+    ASSERT_TRUE(pump([&] { return answerSelector->editor()->toPlainText().endsWith(QStringLiteral("接着的一段。")); }));
+    EXPECT_EQ(answerSelector->selectedText(), QStringLiteral("1:回答的开头。"));
+    QTest::keyClick(answerSelector->editor(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard.texts.back(), QStringLiteral("1:回答的开头。"));
+    stream->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+TEST_F(LiveWindow, ADragOverARowSelectsItsText)
+{
+    open(1, 1);
+    listen();
+    addFinalRows(3, QStringLiteral("abcdefghijklmnopqrstuvwxyz "));
+    TranscriptTableView* table = window->topTableView();
+    const QRect row = table->visualRect(table->model()->index(1, 0));
+    const QPoint from = row.topLeft() + QPoint(11, 12);
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, from);
+    RowTextSelector* selector = table->textSelector();
+    ASSERT_EQ(selector->row(), 1);
+    // The drag's moves reach the view that took the press; the editor follows them.
+    QTest::mouseMove(table->viewport(), from + QPoint(150, 0));
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, from + QPoint(150, 0));
+    const QString selected = selector->selectedText();
+    EXPECT_GT(selected.size(), 3);
+    EXPECT_TRUE(QStringLiteral("2:abcdefghijklmnopqrstuvwxyz 1").startsWith(selected)) << selected.toStdString();
+    QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_FALSE(clipboard.texts.empty());
+    EXPECT_EQ(clipboard.texts.back(), selected);
 }
 
 TEST_F(LiveWindow, OnceClosingNeitherTableMoves)

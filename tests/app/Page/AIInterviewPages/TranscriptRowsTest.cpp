@@ -150,6 +150,41 @@ INSTANTIATE_TEST_SUITE_P(
                              18, 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TranscriptRows, ALongTableKeepsFewLayoutsAndARowLaidOutAgainLooksTheSame)
+{
+    app();
+    const int width = 600;
+    const auto rowOf = [](int row) {
+        TranscriptRow shown;
+        shown.prefix = QString::number(row + 1) + QLatin1Char(':');
+        shown.text = longAnswer.left(40 + row % 50);
+        shown.secondText = QStringLiteral("The translation of row %1.").arg(row);
+        shown.fontSize = 16;
+        return std::optional<TranscriptRow>(shown);
+    };
+    TranscriptCellDelegate delegate(rowOf);
+    std::vector<int> heights;
+    for (int row = 0; row < 2000; ++row)
+        heights.push_back(delegate.measure(row, width));
+    EXPECT_LE(delegate.keptLayouts(), TranscriptCellDelegate::keptRows) << "layouts only for the rows used last";
+
+    // The first row was given up long ago: painted now, it is laid out again and looks exactly as
+    // a row laid out once.
+    const auto paint = [&](TranscriptCellDelegate& d, int row) {
+        QImage image = canvas(width, heights[std::size_t(row)]);
+        QPainter painter(&image);
+        QStandardItemModel model(row + 1, 1);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, width, heights[std::size_t(row)]);
+        d.paint(&painter, option, model.index(row, 0));
+        return image;
+    };
+    TranscriptCellDelegate fresh(rowOf);
+    EXPECT_EQ(fresh.measure(0, width), heights[0]);
+    EXPECT_EQ(differingPixels(paint(delegate, 0), paint(fresh, 0)), 0);
+    EXPECT_EQ(delegate.measure(0, width), heights[0]);
+}
+
 TEST(RowTextLayout, TextGrownPieceByPieceIsLaidOutAsTheWholeTextAtOnce)
 {
     app();

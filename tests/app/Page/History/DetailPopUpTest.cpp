@@ -5,11 +5,15 @@
 #include "app/Page/History/SubtitleDetail2AlertView.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
 #include "app/Page/History/SubtitleDetailAlertView.h"
+#include "app/Page/History/HistoryRowsModel.h"
 #include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Tools/LayerView.h"
+#include "app/Tools/RowTextSelector.h"
 
 #include <QLabel>
+#include <QTest>
+#include <QTextEdit>
 
 namespace {
 
@@ -111,6 +115,61 @@ TEST_F(DetailPopUpTest, theShareIconOpensTheOptionsAndTheBackdropClosesOnlyWhatW
     EXPECT_EQ(detail->parentWidget(), &host);
     QTest::mouseClick(detail, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_TRUE(detail.isNull() || detail->parentWidget() == nullptr);
+}
+
+// Where the text of `row` of `table` begins, in its viewport.
+QPoint rowTextStart(HistoryTableView* table, int row)
+{
+    return table->rowRect(row).topLeft() + QPoint(11, 4 + 8);
+}
+
+TEST_F(DetailPopUpTest, theTextOfAPastAnswerCanBeSelectedAndCopied)
+{
+    const qint64 id = addInterview(QStringLiteral("自动"), 100, 0);
+    addLine(id, 1, QStringLiteral("你好"), QStringLiteral("hello"), QStringLiteral("回答一"));
+    addLine(id, 2, QStringLiteral("第二句 second line"), QString(), QStringLiteral("回答二"));
+    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    HistoryTableView* table = detail->scrollView();
+    ASSERT_EQ(table->rowsModel()->rowCount(), 2);
+
+    // A press on a row opens its editor; select-all and Ctrl+C give every line the row shows.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowTextStart(table, 1));
+    RowTextSelector* selector = table->findChild<RowTextSelector*>();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(selector->row(), 1);
+    QTest::keyClick(selector->editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_EQ(clipboard.texts.back(), QStringLiteral("问题：第二句 second line\n回答：回答二"));
+
+    // A double click on the first row takes one word of it, and only that.
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rowTextStart(table, 0));
+    ASSERT_EQ(selector->row(), 0);
+    QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(clipboard.texts.size(), 2u);
+    EXPECT_FALSE(clipboard.texts.back().isEmpty());
+    EXPECT_TRUE(QStringLiteral("问题：你好").contains(clipboard.texts.back())) << clipboard.texts.back().toStdString();
+
+    // A press below the rows lets the editor go; the row is painted again.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(20, table->viewport()->height() - 5));
+    EXPECT_EQ(selector->row(), -1);
+}
+
+TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
+{
+    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+    addAnswer(id, 1, QStringLiteral("问什么"), QStringLiteral("答什么"));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_NE(detail, nullptr);
+    HistoryTableView* table = detail->scroll2View();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowTextStart(table, 0));
+    RowTextSelector* selector = table->findChild<RowTextSelector*>();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(selector->row(), 0);
+    QTest::keyClick(selector->editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_FALSE(clipboard.texts.empty());
+    EXPECT_EQ(clipboard.texts.back(), QStringLiteral("问题：问什么\n回答：答什么"));
 }
 
 } // namespace

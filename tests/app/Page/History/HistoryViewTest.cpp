@@ -171,13 +171,15 @@ TEST_F(HistoryViewTest, renameStoresTheTypedNameEvenWhenEmptyAndCancelChangesNot
     EXPECT_EQ(store.fetchAllHistory().at(0).historyFileName, std::optional<QString>(QString()));
 }
 
-TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlAndBidiOverrideCharacters)
+TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlOrInvisibleCharacters)
 {
     const qint64 id = addInterview(QStringLiteral("旧"), 100);
     struct Case {
         QString typed;
         QString stored;
     };
+    const QString asTyped = QStringLiteral("  名 字 ") + QChar(0x200C) + QChar(0x200D) + QStringLiteral("שלום 😀 é%_' 👩")
+        + QChar(0x200D) + QStringLiteral("💻");
     const Case cases[] = {
         {QStringLiteral("a\tb\nc\rd"), QStringLiteral("abcd")},
         {QString(QChar(0)) + QStringLiteral("x") + QChar(0x1F) + QChar(0x7F), QStringLiteral("x")},
@@ -185,10 +187,17 @@ TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlAndBidiOverrideCharact
         {QChar(0x2066) + QStringLiteral("a") + QChar(0x2069) + QChar(0x202A) + QChar(0x202B) + QChar(0x202D)
              + QChar(0x2067) + QChar(0x2068),
          QStringLiteral("a")},
-        // Everything else is kept as typed: spaces, marks, emoji, right-to-left letters, the
-        // zero-width joiner and the left-to-right mark.
-        {QStringLiteral("  名 字 ") + QChar(0x200D) + QChar(0x200E) + QStringLiteral("שלום 😀 é%_'"),
-         QStringLiteral("  名 字 ") + QChar(0x200D) + QChar(0x200E) + QStringLiteral("שלום 😀 é%_'")},
+        // C1 controls, drawn as boxes.
+        {QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") + QChar(0x80) + QChar(0x9B) + QChar(0x9F),
+         QStringLiteral("ab")},
+        // The invisible marks: zero-width space, direction marks, the Arabic letter mark, word
+        // joiner and invisible operators, the byte-order mark.
+        {QChar(0x200B) + QStringLiteral("面") + QChar(0x200E) + QChar(0x200F) + QChar(0x061C) + QStringLiteral("试")
+             + QChar(0x2060) + QChar(0x2061) + QChar(0x2064) + QChar(0xFEFF),
+         QStringLiteral("面试")},
+        // Everything else is kept as typed: spaces, marks, emoji, right-to-left letters, and the
+        // zero-width non-joiner and joiner that scripts and emoji sequences need.
+        {asTyped, asTyped},
     };
     for (const Case& c : cases) {
         renameAnswers = {c.typed};

@@ -1,0 +1,320 @@
+#include "app/Tools/RowTextSelector.h"
+
+#include "platform/ui/Clipboard.h"
+
+#include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <cmath>
+
+namespace {
+
+QTextCharFormat colored(const QColor& color)
+{
+    QTextCharFormat format;
+    format.setForeground(color);
+    return format;
+}
+
+// The text as the editor holds it: line breaks inside a paragraph stay in it.
+QString inParagraph(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+}
+
+} // namespace
+
+RowTextSelector::RowTextSelector(QAbstractItemView* view, Provider provider, qm::Clipboard* clipboard)
+    : QObject(view)
+    , view_(view)
+    , provider_(std::move(provider))
+    , clipboard_(clipboard)
+{
+    view_->viewport()->installEventFilter(this);
+    // Whatever moves or changes the rows moves or changes the editor with them.
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &RowTextSelector::place);
+    if (auto* table = qobject_cast<QTableView*>(view_))
+        connect(table->verticalHeader(), &QHeaderView::sectionResized, this, &RowTextSelector::place);
+}
+
+RowTextSelector::~RowTextSelector() = default;
+
+void RowTextSelector::setClipboard(qm::Clipboard* clipboard)
+{
+    clipboard_ = clipboard;
+}
+
+bool RowTextSelector::covers(const QAbstractItemView* view, int row)
+{
+    if (!view)
+        return false;
+    const auto* selector = view->findChild<const RowTextSelector*>(QString(), Qt::FindDirectChildrenOnly);
+    return selector && selector->row() == row;
+}
+
+bool RowTextSelector::open(int row)
+{
+    QAbstractItemModel* model = view_->model();
+    if (!model || row < 0 || row >= model->rowCount())
+        return false;
+    const std::optional<Content> content = provider_ ? provider_(row) : std::nullopt;
+    if (!content)
+        return false;
+    if (editor_ && row_ != row)
+        close();
+    if (!editor_) {
+        // The model's changes are followed only while an editor is open.
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& first, const QModelIndex& last) {
+                    if (row_ >= first.row() && row_ <= last.row())
+                        sync();
+                    else
+                        place(); // rows above may have changed their heights
+                });
+        connect(model, &QAbstractItemModel::rowsInserted, this, &RowTextSelector::sync, Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &RowTextSelector::sync, Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::modelReset, this, &RowTextSelector::close, Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &RowTextSelector::close, Qt::UniqueConnection);
+        auto* editor = new QTextEdit(view_->viewport());
+        editor->setReadOnly(true);
+        editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        editor->setFrameShape(QFrame::NoFrame);
+        editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        editor->setLineWrapMode(QTextEdit::WidgetWidth);
+        editor->setContextMenuPolicy(Qt::CustomContextMenu);
+        editor->setAutoFillBackground(false);
+        editor->viewport()->setAutoFillBackground(false);
+        editor->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: 0; }"));
+        editor->document()->setDocumentMargin(0);
+        editor->installEventFilter(this);
+        connect(editor, &QWidget::customContextMenuRequested, this, &RowTextSelector::showMenu);
+        editor_ = editor;
+    }
+    row_ = row;
+    fill(*content);
+    place();
+    editor_->show();
+    editor_->setFocus(Qt::MouseFocusReason);
+    view_->viewport()->update(view_->visualRect(model->index(row_, 0)));
+    return true;
+}
+
+void RowTextSelector::close()
+{
+    dragging_ = false;
+    shown_.reset();
+    if (!editor_)
+        return;
+    QTextEdit* editor = editor_;
+    editor_ = nullptr;
+    editor->hide();
+    editor->deleteLater();
+    if (QAbstractItemModel* model = view_->model()) {
+        disconnect(model, nullptr, this, nullptr);
+        if (row_ >= 0 && row_ < model->rowCount())
+            view_->viewport()->update(view_->visualRect(model->index(row_, 0)));
+    }
+    row_ = -1;
+}
+
+void RowTextSelector::fill(const Content& content)
+{
+    editor_->setFont(content.font);
+    editor_->document()->setDefaultFont(content.font);
+    editor_->setWordWrapMode(content.wrap);
+    editor_->clear();
+    QTextCursor cursor(editor_->document());
+    bool first = true;
+    for (const Paragraph& paragraph : content.paragraphs) {
+        QTextBlockFormat block;
+        block.setTopMargin(first ? 0 : paragraph.spacingBefore);
+        if (first)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block);
+        first = false;
+        if (!paragraph.prefix.isEmpty())
+            cursor.insertText(inParagraph(paragraph.prefix), colored(paragraph.prefixColor));
+        cursor.insertText(inParagraph(paragraph.text), colored(paragraph.color));
+    }
+    shown_ = content;
+}
+
+// Adds what the last paragraph gained at its end, leaving the selection where it is; false when
+// the content changed otherwise.
+bool RowTextSelector::grow(const Content& content)
+{
+    if (!shown_ || shown_->paragraphs.size() != content.paragraphs.size() || content.paragraphs.isEmpty()
+        || shown_->font != content.font || shown_->margins != content.margins)
+        return false;
+    const qsizetype last = content.paragraphs.size() - 1;
+    for (qsizetype i = 0; i < last; ++i) {
+        if (!(shown_->paragraphs[i] == content.paragraphs[i]))
+            return false;
+    }
+    const Paragraph& before = shown_->paragraphs[last];
+    const Paragraph& now = content.paragraphs[last];
+    if (before.prefix != now.prefix || before.color != now.color || !now.text.startsWith(before.text))
+        return false;
+    if (now.text.size() > before.text.size()) {
+        const QTextCursor user = editor_->textCursor();
+        const int anchor = user.anchor();
+        const int position = user.position();
+        QTextCursor end(editor_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(inParagraph(now.text.mid(before.text.size())), colored(now.color));
+        // A selection reaching the end is carried along by the insertion: it keeps what it held.
+        QTextCursor kept = editor_->textCursor();
+        kept.setPosition(anchor);
+        kept.setPosition(position, QTextCursor::KeepAnchor);
+        editor_->setTextCursor(kept);
+    }
+    shown_ = content;
+    return true;
+}
+
+void RowTextSelector::place()
+{
+    if (!editor_ || !shown_)
+        return;
+    QAbstractItemModel* model = view_->model();
+    const QRect rect = view_->visualRect(model->index(row_, 0));
+    const QMargins& m = shown_->margins;
+    const int width = std::max(rect.width() - m.left() - m.right(), 1);
+    editor_->document()->setTextWidth(width);
+    const int height = std::max(rect.height() - m.top(), int(std::ceil(editor_->document()->size().height())));
+    editor_->setGeometry(rect.left() + m.left(), rect.top() + m.top(), width, height);
+    editor_->verticalScrollBar()->setValue(0);
+}
+
+void RowTextSelector::sync()
+{
+    if (!editor_)
+        return;
+    QAbstractItemModel* model = view_->model();
+    if (!model || row_ >= model->rowCount()) {
+        close();
+        return;
+    }
+    const std::optional<Content> content = provider_ ? provider_(row_) : std::nullopt;
+    if (!content) {
+        close();
+        return;
+    }
+    if (!grow(*content) && !(shown_ && shown_->paragraphs == content->paragraphs && shown_->font == content->font))
+        fill(*content);
+    place();
+}
+
+QString RowTextSelector::selectedText() const
+{
+    if (!editor_)
+        return {};
+    QString text = editor_->textCursor().selection().toPlainText();
+    return text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+}
+
+void RowTextSelector::copy()
+{
+    const QString text = selectedText();
+    if (text.isEmpty())
+        return;
+    (clipboard_ ? *clipboard_ : qm::Clipboard::shared()).setText(text);
+}
+
+void RowTextSelector::showMenu(const QPoint& at)
+{
+    if (!editor_)
+        return;
+    QMenu menu(editor_);
+    QAction* copyAction = menu.addAction(QStringLiteral("复制"));
+    copyAction->setEnabled(editor_->textCursor().hasSelection());
+    QAction* all = menu.addAction(QStringLiteral("全选"));
+    QAction* chosen = menu.exec(editor_->mapToGlobal(at));
+    if (chosen == copyAction)
+        copy();
+    else if (chosen == all && editor_)
+        editor_->selectAll();
+}
+
+void RowTextSelector::forward(QEvent* event)
+{
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* target = editor_->viewport();
+    const QPointF local = target->mapFrom(view_->viewport(), mouse->position());
+    QMouseEvent copy(mouse->type(), local, mouse->scenePosition(), mouse->globalPosition(), mouse->button(),
+                     mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+    QCoreApplication::sendEvent(target, &copy);
+}
+
+bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == editor_) {
+        if (event->type() == QEvent::FocusOut) {
+            // The user went on elsewhere (another row, another table, the question box); a menu
+            // of the editor's own or another window keeps it.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                close();
+            return false;
+        }
+        // Copy through the application's clipboard, before the editor copies on its own.
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Copy)) {
+                key->accept();
+                if (event->type() == QEvent::KeyPress)
+                    copy();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (watched != view_->viewport())
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = view_->indexAt(mouse->position().toPoint());
+        if (!index.isValid()) {
+            close();
+            return false;
+        }
+        if (mouse->button() != Qt::LeftButton || !open(index.row()))
+            return false;
+        // The press that opened the editor selects in it, and the drag that follows does too.
+        if (!editor_->geometry().contains(mouse->position().toPoint()))
+            return true; // in the row's margin: the editor is open, nothing to select yet
+        forward(event);
+        dragging_ = true;
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (!dragging_ || !editor_)
+            return false;
+        forward(event);
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (!dragging_ || !editor_)
+            return false;
+        dragging_ = false;
+        forward(event);
+        return true;
+    default:
+        return false;
+    }
+}
