@@ -97,8 +97,8 @@ bool QMRecorderManager::startRecording(const QString& fileName)
     }
     if (!created) {
         Log::line(QStringLiteral("文件创建失败：") + error);
-        reportFileProblem({QStringLiteral("无法创建录音文件"),
-            QStringLiteral("本次面试不保存录音，识别和回答照常进行。（") + error + QStringLiteral("）")});
+        // The system's words for the failure are in the log line above, not in the alert.
+        reportFileProblem({QStringLiteral("无法创建录音文件"), QStringLiteral("本次面试不保存录音，识别和回答照常进行。")});
     } else {
         Log::line(QStringLiteral("文件写入开始：") + outputFileURL());
     }
@@ -244,8 +244,7 @@ void QMRecorderManager::writePCMChunk(const QByteArray& frame)
     }
     case qm::AudioFileWriter::Failure::None:
     case qm::AudioFileWriter::Failure::Other:
-        problem.message = QStringLiteral("录音文件无法继续写入，录音保存到此刻为止，识别和回答照常进行。（") + error
-            + QStringLiteral("）");
+        problem.message = QStringLiteral("录音文件无法继续写入，录音保存到此刻为止，识别和回答照常进行。");
         break;
     }
     reportFileProblem(problem);

@@ -40,9 +40,9 @@ void StreamGate::leave()
             --running_;
             return;
         }
-        // The place passes straight to the next entry: `running_` stays.
-        start = std::move(waiting_.front().start);
-        waiting_.pop_front();
+        // The place passes straight to the newest entry: `running_` stays.
+        start = std::move(waiting_.back().start);
+        waiting_.pop_back();
     }
     start();
 }

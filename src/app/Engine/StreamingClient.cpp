@@ -3,6 +3,7 @@
 #include "app/Backend/HttpDatas.h"
 #include "app/Engine/StreamGate.h"
 #include "app/Engine/StreamLineReader.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
 
@@ -17,7 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <cmath>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -27,6 +28,8 @@ const QString cancelledText = QStringLiteral("Operation canceled");
 const QString overlongLineText = QStringLiteral("回答中的一行超过 1 MiB");
 // Ends an answer that was cut off before its end marker.
 const QString cutOffMarker = QStringLiteral("（回答中断）");
+
+std::atomic<int> liveClients{0};
 
 // Whether the reply failed as a transfer. An HTTP error status is not a failure here: the reply's
 // status is not looked at, and a body that is not in the line format simply gives no text.
@@ -46,11 +49,18 @@ bool transferFailed(const QNetworkReply& reply)
 // What the client's thread and its callers share: atomics, and the reader and model that only the
 // client's thread works on.
 struct StreamingClient::State {
-    explicit State(std::shared_ptr<StreamModel> m) : model(std::move(m)) {}
+    State(std::shared_ptr<StreamModel> m, qm::Executor& c, double timeout)
+        : model(std::move(m)), clock(c), timeoutSeconds(timeout)
+    {
+    }
 
     // False once the reply has a line too long to be an answer: the transfer is to end.
     bool consume(QByteArrayView bytes)
     {
+        if (!bytes.isEmpty()) {
+            lastHeardAt.store(clock.now(), std::memory_order_release);
+            heardAny.store(true, std::memory_order_release);
+        }
         return reader.consume(
             bytes, [this] { return cancelled.load(std::memory_order_acquire); },
             [this](QStringView piece) { model->appendPiece(piece); });
@@ -66,10 +76,19 @@ struct StreamingClient::State {
             qm::Log::line(QStringLiteral("✅ 流式连接结束"));
         // Without its end marker the answer was cut off (a dropped connection, a time-out, a reply
         // that is no answer): the row and the stored answer say so rather than pass for complete.
-        // A cancel is the owner's own choice: the text so far stays as it is.
-        if (!reader.isEnded() && !cancelled.load(std::memory_order_acquire))
+        // A cancel is the owner's own choice: the text so far stays as it is, unless there is none
+        // (a question whose turn never came, an answer that never began).
+        if (!reader.isEnded()
+            && (!cancelled.load(std::memory_order_acquire) || model->responseText().isEmpty()))
             model->appendPiece(cutOffMarker);
         model->complete();
+    }
+
+    // Gives the place in the gate back, once: when the transfer ends, or earlier when it yields.
+    void releasePlace()
+    {
+        if (StreamGate* gate = place.exchange(nullptr, std::memory_order_acq_rel))
+            gate->leave();
     }
 
     std::shared_ptr<StreamModel> model;
@@ -78,6 +97,20 @@ struct StreamingClient::State {
     std::atomic<bool> aborted{false};   // the transfer is to end
     std::atomic<bool> completed{false}; // didComplete has been called
     std::atomic<int> networkObjects{0}; // live network manager and reply
+
+    // The silences: timed on `clock` from the transfer's start and from each chunk received.
+    qm::Executor& clock;
+    const double timeoutSeconds;
+    std::atomic<double> startedAt{0};
+    std::atomic<double> lastHeardAt{0};
+    std::atomic<bool> heardAny{false};
+    std::atomic<bool> stalled{false}; // cut for its silence
+    std::atomic<StreamGate*> place{nullptr};
+    // The running transfer, for the watch to abort on its own thread; null before it begins and
+    // once it has ended. Guards `watch` too.
+    std::mutex transferMutex;
+    StreamTransfer* transfer = nullptr;
+    qm::WorkItemPtr watch;
 };
 
 // The one request of a client, on the client's own thread: it owns the network manager and the
@@ -100,18 +133,21 @@ public slots:
             return;
         }
         manager_ = new QNetworkAccessManager;
-        reply_ = manager_->post(request_, payload_);
-        for (QObject* object : {static_cast<QObject*>(manager_), static_cast<QObject*>(reply_.data())}) {
-            state_->networkObjects.fetch_add(1, std::memory_order_acq_rel);
-            connect(object, &QObject::destroyed, [state = state_] {
-                state->networkObjects.fetch_sub(1, std::memory_order_acq_rel);
-            });
+        reply_ = manager_->post(request_, payload_); // a child of the manager
+        state_->networkObjects.store(2, std::memory_order_release);
+        // By name, not through functors: a slot object of a connection to the reply may be freed
+        // by Qt on its network thread once the reply is gone, a hand-over inside Qt that
+        // ThreadSanitizer cannot see and reports as a race with the slot's last call.
+        connect(reply_, SIGNAL(readyRead()), this, SLOT(readAvailable()));
+        connect(reply_, SIGNAL(finished()), this, SLOT(replyFinished()));
+        const double now = state_->clock.now();
+        state_->startedAt.store(now, std::memory_order_release);
+        state_->lastHeardAt.store(now, std::memory_order_release);
+        {
+            std::lock_guard lock(state_->transferMutex);
+            state_->transfer = this;
         }
-        connect(reply_, &QNetworkReply::readyRead, this, [this] {
-            if (!state_->consume(reply_->readAll()))
-                reply_->abort();
-        });
-        connect(reply_, &QNetworkReply::finished, this, &StreamTransfer::replyFinished);
+        watchSilence(state_);
         if (state_->aborted.load(std::memory_order_acquire))
             reply_->abort();
     }
@@ -122,12 +158,49 @@ public slots:
             reply_->abort();
     }
 
-public:
-    // The transfer runs in a place of `gate`, which it gives back when it ends. Set before its
-    // thread starts.
-    void holdPlaceIn(StreamGate& gate) { gate_ = &gate; }
+private slots:
+    void readAvailable()
+    {
+        if (!state_->consume(reply_->readAll()))
+            reply_->abort();
+    }
 
 private:
+    // Looks at the transfer's silence when the next limit comes due: it gives the place up when it
+    // has heard nothing at all for `yieldSeconds`, and is cut when it has heard nothing for the
+    // time-out. Runs on the clock's thread and holds the state weakly.
+    static void watchSilence(const std::shared_ptr<StreamingClient::State>& state)
+    {
+        // A limit counts as reached a hair early: a clock that lands just short of it through
+        // rounding must not be asked to wait a vanishing remainder again and again.
+        constexpr double slack = 1e-3;
+        const double now = state->clock.now() + slack;
+        const double quietSince = state->lastHeardAt.load(std::memory_order_acquire);
+        if (now - quietSince >= state->timeoutSeconds) {
+            state->stalled.store(true, std::memory_order_release);
+            std::lock_guard lock(state->transferMutex);
+            if (state->transfer)
+                QMetaObject::invokeMethod(state->transfer, "abort", Qt::QueuedConnection);
+            return;
+        }
+        double due = quietSince + state->timeoutSeconds;
+        if (!state->heardAny.load(std::memory_order_acquire) && state->place.load(std::memory_order_acquire)) {
+            const double yieldAt = state->startedAt.load(std::memory_order_acquire) + StreamingClient::yieldSeconds;
+            if (now >= yieldAt)
+                state->releasePlace(); // it goes on, but no longer keeps a newer question waiting
+            else
+                due = std::min(due, yieldAt);
+        }
+        std::lock_guard lock(state->transferMutex);
+        if (!state->transfer)
+            return; // ended meanwhile
+        state->watch = state->clock.after(due - now + slack, [weak = std::weak_ptr(state)] {
+            if (auto s = weak.lock())
+                watchSilence(s);
+        });
+    }
+
+private slots:
     void replyFinished()
     {
         if (reply_->isOpen()) // an aborted reply is closed and has nothing more to read
@@ -135,19 +208,28 @@ private:
         std::optional<QString> error;
         if (state_->reader.isOverlong())
             error = overlongLineText;
+        else if (state_->stalled.load(std::memory_order_acquire) && !state_->reader.isEnded())
+            error = QStringLiteral("%1 秒没有收到回答的数据").arg(state_->timeoutSeconds);
         else if (transferFailed(*reply_))
             error = reply_->errorString();
         // The reply cannot be deleted inside its own signal.
         QMetaObject::invokeMethod(this, [this, error] { end(error); }, Qt::QueuedConnection);
     }
 
+private:
     void end(const std::optional<QString>& error)
     {
+        {
+            std::lock_guard lock(state_->transferMutex);
+            state_->transfer = nullptr;
+            if (state_->watch)
+                std::exchange(state_->watch, nullptr)->cancel();
+        }
         delete manager_; // and its reply
         manager_ = nullptr;
+        state_->networkObjects.store(0, std::memory_order_release);
         // The next waiting answer may open its connection now that this one's is gone.
-        if (gate_)
-            std::exchange(gate_, nullptr)->leave();
+        state_->releasePlace();
         state_->finish(error);
         thread()->quit();
     }
@@ -157,7 +239,6 @@ private:
     QByteArray payload_;
     QNetworkAccessManager* manager_ = nullptr;
     QPointer<QNetworkReply> reply_;
-    StreamGate* gate_ = nullptr;
 };
 
 // The client's own thread and the transfer that runs on it.
@@ -188,11 +269,11 @@ struct StreamingClient::Machinery {
         thread.wait();
     }
 
-    // Runs the transfer on the thread; with `gate`, in a place of it. Called with `mutex` held.
-    void launch(StreamGate* gate)
+    // Runs the transfer on the thread; with `gate`, in a place of it, which the transfer gives back.
+    // Called with `mutex` held.
+    void launch(const std::shared_ptr<State>& state, StreamGate* gate)
     {
-        if (gate)
-            transfer->holdPlaceIn(*gate);
+        state->place.store(gate, std::memory_order_release);
         QMetaObject::invokeMethod(transfer.get(), "begin", Qt::QueuedConnection);
         thread.start();
     }
@@ -213,18 +294,20 @@ StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model)
 {
 }
 
-StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model, HttpDatas& http, double timeoutSeconds)
+StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model, HttpDatas& http, double timeoutSeconds,
+                                 qm::Executor* clock)
     : model_(std::move(model)),
       http_(http),
       gate_(StreamGate::shared()),
-      timeoutSeconds_(timeoutSeconds),
-      state_(std::make_shared<State>(model_)),
+      state_(std::make_shared<State>(model_, clock ? *clock : qm::GlobalQueue::shared(), timeoutSeconds)),
       machinery_(std::make_unique<Machinery>())
 {
+    liveClients.fetch_add(1, std::memory_order_relaxed);
 }
 
 StreamingClient::~StreamingClient()
 {
+    liveClients.fetch_sub(1, std::memory_order_relaxed);
     cancel();
     if (QThread::currentThread() == &machinery_->thread) {
         // Released from its own callback: the thread cannot wait for itself, so it ends (and its
@@ -254,7 +337,6 @@ void StreamingClient::startStreaming()
     // The login token must not follow a redirect to another server.
     if (carriesToken)
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(std::lround(timeoutSeconds_ * 1000)));
     const QJsonObject body{
         {QStringLiteral("type"), model_->type},
         {QStringLiteral("txt"), model_->txt},
@@ -267,7 +349,7 @@ void StreamingClient::startStreaming()
     m.transfer->moveToThread(&m.thread);
     // Cancelled already: the transfer ends at once and takes no place.
     if (state_->aborted.load(std::memory_order_acquire)) {
-        m.launch(nullptr);
+        m.launch(state_, nullptr);
         return;
     }
     // A waiting transfer is launched from the thread that gives up the place. The machinery
@@ -275,12 +357,12 @@ void StreamingClient::startStreaming()
     // for its thread, which only this call starts.
     Machinery* machinery = &m;
     StreamGate* gate = &gate_;
-    if (gate_.enter(m.ticket, [machinery, gate] {
+    if (gate_.enter(m.ticket, [machinery, gate, state = state_] {
             std::lock_guard later(machinery->mutex);
             machinery->waiting = false;
-            machinery->launch(gate);
+            machinery->launch(state, gate);
         })) {
-        m.launch(&gate_);
+        m.launch(state_, &gate_);
     } else {
         m.waiting = true;
     }
@@ -299,7 +381,7 @@ void StreamingClient::cancel()
     // Still waiting for a place: it leaves the queue and ends now, without one.
     if (m.waiting && gate_.withdraw(m.ticket)) {
         m.waiting = false;
-        m.launch(nullptr);
+        m.launch(state_, nullptr);
         return;
     }
     QMetaObject::invokeMethod(m.transfer.get(), "abort", Qt::QueuedConnection);
@@ -333,6 +415,11 @@ bool StreamingClient::isDelegateQueueCurrent() const
 bool StreamingClient::isNetworkReleased() const
 {
     return state_->networkObjects.load(std::memory_order_acquire) == 0;
+}
+
+int StreamingClient::liveCount()
+{
+    return liveClients.load(std::memory_order_relaxed);
 }
 
 #include "StreamingClient.moc"

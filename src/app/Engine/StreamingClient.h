@@ -11,6 +11,9 @@
 class HttpDatas;
 class StreamGate;
 class StreamTransfer;
+namespace qm {
+class Executor;
+}
 
 // Sends one answer request to the backend's streaming endpoint and reads the reply line by line
 // as it arrives. The growing text and the end of the answer are reported through the model's
@@ -20,22 +23,32 @@ class StreamTransfer;
 //
 // An answer whose reply ends without the end marker (dropped, failed, timed out, or no answer at
 // all) ends with the marker "（回答中断）" in its text, for its row and for the store; a cancelled
-// one keeps the text received so far.
+// one keeps the text received so far, and is marked the same way only when none had arrived (an
+// answer that never came is not an empty answer).
+//
+// A transfer on which nothing arrives for `timeoutSeconds` is cut. At most `StreamGate::limit`
+// transfers hold a place at once; a client started beyond that waits until a place frees, the
+// newest first. A transfer that has had no byte at all for `yieldSeconds` gives its place up and
+// goes on without one, so that a stalled backend cannot keep a question asked after its recovery
+// waiting for the stalled transfers' time-outs. The time-outs count on the client's clock.
 //
 // The client's queue is a thread of its own that also owns the network objects of the request:
 // chunks are parsed where they arrive, in order, and the network objects and the thread itself
-// are released as soon as the transfer ends. At most `StreamGate::limit` transfers run at
-// once; a client started beyond that waits, in order, until an earlier transfer has ended.
+// are released as soon as the transfer ends.
 
 class StreamingClient {
 public:
-    static constexpr double defaultTimeoutSeconds = 60;
+    // How long a transfer may receive nothing before it is cut.
+    static constexpr double defaultTimeoutSeconds = 15;
+    // How long a transfer that has received nothing yet holds its place in the gate.
+    static constexpr double yieldSeconds = 1.5;
 
     // The request goes to `apiBaseURL()` + "/ai/meeting" with the common headers of `http` (with
-    // "platform" "4"), both read when streaming starts.
+    // "platform" "4"), both read when streaming starts. `clock` times the silences (the global
+    // queue by default; it must outlive the client's transfer).
     explicit StreamingClient(std::shared_ptr<StreamModel> model);
     StreamingClient(std::shared_ptr<StreamModel> model, HttpDatas& http,
-                    double timeoutSeconds = defaultTimeoutSeconds);
+                    double timeoutSeconds = defaultTimeoutSeconds, qm::Executor* clock = nullptr);
     // Cancels a running transfer and waits until its completion has been reported. Safe from any
     // thread, including the client's own callbacks.
     ~StreamingClient();
@@ -64,6 +77,9 @@ public:
     bool isDelegateQueueCurrent() const;
     // True once every network object of the request has been destroyed (or none was made).
     bool isNetworkReleased() const;
+    // Clients that exist, in the whole process: an owner that lets its finished answers go brings
+    // this back to where it was.
+    static int liveCount();
 
 private:
     friend class StreamTransfer;
@@ -73,7 +89,6 @@ private:
     std::shared_ptr<StreamModel> model_;
     HttpDatas& http_;
     StreamGate& gate_;
-    double timeoutSeconds_;
     std::shared_ptr<State> state_;
     std::unique_ptr<Machinery> machinery_;
 };

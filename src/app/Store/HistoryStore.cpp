@@ -404,10 +404,17 @@ void HistoryStore::writeHeld()
     }
     Log::line(QStringLiteral("暂存的历史记录已写入"));
     heldSince_.reset();
-    problemTold_ = false;
-    std::lock_guard lock(problemMutex_);
-    lastFailureCode_ = 0;
-    lastFailure_.clear();
+    const bool told = std::exchange(problemTold_, false);
+    RecoveryHandler recovered;
+    {
+        std::lock_guard lock(problemMutex_);
+        lastFailureCode_ = 0;
+        lastFailure_.clear();
+        if (told)
+            recovered = recoveryHandler_;
+    }
+    if (recovered)
+        recovered();
 }
 
 void HistoryStore::noticeProblem(int code, const QString& description)
@@ -446,6 +453,12 @@ void HistoryStore::setProblemHandler(ProblemHandler handler)
     problemHandler_ = std::move(handler);
 }
 
+void HistoryStore::setRecoveryHandler(RecoveryHandler handler)
+{
+    std::lock_guard lock(problemMutex_);
+    recoveryHandler_ = std::move(handler);
+}
+
 std::size_t HistoryStore::heldWrites()
 {
     if (!dbQueue)
@@ -466,14 +479,15 @@ QString HistoryStore::problemText(int code, const QString& description)
         return QStringLiteral("历史记录文件是只读的，本次面试的记录不会保存。");
     case SQLITE_FULL:
         return QStringLiteral("磁盘空间已满。") + kept;
+    // The system's own words for the failure are in the log; the alert says what it means here.
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
     case SQLITE_PROTOCOL:
         if (!description.isEmpty())
-            return QStringLiteral("历史记录文件无法写入（") + description + QStringLiteral("）。") + kept;
+            return QStringLiteral("历史记录文件暂时无法写入。") + kept;
         return QStringLiteral("历史记录文件无法打开，本次面试的记录不会保存。");
     default:
-        return QStringLiteral("历史记录文件无法使用（") + description + QStringLiteral("），本次面试的记录不会保存。");
+        return QStringLiteral("历史记录文件无法使用，本次面试的记录不会保存。");
     }
 }
 

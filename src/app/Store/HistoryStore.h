@@ -94,6 +94,10 @@ public:
     // sentence for the user.
     using ProblemHandler = std::function<void(const QString& title, const QString& message)>;
     void setProblemHandler(ProblemHandler handler);
+    // Told, on the store's queue, once everything kept through a problem the user was told of has
+    // been written: the problem has passed.
+    using RecoveryHandler = std::function<void()>;
+    void setRecoveryHandler(RecoveryHandler handler);
 
     // Lines and answers kept in memory until the database takes them.
     std::size_t heldWrites();
@@ -137,6 +141,7 @@ private:
     mutable std::mutex problemMutex_;
     QString lastFailure_;
     ProblemHandler problemHandler_;
+    RecoveryHandler recoveryHandler_;
     bool closedTold_ = false;
     // The queue's own state, touched on the queue only.
     std::deque<HeldWrite> held_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -15,6 +17,10 @@ struct Alert {
     QStringList buttons{QStringLiteral("确定")};
     QString iconName;
     bool warning = true;
+    // What the alert is about, when it concerns one window's work rather than the whole
+    // application: such an alert blocks no window (the user may still close the window it is
+    // about), and it goes, shown or waiting, when its owner is destroyed.
+    QPointer<QObject> owner;
 };
 
 // Shows alerts. The interface needs no widgets, so that the backend client can raise alerts

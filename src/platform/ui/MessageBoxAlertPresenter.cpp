@@ -14,7 +14,11 @@ namespace qm {
 struct MessageBoxAlertPresenter::Queue {
     explicit Queue(WindowRegistry& w) : windows(w) {}
     WindowRegistry& windows;
-    std::deque<Alert> waiting;
+    struct Waiting {
+        Alert alert;
+        bool owned; // an owned alert whose owner has gone is dropped
+    };
+    std::deque<Waiting> waiting;
     QMessageBox* showing = nullptr; // the box on screen, until it is answered, closed or gone
 };
 
@@ -29,16 +33,18 @@ MessageBoxAlertPresenter::~MessageBoxAlertPresenter() = default;
 
 void MessageBoxAlertPresenter::present(const Alert& alert)
 {
-    queue_->waiting.push_back(alert);
+    queue_->waiting.push_back({alert, !alert.owner.isNull()});
     if (!queue_->showing)
         showNext(queue_);
 }
 
 void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
 {
+    while (!queue->waiting.empty() && queue->waiting.front().owned && !queue->waiting.front().alert.owner)
+        queue->waiting.pop_front();
     if (queue->waiting.empty())
         return;
-    const Alert alert = queue->waiting.front();
+    const Alert alert = queue->waiting.front().alert;
     queue->waiting.pop_front();
 
     QWidget* over = queue->windows.frontWindow();
@@ -46,7 +52,11 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
         over = nullptr; // a hidden window is no place to open over
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    // An alert about one window's work must not keep that window from being closed: a window
+    // blocked by a modal one never hears its close button.
+    box->setWindowModality(alert.owner ? Qt::NonModal : Qt::ApplicationModal);
+    if (alert.owner)
+        QObject::connect(alert.owner.data(), &QObject::destroyed, box, &QWidget::close);
     if (over && (over->windowFlags() & Qt::WindowStaysOnTopHint))
         box->setWindowFlag(Qt::WindowStaysOnTopHint); // a window that stays on top would cover it
     box->setText(alert.messageText);
@@ -79,7 +89,11 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
         box->winId();
         box->windowHandle()->setTransientParent(over->windowHandle());
     }
-    box->open();
+    // `open` would make the box modal to the window it is over.
+    if (alert.owner)
+        box->show();
+    else
+        box->open();
     box->raise();
     box->activateWindow();
 }

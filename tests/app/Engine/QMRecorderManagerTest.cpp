@@ -387,7 +387,7 @@ TEST(QMRecorderManager, AFileThatStopsTakingAudioIsClosedAndSaidOnce)
          "磁盘空间已满", 12, {}},
         {"file deleted", [](Rig& rig) { ASSERT_TRUE(QFile::remove(rig.manager->outputFileURL())); },
          "录音文件已被删除", -1, {}},
-        {"write error", [](Rig&) {}, "Input/output error", 7,
+        {"write error", [](Rig&) {}, "录音文件无法继续写入", 7,
          [n = std::make_shared<int>(0)](AudioFileWriter& file, const AudioPcmBuffer& buffer, QString* error) {
              if (++*n == 8) {
                  *error = "Input/output error";
@@ -424,6 +424,10 @@ TEST(QMRecorderManager, AFileThatStopsTakingAudioIsClosedAndSaidOnce)
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0].title, QMRecorderManager::problemTitle);
         EXPECT_TRUE(problems[0].message.contains(QString::fromUtf8(c.message))) << problems[0].message.toStdString();
+        if (std::string(c.name) == "write error") {
+            EXPECT_FALSE(problems[0].message.contains("Input/output error")) << "the system's words go to the log";
+            EXPECT_TRUE(log.contains("写文件失败: Input/output error"));
+        }
         const QString path = rig.manager->outputFileURL();
         if (c.framesKept < 0) {
             EXPECT_FALSE(QFile::exists(path));

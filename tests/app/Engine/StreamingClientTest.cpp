@@ -9,6 +9,7 @@
 #include "fakes/backend/FakeBackend.h"
 #include "fakes/backend/RefusedPort.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualExecutor.h"
 #include "platform/log/LogCapture.h"
 
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <atomic>
@@ -66,7 +68,8 @@ struct Seen {
 class StreamingClientTest : public testing::Test {
 protected:
     // A client of a fresh model whose callbacks report into `seen`, streaming from `base`.
-    std::unique_ptr<StreamingClient> makeClient(const QString& base, double timeoutSeconds = 60)
+    std::unique_ptr<StreamingClient> makeClient(const QString& base, double timeoutSeconds = 60,
+                                                qm::Executor* clock = nullptr)
     {
         apiBaseURL() = base;
         auto model = std::make_shared<StreamModel>();
@@ -76,7 +79,7 @@ protected:
         model->role = QStringLiteral("C++ engineer");
         model->original_language = QStringLiteral("中文");
         model->trans_language = QStringLiteral("English");
-        auto client = std::make_unique<StreamingClient>(model, *env.http, timeoutSeconds);
+        auto client = std::make_unique<StreamingClient>(model, *env.http, timeoutSeconds, clock);
         StreamingClient* raw = client.get();
         auto note = [this, raw] {
             if (qm::MainQueue::isMainThread())
@@ -451,23 +454,27 @@ TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
 }
 
 // A client that waits behind full places and is cancelled (or released) leaves the queue: it
-// completes at once with no text and never reaches the backend.
+// completes at once, marked as cut off (its question was never answered), and never reaches the
+// backend.
 class StreamingClientWaiting : public StreamingClientTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
 {
     const bool release = GetParam();
+    // The running transfers stay silent for as long as the test takes; on this clock no time
+    // passes, so none of them gives its place up meanwhile.
+    qm::ManualExecutor clock;
     std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
     std::vector<std::unique_ptr<StreamingClient>> running;
     for (int i = 0; i < StreamGate::limit; ++i) {
         streams.push_back(backend.stream("POST", "/ai/meeting"));
-        running.push_back(makeClient(backend.baseUrl()));
+        running.push_back(makeClient(backend.baseUrl(), 60, &clock));
         running.back()->startStreaming();
     }
     for (auto& s : streams)
         ASSERT_TRUE(s->waitForClient());
 
-    auto waiting = makeClient(backend.baseUrl());
+    auto waiting = makeClient(backend.baseUrl(), 60, &clock);
     std::atomic<int> completions{0};
     QString text = QStringLiteral("unset");
     waiting->model()->setDidComplete([&](qint64, const QString& t) {
@@ -480,7 +487,7 @@ TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
     else
         std::thread([&] { waiting->cancel(); }).join();
     ASSERT_TRUE(qm::EventPump::until([&] { return completions.load() == 1; }));
-    EXPECT_EQ(text, "") << "a cancel is not a cut";
+    EXPECT_EQ(text, cut) << "an answer that never came is not an empty answer";
 
     for (auto& s : streams) {
         s->write(completeAnswer());
@@ -494,5 +501,85 @@ TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamingClientWaiting, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Released" : "Cancelled"; });
+
+TEST(StreamGateOrder, AFreedPlaceGoesToTheNewestWaitingEntry)
+{
+    StreamGate gate;
+    StreamGate::Ticket ticket = 0;
+    for (int i = 0; i < StreamGate::limit; ++i)
+        ASSERT_TRUE(gate.enter(ticket, [] {}));
+    std::vector<int> started;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_FALSE(gate.enter(ticket, [&started, i] { started.push_back(i); }));
+    for (int i = 0; i < 3; ++i)
+        gate.leave();
+    EXPECT_EQ(started, (std::vector<int>{3, 2, 1}));
+}
+
+// Transfers that fill every place and then hear nothing. One that has had no byte at all gives its
+// place up after a moment and goes on without it; one that has had some keeps its place until its
+// silence reaches the time-out. Either way the silence ends in a cut, marked as such.
+struct SilenceCase {
+    const char* name;
+    bool heardAPiece;
+    double placeFreesAfter; // seconds of silence
+};
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamingClientSilence : public StreamingClientTest, public testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(StreamingClientSilence, FreesThePlaceForTheNextQuestionAndEndsInACut)
+{
+    const SilenceCase& c = GetParam();
+    const double timeout = StreamingClient::defaultTimeoutSeconds;
+    qm::ManualExecutor clock;
+    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> silent;
+    std::vector<std::unique_ptr<StreamingClient>> stalled;
+    for (int i = 0; i < StreamGate::limit; ++i) {
+        silent.push_back(backend.stream("POST", "/ai/meeting"));
+        stalled.push_back(makeClient(backend.baseUrl(), timeout, &clock));
+        stalled.back()->startStreaming();
+    }
+    for (auto& s : silent) {
+        ASSERT_TRUE(s->waitForClient());
+        if (c.heardAPiece)
+            s->writeLine(textLine("P"));
+    }
+    if (c.heardAPiece) {
+        ASSERT_TRUE(qm::EventPump::until([&] {
+            return std::all_of(stalled.begin(), stalled.end(),
+                               [](const auto& client) { return client->model()->responseText() == "P"; });
+        }));
+    }
+
+    auto next = backend.stream("POST", "/ai/meeting");
+    auto waiting = makeClient(backend.baseUrl(), timeout, &clock);
+    waiting->startStreaming();
+    clock.advance(c.placeFreesAfter - 0.1);
+    EXPECT_FALSE(next->waitForClient(300)) << "every place is still held";
+    clock.advance(0.1);
+    ASSERT_TRUE(next->waitForClient()) << "the waiting question has a place";
+    next->write(completeAnswer());
+    next->finish();
+    ASSERT_TRUE(qm::EventPump::until([&] { return waiting->model()->responseText() == "P"; }));
+
+    if (clock.now() < timeout) {
+        for (auto& s : silent)
+            EXPECT_FALSE(s->peerClosed()) << "a transfer that gave its place up goes on";
+        clock.advance(timeout - clock.now());
+    }
+    const QString expected = (c.heardAPiece ? QStringLiteral("P") : QString()) + cut;
+    for (auto& s : silent)
+        EXPECT_TRUE(s->waitForPeerClosed()) << "the silence is cut";
+    for (auto& client : stalled)
+        EXPECT_TRUE(qm::EventPump::until([&] { return client->model()->responseText() == expected; }))
+            << client->model()->responseText().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ 流式连接错误：15 秒没有收到回答的数据")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingClientSilence,
+    testing::Values(SilenceCase{"NothingHeard", false, StreamingClient::yieldSeconds},
+                    SilenceCase{"HeardThenSilent", true, StreamingClient::defaultTimeoutSeconds}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

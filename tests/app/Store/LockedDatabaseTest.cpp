@@ -142,12 +142,15 @@ TEST_F(LockedDatabase, WritesArrivingAfterTheLockLiftsWaitForTheHeldOnes)
     }
 }
 
-// A lock that passes before the notice is due is never mentioned; the next long one is.
+// A lock that passes before the notice is due is never mentioned; the next long one is, and its
+// end is told once what it held has been written.
 TEST_F(LockedDatabase, ABriefLockIsNotMentionedAndEachLongOneIsToldOnce)
 {
     HistoryStore store(qm::Paths(documents()), options());
     ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
     store.setProblemHandler([&](const QString&, const QString& message) { problems.push_back(message); });
+    int recoveries = 0;
+    store.setRecoveryHandler([&] { ++recoveries; });
     auto other = inspect();
 
     for (int spell = 0; spell < 2; ++spell) {
@@ -159,14 +162,17 @@ TEST_F(LockedDatabase, ABriefLockIsNotMentionedAndEachLongOneIsToldOnce)
         EXPECT_EQ(store.heldWrites(), 0u);
     }
     EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(recoveries, 0) << "nothing was said, so nothing is taken back";
 
     for (int spell = 0; spell < 2; ++spell) {
         other->execute("BEGIN EXCLUSIVE");
         store.insertTranslation(line(kInterview, 3.0 + spell));
         for (int i = 0; i < 4; ++i)
             retry(store, 10);
+        EXPECT_EQ(recoveries, spell) << "still held";
         other->execute("ROLLBACK");
         retry(store);
+        EXPECT_EQ(recoveries, spell + 1) << "the held lines are written";
     }
     EXPECT_EQ(problems.size(), 2u);
     EXPECT_EQ(store.fetchTranslations(kInterview).size(), 4);

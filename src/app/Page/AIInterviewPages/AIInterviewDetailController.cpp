@@ -35,6 +35,7 @@ using qm::Log;
 const QString AIInterviewDetailController::windowTitleText = QStringLiteral("面试助攻");
 const QString AIInterviewDetailController::speechServiceFailedText =
     QStringLiteral("语音服务连接中断，请检查网络后重新开始");
+const QString AIInterviewDetailController::historyRecoveredText = QStringLiteral("历史记录已恢复，暂存的内容已写入");
 
 namespace {
 
@@ -269,17 +270,31 @@ void AIInterviewDetailController::connectSession()
     connect(s, &InterviewSession::questionBoxAppendRequested, this, &AIInterviewDetailController::appendToQuestionBox);
     connect(s, &InterviewSession::tokenExpiredAlertRequested, this, &AIInterviewDetailController::showTokenExpiredAlert);
     connect(s, &InterviewSession::speechServiceAlertRequested, this, &AIInterviewDetailController::showSpeechServiceAlert);
-    // What cannot be kept of the interview is said on its window; the interview goes on.
-    const auto showProblem = [this](const QString& title, const QString& message) {
+    // What cannot be kept of the interview is said on its window; the interview goes on. A history
+    // problem that passes takes its alert back and says so briefly.
+    const auto showProblem = [this](QObject* owner, const QString& title, const QString& message) {
         qm::Alert alert;
         alert.messageText = title;
         alert.informativeText = message;
         alert.buttons = {QStringLiteral("确定")};
         alert.warning = true;
+        alert.owner = owner;
         c_.alerts->present(alert);
     };
-    connect(s, &InterviewSession::recordingProblem, this, showProblem);
-    connect(s, &InterviewSession::historyProblem, this, showProblem);
+    connect(s, &InterviewSession::recordingProblem, this, [this, showProblem](const QString& title, const QString& message) {
+        showProblem(alertOwner(), title, message);
+    });
+    connect(s, &InterviewSession::historyProblem, this, [this, showProblem](const QString& title, const QString& message) {
+        if (!historyAlertOwner_)
+            historyAlertOwner_ = new QObject(alertOwner());
+        showProblem(historyAlertOwner_, title, message);
+    });
+    connect(s, &InterviewSession::historyRecovered, this, [this] {
+        if (!historyAlertOwner_)
+            return;
+        delete historyAlertOwner_.data();
+        c_.hud.toast(historyRecoveredText);
+    });
     connect(s, &InterviewSession::stateChanged, this, [this](InterviewSession::State state) {
         if (state != InterviewSession::State::Closing)
             return;
@@ -317,6 +332,7 @@ void AIInterviewDetailController::showTokenExpiredAlert()
     alert.informativeText = QStringLiteral("token已失效，请重新开始");
     alert.buttons = {QStringLiteral("确定")};
     alert.warning = true;
+    alert.owner = alertOwner();
     c_.alerts->present(alert);
 }
 
@@ -329,7 +345,20 @@ void AIInterviewDetailController::showSpeechServiceAlert()
     alert.informativeText = speechServiceFailedText;
     alert.buttons = {QStringLiteral("确定")};
     alert.warning = true;
+    alert.owner = alertOwner();
     c_.alerts->present(alert);
+}
+
+QObject* AIInterviewDetailController::alertOwner()
+{
+    if (!alertOwner_)
+        alertOwner_ = new QObject(this);
+    return alertOwner_;
+}
+
+void AIInterviewDetailController::dismissAlerts()
+{
+    delete alertOwner_.data(); // and the history's, which it holds
 }
 
 // ---- building -------------------------------------------------------------------------------
@@ -594,6 +623,7 @@ bool AIInterviewDetailController::handleCloseRequest(QEvent* event)
         return true;
     }
     // Closed by something else (sign-out, an expired login): stop at once, and go.
+    dismissAlerts();
     session_->closedByOthers();
     if (runningWindow() == this)
         runningWindow() = nullptr;
@@ -604,6 +634,8 @@ bool AIInterviewDetailController::handleCloseRequest(QEvent* event)
 
 void AIInterviewDetailController::beginClosing()
 {
+    // The interview ends with its window: nothing said about it stays up.
+    dismissAlerts();
     if (topTableView_)
         topTableView_->setFrozen(true);
     if (bottomTableView_)

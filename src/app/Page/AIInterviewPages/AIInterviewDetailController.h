@@ -57,6 +57,8 @@ public:
     static const QString windowTitleText; // "面试助攻"
     // What the alert says when the speech service could not be reached or kept.
     static const QString speechServiceFailedText; // "语音服务连接中断，请检查网络后重新开始"
+    // The toast that takes back the history's alert once what it held has been written.
+    static const QString historyRecoveredText; // "历史记录已恢复，暂存的内容已写入"
     static constexpr int windowWidth = 1000;
     static constexpr int windowHeight = 700;
     // The window's background: 0x1D1E1F at opacity 0.7.
@@ -154,6 +156,9 @@ private:
     void showTokenExpiredAlert();
     void showSpeechServiceAlert();
     bool handleCloseRequest(QEvent* event);
+    // What the window's alerts belong to: they block no window and go when it goes.
+    QObject* alertOwner();
+    void dismissAlerts();
     void installKeyMonitor();
     void removeKeyMonitor();
 
@@ -165,6 +170,8 @@ private:
     bool dividerPlaced_ = false;
     int measuredFinalRows_ = 0; // transcript rows measured as final
     QPointer<QWidget> watchedWindow_;
+    QPointer<QObject> alertOwner_;
+    QPointer<QObject> historyAlertOwner_; // within `alertOwner_`
 
     QLabel* timeLabel_ = nullptr;
     QLabel* audioModeLab_ = nullptr;

@@ -344,6 +344,12 @@ void InterviewSession::startListening(const AzTokenModel& model)
                 emit self->historyProblem(title, message);
         });
     });
+    c_.store->setRecoveryHandler([weak, main] {
+        main->async([weak] {
+            if (auto self = weak.lock())
+                emit self->historyRecovered();
+        });
+    });
     c_.recorder->startRecording(tool->audiofileName);
     c_.recorder->setAudioDataSubject([weakTool = std::weak_ptr<SpeechRecognitionTool>(tool)](const QByteArray& frame) {
         if (auto t = weakTool.lock())
@@ -521,7 +527,7 @@ void InterviewSession::requestAnswer(const QString& text)
     });
 
     auto client = std::make_shared<StreamingClient>(
-        model, *c_.http, c_.answerTimeoutSeconds.value_or(StreamingClient::defaultTimeoutSeconds));
+        model, *c_.http, c_.answerTimeoutSeconds.value_or(StreamingClient::defaultTimeoutSeconds), c_.answerClock);
     if (onOwnerThread()) {
         startAnswerStream(model, client);
     } else {

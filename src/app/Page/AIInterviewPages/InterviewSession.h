@@ -77,7 +77,8 @@ public:
         std::optional<QString> speechEndpointBase; // default the speech endpoint setting
         std::optional<qm::SpeechConnectionLimits> speechConnectionLimits; // default the speech client's own
         std::function<double()> now;               // seconds since 1970; default the system clock
-        std::optional<double> answerTimeoutSeconds; // default the answer client's own (60 s)
+        std::optional<double> answerTimeoutSeconds; // default the answer client's own (15 s of silence)
+        qm::Executor* answerClock = nullptr;        // times the answers' silences; default the client's own
     };
 
     static constexpr double savingSeconds = 2.0;
@@ -191,6 +192,8 @@ signals:
     // The history cannot take the transcript for a while, or at all; listening goes on. Once per
     // spell.
     void historyProblem(const QString& title, const QString& message);
+    // Everything the history held through a problem it told of has been written.
+    void historyRecovered();
     void closeWindowRequested();
     void showMainWindowRequested();
 

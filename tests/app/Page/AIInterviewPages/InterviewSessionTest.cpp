@@ -1,5 +1,6 @@
 // ctest-labels: nonui
 #include "SessionFixture.h"
+#include "app/Engine/StreamingClient.h"
 
 #include "app/Engine/AzTokenNewManager.h"
 #include "app/Engine/WavFile.h"
@@ -384,10 +385,11 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerEnds,
                       QStringLiteral("我是（回答中断）")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A stalled backend holds each answer until its time-out: further questions wait for a place
-// instead of each opening one more connection, and are answered in order once it answers again.
-TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndTheRestFollowInOrder)
+// At most three answers stream at once: further questions wait for a place instead of each
+// opening one more connection, and a freed place goes to the newest question waiting.
+TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndAFreedPlaceGoesToTheNewestQuestion)
 {
+    answerClock = &main; // the answers wait in silence for as long as the test takes: no time passes
     makeSession(1, 0);
     startListening();
     constexpr int count = 10;
@@ -409,7 +411,7 @@ TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndTheRestFollowInOrder)
     first.sort();
     EXPECT_EQ(first, (QStringList{"q1", "q2", "q3"}));
 
-    // One answer at a time ends; each frees the place for the next question in line.
+    // One answer at a time ends; each frees the place for the newest question still waiting.
     for (int i = 0; i < count; ++i) {
         const QString question = asked().value(i);
         streams[i]->writeLine(answerLine(QStringLiteral("a") + question));
@@ -417,7 +419,7 @@ TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndTheRestFollowInOrder)
         streams[i]->finish();
         if (i + 3 < count) {
             ASSERT_TRUE(pump([&] { return streams[i + 3]->waitForClient(0); })) << i;
-            EXPECT_EQ(asked().value(i + 3), QStringLiteral("q%1").arg(i + 4)) << "the waiting questions leave in order";
+            EXPECT_EQ(asked().value(i + 3), QStringLiteral("q%1").arg(count - i)) << "the newest waiting question goes first";
         }
     }
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
@@ -430,6 +432,71 @@ TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndTheRestFollowInOrder)
         EXPECT_EQ(lines[i].sourceText, QStringLiteral("q%1").arg(i + 1));
         EXPECT_EQ(lines[i].aiResultText, QStringLiteral("aq%1").arg(i + 1));
     }
+}
+
+// The answer service stalls (connections open, no byte) while a question comes with every phrase,
+// then recovers. The first question asked after the recovery starts streaming within 2 s, on the
+// interview's virtual time, although every stalled transfer is still open; at the close nothing
+// is stored as a bare empty answer.
+TEST_F(LiveInterview, AQuestionAskedAfterAStallOfTheAnswerServiceIsAnsweredAtOnce)
+{
+    answerClock = &main;
+    makeSession(1, 0);
+    startListening();
+
+    env.fake.route("POST", "/ai/meeting", Reply::hang());
+    constexpr double phraseSeconds = 1.4;
+    int asked = 0;
+    for (double t = 0; t < 20; t += phraseSeconds) {
+        session->recognitionFinished(QStringLiteral("stalled %1").arg(++asked));
+        const int requests = requestsTo("/ai/meeting");
+        main.advance(phraseSeconds);
+        // Whatever was let go by now reaches the backend before the time goes on.
+        pump([&] { return requestsTo("/ai/meeting") > requests; }, 300);
+    }
+
+    env.fake.route("POST", "/ai/meeting",
+                   Reply::text(answerLine(QStringLiteral("恢复后的回答")) + "\n" + answerLine("@@") + "\n", 200,
+                               "text/event-stream"));
+    session->recognitionFinished(QStringLiteral("after the recovery"));
+    const auto models = session->streamModels();
+    const std::shared_ptr<StreamModel> answer = models.back();
+    ASSERT_EQ(answer->txt, QStringLiteral("after the recovery"));
+    for (int step = 0; step < 8; ++step) {
+        main.advance(0.25); // 2 s in all, and no more
+        main.runPending();
+    }
+    EXPECT_TRUE(pump([&] { return answer->responseText() == QStringLiteral("恢复后的回答"); }))
+        << "the question asked after the recovery was not answered within 2 s";
+
+    session->beginClosing();
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), asked + 1);
+    for (const auto& line : lines)
+        EXPECT_FALSE(line.aiResultText.isEmpty()) << line.sourceText.toStdString() << " was stored without an answer";
+    EXPECT_EQ(lines.back().aiResultText, QStringLiteral("恢复后的回答"));
+    EXPECT_EQ(lines.front().aiResultText, QStringLiteral("（回答中断）"));
+}
+
+// A finished answer lets its client go, with the client's thread: a long interview does not keep
+// one for every answer it had.
+TEST_F(LiveInterview, AFinishedAnswerLetsItsClientGo)
+{
+    const int before = StreamingClient::liveCount();
+    makeSession(1, 0);
+    startListening();
+    env.fake.route("POST", "/ai/meeting",
+                   Reply::text(answerLine("A") + "\n" + answerLine("@@") + "\n", 200, "text/event-stream"));
+    for (int i = 1; i <= 5; ++i)
+        session->recognitionFinished(QStringLiteral("q%1").arg(i));
+    ASSERT_TRUE(pump([&] {
+        const auto& models = session->streamModels();
+        return std::all_of(models.begin(), models.end(), [](const auto& m) { return m->responseText() == "A"; });
+    }));
+    EXPECT_TRUE(pump([&] { return StreamingClient::liveCount() == before; }))
+        << StreamingClient::liveCount() - before << " clients of finished answers are kept";
+    EXPECT_EQ(session->runningAnswerCount(), 0);
 }
 
 // ---- faults mended ---------------------------------------------------------------------------------

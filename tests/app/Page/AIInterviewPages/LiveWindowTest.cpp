@@ -8,6 +8,7 @@
 #include "app/Tools/ProgressHUD/MacProgressHUD.h"
 #include "app/Tools/ProgressHUD/ProgressHUD.h"
 #include "app/Tools/ProgressHUD/ProgressHUDView.h"
+#include "platform/ui/MessageBoxAlertPresenter.h"
 #include "platform/ui/WidgetLoginWindows.h"
 #include "platform/ui/WindowRegistry.h"
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
@@ -25,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -69,7 +71,7 @@ protected:
         c.session = collaborators();
         c.session.speechConnectionLimits = speechLimits;
         c.main = &main;
-        c.alerts = &env.alerts;
+        c.alerts = alerts ? alerts : &env.alerts;
         c.clipboard = &clipboard;
         if (!realHud) {
             c.hud.show = [this](const QString& t) { hud << "show:" + t; };
@@ -105,6 +107,7 @@ protected:
     }
 
     QPointer<AIInterviewDetailController> window;
+    qm::AlertPresenter* alerts = nullptr; // the recording presenter when null
     qm::RecordingClipboard clipboard;
     QStringList hud;
     std::optional<qm::SpeechConnectionLimits> speechLimits;
@@ -838,6 +841,7 @@ TEST_P(LiveWindowFileProblems, AreSaidOnceAndListeningGoesOn)
     const qm::Alert alert = env.alerts.alerts().front();
     EXPECT_EQ(alert.messageText, c.title);
     EXPECT_TRUE(alert.informativeText.contains(c.message)) << alert.informativeText.toStdString();
+    EXPECT_FALSE(alert.informativeText.contains(QStringLiteral("（"))) << "the system's error text belongs in the log";
 
     ASSERT_TRUE(pump([&] { return speech.receivedPcmSize() >= 16000; })) << "the speech service hears the audio";
     speech.sendPhrase(QStringLiteral("还在听。"));
@@ -921,6 +925,99 @@ TEST_F(LiveWindow, AHistoryThatCannotTakeTheTranscriptIsSaidOnce)
     EXPECT_EQ(s().topArr().size(), 2);
     EXPECT_EQ(window->topTableView()->model()->rowCount(), 2);
 }
+
+// The alerts of the live window as the application shows them (real message boxes). While one is
+// up, the window still takes its close button (no modal box blocks it); an alert about a lock
+// that passes is taken back with a short toast once the held lines are written; and closing the
+// window takes every alert of the interview with it.
+class LiveWindowAlerts : public LiveWindow {
+protected:
+    LiveWindowAlerts()
+    {
+        HistoryStore::Options o;
+        o.busyTimeoutMs = 20;
+        o.retrySeconds = 2;
+        o.lockNoticeSeconds = 10;
+        o.timer = &main;
+        store = std::make_unique<HistoryStore>(paths, o);
+        alerts = &presenter;
+    }
+    ~LiveWindowAlerts() override
+    {
+        for (QMessageBox* box : shownBoxes())
+            delete box;
+    }
+    static QList<QMessageBox*> shownBoxes()
+    {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    }
+    // Holds the database from another connection until the store tells the user.
+    void lockUntilTold(SqliteDatabase& other)
+    {
+        other.execute("BEGIN EXCLUSIVE");
+        s().recognitionFinished(QStringLiteral("锁住时的一句"));
+        for (int i = 0; i < 8 && shownBoxes().isEmpty(); ++i) {
+            main.advance(2);
+            store->heldWrites();
+            pump([&] { return !shownBoxes().isEmpty(); }, 200);
+        }
+    }
+
+    qm::MessageBoxAlertPresenter presenter;
+};
+
+TEST_F(LiveWindowAlerts, ALockThatPassesTakesItsAlertBackWithAToast)
+{
+    open(1, 0);
+    listen();
+    SqliteDatabase other(paths.documents() + QStringLiteral("/%1/history.sqlite").arg(HistoryStore::directoryName));
+    lockUntilTold(other);
+    const auto boxes = shownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->informativeText().contains(QStringLiteral("正被其他程序占用"))) << boxes[0]->informativeText().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+        << "the alert is modal: the live window's close button would do nothing";
+
+    other.execute("ROLLBACK");
+    main.advance(2);
+    store->heldWrites();
+    EXPECT_TRUE(pump([&] { return shownBoxes().isEmpty(); })) << "the alert stays up after the lock cleared";
+    EXPECT_TRUE(hud.contains(QStringLiteral("toast:") + AIInterviewDetailController::historyRecoveredText)) << hud.join(' ').toStdString();
+    EXPECT_EQ(store->fetchTranslations(1).size(), 1);
+    EXPECT_EQ(s().state(), InterviewSession::State::Listening);
+}
+
+// Closing the window, by its close button's sequence or by something else, stops the interview and
+// takes the alert with it at once.
+class LiveWindowAlertsClose : public LiveWindowAlerts, public testing::WithParamInterface<bool> {};
+
+TEST_P(LiveWindowAlertsClose, ClosingTheWindowStopsTheInterviewAndTakesTheAlertAlong)
+{
+    const bool closeButton = GetParam();
+    open(1, 0);
+    listen();
+    SqliteDatabase other(paths.documents() + QStringLiteral("/%1/history.sqlite").arg(HistoryStore::directoryName));
+    lockUntilTold(other);
+    ASSERT_EQ(shownBoxes().size(), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the alert blocks the live window's close button";
+
+    if (closeButton)
+        window->beginClosing(); // what the close button runs
+    else
+        window->window()->close();
+    EXPECT_EQ(s().state(), InterviewSession::State::Closing);
+    EXPECT_TRUE(pump([&] { return shownBoxes().isEmpty(); })) << "the alert outlives the interview";
+    stops.runPending();
+    EXPECT_TRUE(pump([&] { return !recorder->recorder().isStarted(); }));
+    other.execute("ROLLBACK");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowAlertsClose, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CloseButton" : "ClosedByOthers"; });
 
 TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
 {

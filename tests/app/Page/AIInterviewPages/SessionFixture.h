@@ -164,6 +164,7 @@ protected:
         c.defaults = &defaults;
         c.speechEndpointBase = speech.endpointBase();
         c.now = [this] { return now; };
+        c.answerClock = answerClock;
         return c;
     }
 
@@ -268,6 +269,9 @@ protected:
     std::unique_ptr<QMAudioRouter> router;
     std::unique_ptr<HistoryStore> store;
     double now = kNow;
+    // What times the answers' silences: their own real-time clock unless a test holds answers
+    // silent on purpose and sets its virtual one.
+    qm::Executor* answerClock = nullptr;
     std::shared_ptr<InterviewSession> session;
     std::unique_ptr<SessionEvents> events;
 };
