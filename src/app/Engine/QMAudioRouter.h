@@ -51,6 +51,8 @@ public:
     std::optional<AudioDevice> previousInputDevice() const { return previousInputDevice_; }
     std::optional<AudioObjectID> systemAggregateID() const { return systemAggregateID_; }
     bool hasPendingOutputSwitch() const { return pendingOutputSwitch_ != nullptr; }
+    // Empty once the router is gone: for work that may run after its owner has ended.
+    std::weak_ptr<QMAudioRouter*> handle() const { return self_; }
 
 private:
     OSStatus setDefaultDevice(AudioObjectPropertySelector selector, AudioObjectID deviceID);

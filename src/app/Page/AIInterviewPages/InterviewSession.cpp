@@ -638,7 +638,11 @@ void InterviewSession::endSession()
     sendFinalReport();
     // The devices go back once the recorder has stopped: a recorder still running when the
     // microphone is the default input again follows it there and opens a capture of it.
-    stopSession([router = c_.router] { router->restoreDevices(); });
+    // The stop completes on the main queue, possibly after the router's owner has ended.
+    stopSession([router = c_.router->handle()] {
+        if (const auto alive = router.lock())
+            (*alive)->restoreDevices();
+    });
 }
 
 void InterviewSession::beginClosing()

@@ -671,6 +671,19 @@ TEST_F(LiveInterview, TheDevicesGoBackOnlyOnceTheRecorderHasStopped)
     EXPECT_EQ(server->deviceWithUID("kez-Multi-Output_UID"), 0u);
 }
 
+// The stop may end after whoever owned the router has gone (a window torn down with the
+// application): giving the devices back then touches nothing.
+TEST_F(LiveInterview, AStopThatEndsAfterTheRouterIsGoneLeavesItAlone)
+{
+    makeSession();
+    startListening();
+    session->beginClosing();
+    stops.runPending();
+    router.reset();
+    main.runPending(); // the stop's end
+    EXPECT_FALSE(recorder->recorder().isStarted());
+}
+
 // The backend ends the login (HTTP 401) on a running report.
 TEST_F(LiveInterview, AnExpiredLoginStopsTheInterviewLikeACloseAndReportsWithTheTokenBeforeTheLoginWindow)
 {
