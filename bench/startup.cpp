@@ -10,6 +10,8 @@
 // no alert about an unreachable server is open when the memory is read.
 //
 //   startup [pairs]        (default 12 pairs, after one warm-up pair)
+#include "fakes/ui/XWindowReader.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@ extern char** environ;
 
 namespace {
 
+using qm::test::XWindowReader;
 using Clock = std::chrono::steady_clock;
 constexpr double kStartTarget = 1.5;
 constexpr double kMemoryTarget = 2.5;
@@ -114,7 +117,7 @@ struct Desktop {
     std::string display;
     xcb_connection_t* x = nullptr;
     xcb_window_t root = 0;
-    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+    std::optional<XWindowReader> windows; // once connected
 
     bool start()
     {
@@ -165,9 +168,7 @@ struct Desktop {
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        xcb_intern_atom_reply_t* pidReply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 11, "_NET_WM_PID"), nullptr);
-        pidAtom = pidReply ? pidReply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(pidReply);
+        windows.emplace(x);
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x);
@@ -203,90 +204,6 @@ struct Desktop {
             std::free(e);
     }
 
-    // `window` or a window below it (a frame's client) that belongs to process `pid`, or none.
-    xcb_window_t ownWindow(xcb_window_t window, pid_t pid, int depth = 0)
-    {
-        xcb_get_property_reply_t* r
-            = xcb_get_property_reply(x, xcb_get_property(x, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool own = r && xcb_get_property_value_length(r) == 4
-            && *static_cast<const uint32_t*>(xcb_get_property_value(r)) == uint32_t(pid);
-        std::free(r);
-        if (own)
-            return window;
-        if (depth >= 2)
-            return XCB_WINDOW_NONE;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr);
-        xcb_window_t found = XCB_WINDOW_NONE;
-        if (tree) {
-            const xcb_window_t* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i)
-                found = ownWindow(children[i], pid, depth + 1);
-        }
-        std::free(tree);
-        return found;
-    }
-
-    // Waits until a top-level window of process `pid` is mapped (its window-manager frame, or
-    // the window itself without one), at most `timeout`; gives the process's own window.
-    xcb_window_t waitForMap(pid_t pid, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(x)) {
-                xcb_window_t mapped = XCB_WINDOW_NONE;
-                if ((e->response_type & ~0x80) == XCB_MAP_NOTIFY) {
-                    const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                    if (!map->override_redirect)
-                        mapped = ownWindow(map->window, pid);
-                }
-                std::free(e);
-                if (mapped != XCB_WINDOW_NONE)
-                    return mapped;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return XCB_WINDOW_NONE;
-            pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
-            ::poll(&p, 1, int(left.count()));
-        }
-    }
-
-    // What the server shows of `window` now: its pixels, empty when it shows nothing (unmapped).
-    struct Frame {
-        int width = 0;
-        int height = 0;
-        std::vector<uint32_t> pixels;
-        Clock::time_point at;
-        bool operator==(const Frame& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
-    };
-
-    Frame readBack(xcb_window_t window)
-    {
-        Frame frame;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr);
-        if (!g)
-            return frame;
-        const int w = g->width;
-        const int h = g->height;
-        std::free(g);
-        xcb_get_image_reply_t* image = xcb_get_image_reply(
-            x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
-        frame.at = Clock::now();
-        if (!image)
-            return frame;
-        const size_t bytes = size_t(xcb_get_image_data_length(image));
-        if (bytes == size_t(w) * size_t(h) * 4) {
-            frame.width = w;
-            frame.height = h;
-            frame.pixels.resize(size_t(w) * size_t(h));
-            std::memcpy(frame.pixels.data(), xcb_get_image_data(image), bytes);
-            for (uint32_t& p : frame.pixels)
-                p &= 0xffffff;
-        }
-        std::free(image);
-        return frame;
-    }
-
     ~Desktop()
     {
         if (x)
@@ -296,17 +213,6 @@ struct Desktop {
         stop(server);
     }
 };
-
-// The share of pixels in which two frames differ (1 when their sizes differ).
-double difference(const Desktop::Frame& a, const Desktop::Frame& b)
-{
-    if (a.width != b.width || a.height != b.height || a.pixels.empty())
-        return 1.0;
-    size_t differ = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        differ += a.pixels[i] != b.pixels[i];
-    return double(differ) / double(a.pixels.size());
-}
 
 struct Run {
     double mapMs = 0;
@@ -328,14 +234,14 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
     posix_spawn_file_actions_destroy(&quiet);
     if (pid < 0)
         return std::nullopt;
-    const xcb_window_t window = desktop.waitForMap(pid, std::chrono::milliseconds(20000));
+    const xcb_window_t window = desktop.windows->waitForMap(pid, std::chrono::milliseconds(20000));
     const auto t1 = Clock::now();
     std::optional<Run> run;
     if (window != XCB_WINDOW_NONE) {
         // Every distinct frame, from the map until the window has stood idle.
-        std::vector<Desktop::Frame> frames;
+        std::vector<XWindowReader::Frame> frames;
         while (Clock::now() - t1 < kIdle) {
-            Desktop::Frame frame = desktop.readBack(window);
+            XWindowReader::Frame frame = desktop.windows->readBack(window);
             if (!frame.pixels.empty() && (frames.empty() || !(frames.back() == frame)))
                 frames.push_back(std::move(frame));
             if (Clock::now() - t1 > kCloseWatch)
@@ -345,9 +251,9 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
         run->mapMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
         run->rssKb = residentKb(pid);
         if (!frames.empty()) {
-            const Desktop::Frame& settled = frames.back();
+            const XWindowReader::Frame& settled = frames.back();
             for (size_t i = 0; i < frames.size(); ++i) {
-                if (difference(frames[i], settled) <= kSameFrame) {
+                if (XWindowReader::difference(frames[i], settled) <= kSameFrame) {
                     run->finishedMs = std::chrono::duration<double, std::milli>(frames[i].at - t0).count();
                     run->firstFrameFinished = i == 0;
                     run->framesBefore = int(i);
