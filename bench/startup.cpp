@@ -10,6 +10,8 @@
 // no alert about an unreachable server is open when the memory is read.
 //
 //   startup [pairs]        (default 12 pairs, after one warm-up pair)
+#include "Targets.h"
+
 #include "fakes/ui/XWindowReader.h"
 
 #include <xcb/xcb.h>
@@ -297,14 +299,16 @@ int main(int argc, char** argv)
 #if !defined(QM_QUILLMATE) || !defined(QM_BARE_WINDOW)
     (void)argc;
     (void)argv;
-    std::printf("targets missed: the application is not built (QM_BUILD_APP=OFF)\n");
-    return 1;
+    qm::bench::Targets targets;
+    targets.miss("the application is not built (QM_BUILD_APP=OFF)");
+    return targets.finish();
 #else
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    qm::bench::Targets targets;
     Desktop desktop;
     if (!desktop.start()) {
-        std::printf("targets missed: no X server (Xvfb, openbox)\n");
-        return 1;
+        targets.miss("no X server (Xvfb, openbox)");
+        return targets.finish();
     }
 
     // A fresh profile of its own, kept across the runs (the first run creates the history store).
@@ -329,8 +333,8 @@ int main(int argc, char** argv)
 
     SilentBackend backend;
     if (backend.port == 0) {
-        std::printf("targets missed: no local port for the backend\n");
-        return 1;
+        targets.miss("no local port for the backend");
+        return targets.finish();
     }
     const std::string host = "127.0.0.1:" + std::to_string(backend.port);
     if (FILE* ini = std::fopen((makeDir(home + "/config/Quillmate") + "/quillmate.ini").c_str(), "w")) {
@@ -353,9 +357,10 @@ int main(int argc, char** argv)
         if (!appFirst)
             app = measure(desktop, QM_QUILLMATE, env);
         if (!app || !bare) {
-            std::printf("targets missed: %s showed no window\n", !app ? "Quillmate" : "the bare window");
+            targets.miss(std::string(!app ? "Quillmate" : "the bare window") + " showed no window");
+            const int status = targets.finish();
             std::system(("rm -rf " + home).c_str());
-            return 1;
+            return status;
         }
         if (i < 0)
             continue; // warm-up: files into the page cache, the history store made
@@ -396,13 +401,11 @@ int main(int argc, char** argv)
                 median(bareMap), pairs);
     std::printf("first frame read back already the finished page: Quillmate %d of %d runs, bare window %d of %d\n",
                 appWhole, pairs, bareWhole, pairs);
-    std::string missed;
-    auto miss = [&missed](const char* what) { missed += std::string(missed.empty() ? "" : ", ") + what; };
     if (unmeasured > 0) {
         std::printf("start-up to the finished first page: not measured (%d of %d pairs showed no frame that matched "
                     "the settled one)\n",
                     unmeasured, pairs);
-        miss("start-up ratio");
+        targets.miss("start-up ratio");
     } else {
         const double startRatio = median(ratios);
         std::printf("start-up to the finished first page: Quillmate %.1f ms, bare window %.1f ms (medians of %d "
@@ -410,23 +413,19 @@ int main(int argc, char** argv)
                     median(appMs), median(bareMs), pairs);
         std::printf("start-up ratio (median of paired ratios): %.2f (target <= %.1f)\n", startRatio, kStartTarget);
         if (startRatio > kStartTarget)
-            miss("start-up ratio");
+            targets.miss("start-up ratio");
     }
     if (median(appKb) <= 0 || median(bareKb) <= 0) {
         std::printf("idle RSS at the login window: not measured\n");
-        miss("idle RSS ratio");
+        targets.miss("idle RSS ratio");
     } else {
         const double memoryRatio = median(appKb) / median(bareKb);
         std::printf("idle RSS at the login window: Quillmate %.1f MB, bare window %.1f MB, ratio %.2f (target <= "
                     "%.1f)\n",
                     median(appKb) / 1024.0, median(bareKb) / 1024.0, memoryRatio, kMemoryTarget);
         if (memoryRatio > kMemoryTarget)
-            miss("idle RSS ratio");
+            targets.miss("idle RSS ratio");
     }
-    if (missed.empty())
-        std::printf("targets met\n");
-    else
-        std::printf("targets missed: %s\n", missed.c_str());
-    return missed.empty() ? 0 : 1;
+    return targets.finish();
 #endif
 }
