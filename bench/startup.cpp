@@ -12,6 +12,7 @@
 //   startup [pairs]        (default 12 pairs, after one warm-up pair)
 #include "Targets.h"
 
+#include "fakes/ui/ChildProcess.h"
 #include "fakes/ui/XWindowReader.h"
 
 #include <xcb/xcb.h>
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +31,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,11 +39,14 @@ extern char** environ;
 
 namespace {
 
+using qm::test::ChildProcess;
 using qm::test::XWindowReader;
 using Clock = std::chrono::steady_clock;
 constexpr double kStartTarget = 1.5;
 constexpr double kMemoryTarget = 2.5;
 constexpr auto kIdle = std::chrono::milliseconds(2000);
+// How long a program is given to end on SIGTERM before it is killed.
+constexpr auto kGrace = std::chrono::milliseconds(3000);
 // Read back at every chance this long after the map, then every few milliseconds.
 constexpr auto kCloseWatch = std::chrono::milliseconds(700);
 constexpr auto kLooseWatchStep = std::chrono::milliseconds(10);
@@ -56,37 +58,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            posix_spawn_file_actions_t* actions = nullptr)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 // Resident memory of a process, in kB.
@@ -133,9 +104,9 @@ struct Desktop {
         int free = 300 + int(::getpid() % 600);
         while (::access(("/tmp/.X" + std::to_string(free) + "-lock").c_str(), F_OK) == 0)
             ++free;
-        server = spawn({"/usr/bin/Xvfb", ":" + std::to_string(free), "-displayfd", std::to_string(pipeFds[1]), "-screen",
-                        "0", "1280x800x24", "-nolisten", "tcp"},
-                       {"PATH=/usr/bin:/bin"}, &actions);
+        server = ChildProcess::spawn({"/usr/bin/Xvfb", ":" + std::to_string(free), "-displayfd",
+                                      std::to_string(pipeFds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                     {"PATH=/usr/bin:/bin"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         if (server < 0)
@@ -155,7 +126,7 @@ struct Desktop {
         root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
 
         startSessionBus();
-        wm = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"});
+        wm = ChildProcess::spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"});
         // Ready once it announces itself on the root window.
         xcb_intern_atom_reply_t* atom
             = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
@@ -188,9 +159,9 @@ struct Desktop {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--print-address=" + std::to_string(pipeFds[1])},
-                    {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"}, &actions);
+        bus = ChildProcess::spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   "--print-address=" + std::to_string(pipeFds[1])},
+                                  {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         char c;
@@ -210,9 +181,9 @@ struct Desktop {
     {
         if (x)
             xcb_disconnect(x);
-        stop(wm);
-        stop(bus);
-        stop(server);
+        ChildProcess::stop(wm, kGrace);
+        ChildProcess::stop(bus, kGrace);
+        ChildProcess::stop(server, kGrace);
     }
 };
 
@@ -232,7 +203,7 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = spawn({program}, env, &quiet);
+    const pid_t pid = ChildProcess::spawn({program}, env, &quiet);
     posix_spawn_file_actions_destroy(&quiet);
     if (pid < 0)
         return std::nullopt;
@@ -264,7 +235,7 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
             }
         }
     }
-    stop(pid);
+    ChildProcess::stop(pid, kGrace);
     return run;
 }
 

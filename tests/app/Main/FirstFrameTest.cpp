@@ -2,6 +2,7 @@
 // The application's first window as the X server shows it, read back from the server from the
 // window's map on: its first frame is already the finished login page (menu bar, fields, line
 // chooser), not a black window, and nothing on it moves afterwards.
+#include "fakes/ui/ChildProcess.h"
 #include "fakes/ui/XWindowReader.h"
 
 #include <xcb/xcb.h>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,44 +22,17 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using qm::test::ChildProcess;
 using qm::test::XWindowReader;
 using Clock = std::chrono::steady_clock;
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            posix_spawn_file_actions_t* actions = nullptr)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
+// How long a program is given to end on SIGTERM before it is killed.
+constexpr auto kGrace = std::chrono::milliseconds(5000);
 
 // An X server with a window manager, of the test's own.
 class Display {
@@ -75,9 +48,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        server_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                         "-nolisten", "tcp"},
-                        {"PATH=/usr/bin:/bin"}, &actions);
+        server_ = ChildProcess::spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                       "1280x800x24", "-nolisten", "tcp"},
+                                      {"PATH=/usr/bin:/bin"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         std::string number;
@@ -96,7 +69,8 @@ public:
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        wm_ = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + name_, "HOME=/tmp"}, &quiet);
+        wm_ = ChildProcess::spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + name_, "HOME=/tmp"},
+                                  &quiet);
         posix_spawn_file_actions_destroy(&quiet);
         const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
         for (int i = 0; i < 1000 && !ready_; ++i) {
@@ -117,8 +91,8 @@ public:
     {
         if (x_)
             xcb_disconnect(x_);
-        stop(wm_);
-        stop(server_);
+        ChildProcess::stop(wm_, kGrace);
+        ChildProcess::stop(server_, kGrace);
     }
 
     bool ready() const { return ready_; }
@@ -193,17 +167,18 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
         posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         const std::string log = dir + "/app-" + std::to_string(start) + ".log";
         posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const pid_t app = spawn({QM_QUILLMATE},
-                                {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + display.name(),
-                                 "QT_QPA_PLATFORM=xcb", "HOME=" + dir + "/home", "XDG_CONFIG_HOME=" + dir + "/config",
-                                 "XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache",
-                                 "XDG_RUNTIME_DIR=" + dir + "/runtime"},
-                                &quiet);
+        const pid_t app = ChildProcess::spawn({QM_QUILLMATE},
+                                              {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + display.name(),
+                                               "QT_QPA_PLATFORM=xcb", "HOME=" + dir + "/home",
+                                               "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
+                                               "XDG_CACHE_HOME=" + dir + "/cache",
+                                               "XDG_RUNTIME_DIR=" + dir + "/runtime"},
+                                              &quiet);
         posix_spawn_file_actions_destroy(&quiet);
         ASSERT_GT(app, 0);
         const xcb_window_t window = display.windows().waitForMap(app, std::chrono::seconds(30));
         if (window == XCB_WINDOW_NONE) {
-            stop(app);
+            ChildProcess::stop(app, kGrace);
             FAIL() << "no window was mapped";
         }
         // Every distinct frame the server shows from the map on, for a while after the page has
@@ -215,7 +190,7 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
             if (!frame.pixels.empty() && (frames.empty() || !(frames.back() == frame)))
                 frames.push_back(std::move(frame));
         }
-        stop(app);
+        ChildProcess::stop(app, kGrace);
         // A warm-up thread that reached Qt before the main thread did would have become Qt's main
         // thread: event filters installed from the real one (the menu bar's) then do nothing.
         std::string text;
