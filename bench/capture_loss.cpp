@@ -15,6 +15,8 @@
 // (they add this program's player). A mode that did not run (or was left out by naming the other)
 // is not measured, and counts as missed; the program exits non-zero when a target is missed.
 
+#include "Targets.h"
+
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
 #include "app/Engine/WavFile.h"
@@ -316,13 +318,13 @@ int main(int argc, char** argv)
     // One mode only when named ("microphone" or "system"), both otherwise; the other is then not
     // measured.
     const std::string only = argc > 1 ? argv[1] : "";
-    std::vector<std::string> missed;
+    qm::bench::Targets targets;
     std::vector<std::string> summary;
     for (const bool systemSound : {false, true}) {
         const std::string mode = systemSound ? "system sound" : "microphone";
         if ((only == "microphone" && systemSound) || (only == "system" && !systemSound)) {
             summary.push_back(mode + ": not measured");
-            missed.push_back(mode + " not measured");
+            targets.miss(mode + " not measured");
             continue;
         }
         std::vector<double> cpu, switches;
@@ -341,7 +343,7 @@ int main(int argc, char** argv)
         }
         if (!measured) {
             summary.push_back(mode + ": not measured");
-            missed.push_back(mode + " not measured");
+            targets.miss(mode + " not measured");
             continue;
         }
         const double cpuMedian = median(cpu), switchesMedian = median(switches);
@@ -354,19 +356,11 @@ int main(int argc, char** argv)
                       100 * kMaxCpuShare, switchesMedian, kMaxSwitchesPerSecond, cheap ? "met" : "NOT met");
         summary.push_back(line);
         if (!lossless)
-            missed.push_back(mode + " lossless");
+            targets.miss(mode + " lossless");
         if (!cheap)
-            missed.push_back(mode + " cpu/context switches");
+            targets.miss(mode + " cpu/context switches");
     }
     for (const auto& line : summary)
         std::printf("%s\n", line.c_str());
-    if (missed.empty()) {
-        std::printf("targets met\n");
-        return 0;
-    }
-    std::string which;
-    for (const auto& m : missed)
-        which += (which.empty() ? "" : ", ") + m;
-    std::printf("targets missed: %s\n", which.c_str());
-    return 1;
+    return targets.finish();
 }

@@ -8,6 +8,8 @@
 // The last line is `targets met` or `targets missed: <which>` (and the program then exits non-zero);
 // a figure that could not be measured says so and counts as missed.
 
+#include "Targets.h"
+
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
 #include "fakes/audio/PrivatePulseAudio.h"
@@ -243,25 +245,17 @@ bool simulateDrift(double drift)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<std::string> missed;
+    qm::bench::Targets targets;
     for (double drift : {0.001, -0.001, 0.0}) {
         if (!simulateDrift(drift)) {
             char label[40];
             std::snprintf(label, sizeof label, "drift %+.1f %% bounded", drift * 100);
-            missed.push_back(label);
+            targets.miss(label);
         }
     }
     // The server and the recorder are gone when this returns: what they log comes before the verdict.
     const std::string delay = measureDelay();
     if (!delay.empty())
-        missed.push_back(delay);
-    if (missed.empty()) {
-        std::printf("targets met\n");
-        return 0;
-    }
-    std::string which;
-    for (const auto& m : missed)
-        which += (which.empty() ? "" : ", ") + m;
-    std::printf("targets missed: %s\n", which.c_str());
-    return 1;
+        targets.miss(delay);
+    return targets.finish();
 }

@@ -15,6 +15,8 @@
 //   last one, scrolled to, is painted. Target: at most 200 ms.
 // The last line is "targets met" or "targets missed: <which>", and the exit status is non-zero
 // when a target is missed.
+#include "Targets.h"
+
 #include "app/Page/History/HistoryRowsModel.h"
 #include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/HistoryView.h"
@@ -313,17 +315,17 @@ int main(int argc, char** argv)
     const Times detail50 = detailMs(50);
     const Times detail5000 = detailMs(5'000);
 
-    std::vector<std::string> missed;
+    qm::bench::Targets targets;
     // A figure that could not be measured (negative) is printed so and counts as missed.
     auto check = [&](const char* label, double value, double limit, const char* unit, const char* name) {
         if (value < 0) {
             std::printf("%-44s not measured (target <= %g%s)\n", label, limit, unit);
-            missed.push_back(name);
+            targets.miss(name);
             return;
         }
         std::printf("%-44s %8.2f%s (target <= %g%s, ratio %.2f)\n", label, value, unit, limit, unit, value / limit);
         if (!(value <= limit))
-            missed.push_back(name);
+            targets.miss(name);
     };
     auto info = [](const char* label, double value, const char* unit) {
         if (value < 0)
@@ -345,13 +347,5 @@ int main(int argc, char** argv)
     info("detail, first screen, 5,000 lines:", detail5000.first, " ms");
     check("detail ratio 5,000 / 50:", ratio(detail5000.first, detail50.first), 3, "", "detail ratio");
     check("whole detail, 5,000 lines:", detail5000.whole, 200, " ms", "whole detail");
-    if (missed.empty()) {
-        std::printf("targets met\n");
-        return 0;
-    }
-    std::string which;
-    for (const std::string& m : missed)
-        which += (which.empty() ? "" : ", ") + m;
-    std::printf("targets missed: %s\n", which.c_str());
-    return 1;
+    return targets.finish();
 }

@@ -21,6 +21,8 @@
 // The last line is "targets met" or "targets missed: <which>", and the exit status is non-zero
 // when a target is missed. A figure whose benchmark did not run (filtered out) is "not measured"
 // and counts as missed.
+#include "Targets.h"
+
 #include "app/Backend/HttpDatas.h"
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Engine/QMRecorderManager.h"
@@ -576,17 +578,17 @@ int main(int argc, char** argv)
     }
     for (const auto& [name, value] : g_figures)
         std::printf("%-40s %10.2f\n", name.c_str(), value);
-    std::vector<std::string> missed;
+    qm::bench::Targets targets;
     // A figure that was not measured is missed, never met.
     auto check = [&](const char* label, std::optional<double> value, double limit, const char* unit, const char* name) {
         if (!value) {
             std::printf("%-44s not measured (target <= %g%s)\n", label, limit, unit);
-            missed.push_back(name);
+            targets.miss(name);
             return;
         }
         std::printf("%-44s %8.2f%s (target <= %g%s, ratio %.2f)\n", label, *value, unit, limit, unit, *value / limit);
         if (!(*value <= limit))
-            missed.push_back(name);
+            targets.miss(name);
     };
     check("rows ratio 5000/100:", ratio("append_row/5000", "append_row/100"), 2, "", "rows ratio");
     check("answer piece cost ratio 1 MB/1 KB:", ratio("answer_piece/1048576", "answer_piece/1024"), 3, "",
@@ -597,7 +599,7 @@ int main(int argc, char** argv)
     if (figure("streamed_answer/busy")) {
         if (g_figures["streamed answer complete"] != 1) {
             std::printf("1 MB answer did not arrive whole\n");
-            missed.push_back("answer complete");
+            targets.miss("answer complete");
         }
     }
     check("phrase to row p99 (2,000 rows):", scaled(figure("phrase_to_row/p99"), 1e3), 16, " ms", "phrase to row");
@@ -606,13 +608,5 @@ int main(int argc, char** argv)
           "memory per row at 1,000");
     check("heap per row beyond its text, 10,000 rows:", scaled(figure("row_memory/10000"), 1.0 / 1024), 3, " KB",
           "memory per row at 10,000");
-    if (missed.empty()) {
-        std::printf("targets met\n");
-        return 0;
-    }
-    std::string which;
-    for (const auto& m : missed)
-        which += (which.empty() ? "" : ", ") + m;
-    std::printf("targets missed: %s\n", which.c_str());
-    return 1;
+    return targets.finish();
 }

@@ -7,3 +7,6 @@ if(TARGET Quillmate)
   target_compile_definitions(${_n} PRIVATE QM_QUILLMATE="$<TARGET_FILE:Quillmate>"
                                            QM_BARE_WINDOW="$<TARGET_FILE:startup_bare_window>")
 endif()
+target_sources(${_n} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/ui/XWindowReader.cpp
+  ${CMAKE_SOURCE_DIR}/tests/fakes/ui/ChildProcess.cpp)
+target_include_directories(${_n} PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -10,12 +10,16 @@
 // no alert about an unreachable server is open when the memory is read.
 //
 //   startup [pairs]        (default 12 pairs, after one warm-up pair)
+#include "Targets.h"
+
+#include "fakes/ui/ChildProcess.h"
+#include "fakes/ui/XWindowReader.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +31,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -36,10 +39,14 @@ extern char** environ;
 
 namespace {
 
+using qm::test::ChildProcess;
+using qm::test::XWindowReader;
 using Clock = std::chrono::steady_clock;
 constexpr double kStartTarget = 1.5;
 constexpr double kMemoryTarget = 2.5;
 constexpr auto kIdle = std::chrono::milliseconds(2000);
+// How long a program is given to end on SIGTERM before it is killed.
+constexpr auto kGrace = std::chrono::milliseconds(3000);
 // Read back at every chance this long after the map, then every few milliseconds.
 constexpr auto kCloseWatch = std::chrono::milliseconds(700);
 constexpr auto kLooseWatchStep = std::chrono::milliseconds(10);
@@ -51,37 +58,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            posix_spawn_file_actions_t* actions = nullptr)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 // Resident memory of a process, in kB.
@@ -114,7 +90,7 @@ struct Desktop {
     std::string display;
     xcb_connection_t* x = nullptr;
     xcb_window_t root = 0;
-    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+    std::optional<XWindowReader> windows; // once connected
 
     bool start()
     {
@@ -128,9 +104,9 @@ struct Desktop {
         int free = 300 + int(::getpid() % 600);
         while (::access(("/tmp/.X" + std::to_string(free) + "-lock").c_str(), F_OK) == 0)
             ++free;
-        server = spawn({"/usr/bin/Xvfb", ":" + std::to_string(free), "-displayfd", std::to_string(pipeFds[1]), "-screen",
-                        "0", "1280x800x24", "-nolisten", "tcp"},
-                       {"PATH=/usr/bin:/bin"}, &actions);
+        server = ChildProcess::spawn({"/usr/bin/Xvfb", ":" + std::to_string(free), "-displayfd",
+                                      std::to_string(pipeFds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                     {"PATH=/usr/bin:/bin"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         if (server < 0)
@@ -150,7 +126,7 @@ struct Desktop {
         root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
 
         startSessionBus();
-        wm = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"});
+        wm = ChildProcess::spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"});
         // Ready once it announces itself on the root window.
         xcb_intern_atom_reply_t* atom
             = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
@@ -165,9 +141,7 @@ struct Desktop {
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        xcb_intern_atom_reply_t* pidReply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 11, "_NET_WM_PID"), nullptr);
-        pidAtom = pidReply ? pidReply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(pidReply);
+        windows.emplace(x);
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x);
@@ -185,9 +159,9 @@ struct Desktop {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--print-address=" + std::to_string(pipeFds[1])},
-                    {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"}, &actions);
+        bus = ChildProcess::spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   "--print-address=" + std::to_string(pipeFds[1])},
+                                  {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=/tmp"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         char c;
@@ -203,110 +177,15 @@ struct Desktop {
             std::free(e);
     }
 
-    // `window` or a window below it (a frame's client) that belongs to process `pid`, or none.
-    xcb_window_t ownWindow(xcb_window_t window, pid_t pid, int depth = 0)
-    {
-        xcb_get_property_reply_t* r
-            = xcb_get_property_reply(x, xcb_get_property(x, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool own = r && xcb_get_property_value_length(r) == 4
-            && *static_cast<const uint32_t*>(xcb_get_property_value(r)) == uint32_t(pid);
-        std::free(r);
-        if (own)
-            return window;
-        if (depth >= 2)
-            return XCB_WINDOW_NONE;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr);
-        xcb_window_t found = XCB_WINDOW_NONE;
-        if (tree) {
-            const xcb_window_t* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i)
-                found = ownWindow(children[i], pid, depth + 1);
-        }
-        std::free(tree);
-        return found;
-    }
-
-    // Waits until a top-level window of process `pid` is mapped (its window-manager frame, or
-    // the window itself without one), at most `timeout`; gives the process's own window.
-    xcb_window_t waitForMap(pid_t pid, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(x)) {
-                xcb_window_t mapped = XCB_WINDOW_NONE;
-                if ((e->response_type & ~0x80) == XCB_MAP_NOTIFY) {
-                    const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                    if (!map->override_redirect)
-                        mapped = ownWindow(map->window, pid);
-                }
-                std::free(e);
-                if (mapped != XCB_WINDOW_NONE)
-                    return mapped;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return XCB_WINDOW_NONE;
-            pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
-            ::poll(&p, 1, int(left.count()));
-        }
-    }
-
-    // What the server shows of `window` now: its pixels, empty when it shows nothing (unmapped).
-    struct Frame {
-        int width = 0;
-        int height = 0;
-        std::vector<uint32_t> pixels;
-        Clock::time_point at;
-        bool operator==(const Frame& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
-    };
-
-    Frame readBack(xcb_window_t window)
-    {
-        Frame frame;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr);
-        if (!g)
-            return frame;
-        const int w = g->width;
-        const int h = g->height;
-        std::free(g);
-        xcb_get_image_reply_t* image = xcb_get_image_reply(
-            x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
-        frame.at = Clock::now();
-        if (!image)
-            return frame;
-        const size_t bytes = size_t(xcb_get_image_data_length(image));
-        if (bytes == size_t(w) * size_t(h) * 4) {
-            frame.width = w;
-            frame.height = h;
-            frame.pixels.resize(size_t(w) * size_t(h));
-            std::memcpy(frame.pixels.data(), xcb_get_image_data(image), bytes);
-            for (uint32_t& p : frame.pixels)
-                p &= 0xffffff;
-        }
-        std::free(image);
-        return frame;
-    }
-
     ~Desktop()
     {
         if (x)
             xcb_disconnect(x);
-        stop(wm);
-        stop(bus);
-        stop(server);
+        ChildProcess::stop(wm, kGrace);
+        ChildProcess::stop(bus, kGrace);
+        ChildProcess::stop(server, kGrace);
     }
 };
-
-// The share of pixels in which two frames differ (1 when their sizes differ).
-double difference(const Desktop::Frame& a, const Desktop::Frame& b)
-{
-    if (a.width != b.width || a.height != b.height || a.pixels.empty())
-        return 1.0;
-    size_t differ = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        differ += a.pixels[i] != b.pixels[i];
-    return double(differ) / double(a.pixels.size());
-}
 
 struct Run {
     double mapMs = 0;
@@ -324,18 +203,18 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = spawn({program}, env, &quiet);
+    const pid_t pid = ChildProcess::spawn({program}, env, &quiet);
     posix_spawn_file_actions_destroy(&quiet);
     if (pid < 0)
         return std::nullopt;
-    const xcb_window_t window = desktop.waitForMap(pid, std::chrono::milliseconds(20000));
+    const xcb_window_t window = desktop.windows->waitForMap(pid, std::chrono::milliseconds(20000));
     const auto t1 = Clock::now();
     std::optional<Run> run;
     if (window != XCB_WINDOW_NONE) {
         // Every distinct frame, from the map until the window has stood idle.
-        std::vector<Desktop::Frame> frames;
+        std::vector<XWindowReader::Frame> frames;
         while (Clock::now() - t1 < kIdle) {
-            Desktop::Frame frame = desktop.readBack(window);
+            XWindowReader::Frame frame = desktop.windows->readBack(window);
             if (!frame.pixels.empty() && (frames.empty() || !(frames.back() == frame)))
                 frames.push_back(std::move(frame));
             if (Clock::now() - t1 > kCloseWatch)
@@ -345,9 +224,9 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
         run->mapMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
         run->rssKb = residentKb(pid);
         if (!frames.empty()) {
-            const Desktop::Frame& settled = frames.back();
+            const XWindowReader::Frame& settled = frames.back();
             for (size_t i = 0; i < frames.size(); ++i) {
-                if (difference(frames[i], settled) <= kSameFrame) {
+                if (XWindowReader::difference(frames[i], settled) <= kSameFrame) {
                     run->finishedMs = std::chrono::duration<double, std::milli>(frames[i].at - t0).count();
                     run->firstFrameFinished = i == 0;
                     run->framesBefore = int(i);
@@ -356,7 +235,7 @@ std::optional<Run> measure(Desktop& desktop, const std::string& program, const s
             }
         }
     }
-    stop(pid);
+    ChildProcess::stop(pid, kGrace);
     return run;
 }
 
@@ -391,14 +270,16 @@ int main(int argc, char** argv)
 #if !defined(QM_QUILLMATE) || !defined(QM_BARE_WINDOW)
     (void)argc;
     (void)argv;
-    std::printf("targets missed: the application is not built (QM_BUILD_APP=OFF)\n");
-    return 1;
+    qm::bench::Targets targets;
+    targets.miss("the application is not built (QM_BUILD_APP=OFF)");
+    return targets.finish();
 #else
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    qm::bench::Targets targets;
     Desktop desktop;
     if (!desktop.start()) {
-        std::printf("targets missed: no X server (Xvfb, openbox)\n");
-        return 1;
+        targets.miss("no X server (Xvfb, openbox)");
+        return targets.finish();
     }
 
     // A fresh profile of its own, kept across the runs (the first run creates the history store).
@@ -423,8 +304,8 @@ int main(int argc, char** argv)
 
     SilentBackend backend;
     if (backend.port == 0) {
-        std::printf("targets missed: no local port for the backend\n");
-        return 1;
+        targets.miss("no local port for the backend");
+        return targets.finish();
     }
     const std::string host = "127.0.0.1:" + std::to_string(backend.port);
     if (FILE* ini = std::fopen((makeDir(home + "/config/Quillmate") + "/quillmate.ini").c_str(), "w")) {
@@ -447,9 +328,10 @@ int main(int argc, char** argv)
         if (!appFirst)
             app = measure(desktop, QM_QUILLMATE, env);
         if (!app || !bare) {
-            std::printf("targets missed: %s showed no window\n", !app ? "Quillmate" : "the bare window");
+            targets.miss(std::string(!app ? "Quillmate" : "the bare window") + " showed no window");
+            const int status = targets.finish();
             std::system(("rm -rf " + home).c_str());
-            return 1;
+            return status;
         }
         if (i < 0)
             continue; // warm-up: files into the page cache, the history store made
@@ -490,13 +372,11 @@ int main(int argc, char** argv)
                 median(bareMap), pairs);
     std::printf("first frame read back already the finished page: Quillmate %d of %d runs, bare window %d of %d\n",
                 appWhole, pairs, bareWhole, pairs);
-    std::string missed;
-    auto miss = [&missed](const char* what) { missed += std::string(missed.empty() ? "" : ", ") + what; };
     if (unmeasured > 0) {
         std::printf("start-up to the finished first page: not measured (%d of %d pairs showed no frame that matched "
                     "the settled one)\n",
                     unmeasured, pairs);
-        miss("start-up ratio");
+        targets.miss("start-up ratio");
     } else {
         const double startRatio = median(ratios);
         std::printf("start-up to the finished first page: Quillmate %.1f ms, bare window %.1f ms (medians of %d "
@@ -504,23 +384,19 @@ int main(int argc, char** argv)
                     median(appMs), median(bareMs), pairs);
         std::printf("start-up ratio (median of paired ratios): %.2f (target <= %.1f)\n", startRatio, kStartTarget);
         if (startRatio > kStartTarget)
-            miss("start-up ratio");
+            targets.miss("start-up ratio");
     }
     if (median(appKb) <= 0 || median(bareKb) <= 0) {
         std::printf("idle RSS at the login window: not measured\n");
-        miss("idle RSS ratio");
+        targets.miss("idle RSS ratio");
     } else {
         const double memoryRatio = median(appKb) / median(bareKb);
         std::printf("idle RSS at the login window: Quillmate %.1f MB, bare window %.1f MB, ratio %.2f (target <= "
                     "%.1f)\n",
                     median(appKb) / 1024.0, median(bareKb) / 1024.0, memoryRatio, kMemoryTarget);
         if (memoryRatio > kMemoryTarget)
-            miss("idle RSS ratio");
+            targets.miss("idle RSS ratio");
     }
-    if (missed.empty())
-        std::printf("targets met\n");
-    else
-        std::printf("targets missed: %s\n", missed.c_str());
-    return missed.empty() ? 0 : 1;
+    return targets.finish();
 #endif
 }

@@ -6,24 +6,17 @@
 // recorder of the sink's monitor says what that was, since the test's daemon is an ordinary
 // process that, starved, can itself skip a piece of what it plays). The assertions are about the
 // samples alone, not about when they came.
-#include "app/Engine/QMAudioRouter.h"
-#include "app/Engine/QMRecorderManager.h"
+#include "RecordingChain.h"
+
 #include "fakes/audio/ClickPlayer.h"
 #include "fakes/audio/ClickTrain.h"
 #include "fakes/audio/CpuLoad.h"
 #include "fakes/audio/MonitorRecorder.h"
 #include "fakes/audio/PrivatePulseAudio.h"
-#include "platform/audioserver/AudioServer.h"
-#include "platform/audiotoolbox/DeviceAudioQueue.h"
-#include "platform/audiotoolbox/ServerInputSource.h"
-#include "platform/dispatch/ManualExecutor.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 using namespace qm;
@@ -41,33 +34,13 @@ TEST(CaptureUnderLoad, EverySampleOfTheDesktopReachesTheRecorderInBothModes)
         SCOPED_TRACE(mode.name);
         PrivatePulseAudio pulse({"desk"});
         ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
-        AudioServer::Options options;
-        options.plugInFolder = AudioServer::defaultPlugInFolder();
-        options.desktopServer = pulse.server();
-        AudioServer server(options);
-        ManualExecutor main;
-        QMAudioRouter router(server, main);
+        RecordingChain chain(pulse.server());
         if (mode.systemSound) {
-            ASSERT_GE(server.loadPlugIns(), 1) << options.plugInFolder.toStdString();
-            router.switchToSystemAudio();
-            main.advance(1);
-            ASSERT_NE(server.desktopPlaybackDevice(), 0u);
+            ASSERT_GE(chain.server().loadPlugIns(), 1) << chain.plugInFolder().toStdString();
+            chain.switchToSystemAudio();
+            ASSERT_NE(chain.server().desktopPlaybackDevice(), 0u);
         }
-
-        QTemporaryDir temp;
-        Paths paths(temp.filePath("Documents"));
-        QDir().mkpath(paths.documents());
-        DeviceAudioQueueFactory queues([&] { return std::make_unique<ServerInputSource>(server); });
-        QMRecorderManager manager(queues, main, paths);
-        std::mutex mutex;
-        std::vector<float> recorded;
-        manager.setAudioDataSubject([&](const QByteArray& frame) {
-            const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
-            std::lock_guard lock(mutex);
-            for (int i = 0; i < frame.size() / 2; ++i)
-                recorded.push_back(static_cast<float>(s[i] / 32768.0));
-        });
-        manager.startRecording("load.wav");
+        chain.startRecording("load.wav");
 
         // Ten clicks, five seconds, all of them played while the machine is busy.
         const ClickTrain train(10, static_cast<int>(ClickTrain::kRate));
@@ -82,16 +55,13 @@ TEST(CaptureUnderLoad, EverySampleOfTheDesktopReachesTheRecorderInBothModes)
             QThread::msleep(300); // the last click's way through the chain
             played = reference.finish();
         }
-        manager.stopRecording();
-        main.runPending();
-        router.restoreDevices();
+        chain.stop();
 
         const ClickTrain::Report heard = train.compare(played, MonitorRecorder::kRate);
         SCOPED_TRACE(::testing::Message() << "the sound server itself played " << heard.found << " clicks, "
                                           << heard.lostSamples << " samples short");
         ASSERT_GE(heard.found, 2) << "the sound server played too little to compare with";
-        std::lock_guard lock(mutex);
-        const ClickTrain::Report r = train.compareWith(recorded, 16000, played, MonitorRecorder::kRate);
+        const ClickTrain::Report r = train.compareWith(chain.recorded(), 16000, played, MonitorRecorder::kRate);
         EXPECT_EQ(r.found, heard.found);
         EXPECT_EQ(r.missing, 0);
         EXPECT_TRUE(r.numbersAgree);

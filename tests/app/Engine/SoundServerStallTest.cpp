@@ -4,27 +4,20 @@
 // late, but whole. The chain's buffers are deep enough to hold a stall shorter than their four
 // seconds, so it waits for the late audio instead of putting silence in its place and then
 // dropping what comes. Compared, sample for sample, with a plain recorder of the sink's monitor.
-#include "app/Engine/QMAudioRouter.h"
-#include "app/Engine/QMRecorderManager.h"
+#include "RecordingChain.h"
+
 #include "app/Engine/WavFile.h"
 #include "fakes/audio/ClickPlayer.h"
 #include "fakes/audio/ClickTrain.h"
 #include "fakes/audio/MonitorRecorder.h"
 #include "fakes/audio/PrivatePulseAudio.h"
-#include "platform/audioserver/AudioServer.h"
-#include "platform/audiotoolbox/DeviceAudioQueue.h"
-#include "platform/audiotoolbox/ServerInputSource.h"
-#include "platform/dispatch/ManualExecutor.h"
 #include "platform/log/LogCapture.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,33 +37,13 @@ TEST(SoundServerStall, AStallShorterThanTheBuffersLosesNothingOnTheWayToTheRecor
         LogCapture log;
         PrivatePulseAudio pulse({"desk"});
         ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
-        AudioServer::Options options;
-        options.plugInFolder = AudioServer::defaultPlugInFolder();
-        options.desktopServer = pulse.server();
-        AudioServer server(options);
-        ManualExecutor main;
-        QMAudioRouter router(server, main);
+        RecordingChain chain(pulse.server());
         if (mode.systemSound) {
-            ASSERT_GE(server.loadPlugIns(), 1) << options.plugInFolder.toStdString();
-            router.switchToSystemAudio();
-            main.advance(1);
-            ASSERT_NE(server.desktopPlaybackDevice(), 0u);
+            ASSERT_GE(chain.server().loadPlugIns(), 1) << chain.plugInFolder().toStdString();
+            chain.switchToSystemAudio();
+            ASSERT_NE(chain.server().desktopPlaybackDevice(), 0u);
         }
-
-        QTemporaryDir temp;
-        Paths paths(temp.filePath("Documents"));
-        QDir().mkpath(paths.documents());
-        DeviceAudioQueueFactory queues([&] { return std::make_unique<ServerInputSource>(server); });
-        QMRecorderManager manager(queues, main, paths);
-        std::mutex mutex;
-        std::vector<float> recorded;
-        manager.setAudioDataSubject([&](const QByteArray& frame) {
-            const auto* s = reinterpret_cast<const int16_t*>(frame.constData());
-            std::lock_guard lock(mutex);
-            for (int i = 0; i < frame.size() / 2; ++i)
-                recorded.push_back(static_cast<float>(s[i] / 32768.0));
-        });
-        manager.startRecording("stall.wav");
+        chain.startRecording("stall.wav");
 
         // Ten clicks, five seconds after a second of silence; the sound server stalls for two
         // seconds in the middle of them.
@@ -90,17 +63,12 @@ TEST(SoundServerStall, AStallShorterThanTheBuffersLosesNothingOnTheWayToTheRecor
         const int playedClicks = train.compare(played, MonitorRecorder::kRate).found;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            {
-                std::lock_guard lock(mutex);
-                if (train.compare(recorded, 16000).found >= playedClicks)
-                    break;
-            }
+            if (train.compare(chain.recorded(), 16000).found >= playedClicks)
+                break;
             QThread::msleep(50);
         }
         QThread::msleep(300); // the last click's way into the file
-        manager.stopRecording();
-        main.runPending();
-        router.restoreDevices();
+        chain.stop();
 
         const ClickTrain::Report heard = train.compare(played, MonitorRecorder::kRate);
         ASSERT_EQ(heard.found, train.clicks()) << "the sound server itself lost clicks";
@@ -113,11 +81,8 @@ TEST(SoundServerStall, AStallShorterThanTheBuffersLosesNothingOnTheWayToTheRecor
             EXPECT_LT(std::fabs(r.lostSamples), 1.0) << "samples lost between the first and the last click";
             EXPECT_LT(r.worstIntervalErrorMs, 1.0) << "a gap or a stretch between two clicks";
         };
-        {
-            std::lock_guard lock(mutex);
-            expectWhole("frames", recorded, 16000);
-        }
-        const WavFile wav = WavFile::read(manager.outputFileURL());
+        expectWhole("frames", chain.recorded(), 16000);
+        const WavFile wav = WavFile::read(chain.manager().outputFileURL());
         ASSERT_TRUE(wav.ok);
         expectWhole("WAV", wav.samples, wav.sampleRate);
         // Nor did the capture's device report a loss (what the server itself plays to the

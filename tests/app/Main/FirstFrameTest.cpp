@@ -2,6 +2,9 @@
 // The application's first window as the X server shows it, read back from the server from the
 // window's map on: its first frame is already the finished login page (menu bar, fields, line
 // chooser), not a black window, and nothing on it moves afterwards.
+#include "fakes/ui/ChildProcess.h"
+#include "fakes/ui/XWindowReader.h"
+
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -9,71 +12,27 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using qm::test::ChildProcess;
+using qm::test::XWindowReader;
 using Clock = std::chrono::steady_clock;
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            posix_spawn_file_actions_t* actions = nullptr)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-struct Frame {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-    bool operator==(const Frame& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
-};
-
-// The share of pixels in which two frames differ; 1 when their sizes differ.
-double difference(const Frame& a, const Frame& b)
-{
-    if (a.width != b.width || a.height != b.height || a.pixels.empty())
-        return 1.0;
-    size_t differ = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        differ += a.pixels[i] != b.pixels[i];
-    return double(differ) / double(a.pixels.size());
-}
+// How long a program is given to end on SIGTERM before it is killed.
+constexpr auto kGrace = std::chrono::milliseconds(5000);
 
 // An X server with a window manager, of the test's own.
 class Display {
@@ -89,9 +48,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        server_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                         "-nolisten", "tcp"},
-                        {"PATH=/usr/bin:/bin"}, &actions);
+        server_ = ChildProcess::spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                       "1280x800x24", "-nolisten", "tcp"},
+                                      {"PATH=/usr/bin:/bin"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         std::string number;
@@ -110,7 +69,8 @@ public:
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        wm_ = spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + name_, "HOME=/tmp"}, &quiet);
+        wm_ = ChildProcess::spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + name_, "HOME=/tmp"},
+                                  &quiet);
         posix_spawn_file_actions_destroy(&quiet);
         const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
         for (int i = 0; i < 1000 && !ready_; ++i) {
@@ -121,7 +81,7 @@ public:
             if (!ready_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        pidAtom_ = atom("_NET_WM_PID");
+        windows_.emplace(x_);
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(x_, root_, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x_);
@@ -131,60 +91,13 @@ public:
     {
         if (x_)
             xcb_disconnect(x_);
-        stop(wm_);
-        stop(server_);
+        ChildProcess::stop(wm_, kGrace);
+        ChildProcess::stop(server_, kGrace);
     }
 
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
-
-    // The first top-level window of process `pid` to be mapped, waiting at most `timeout`.
-    xcb_window_t waitForMap(pid_t pid, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(x_)) {
-                xcb_window_t found = XCB_WINDOW_NONE;
-                if ((e->response_type & ~0x80) == XCB_MAP_NOTIFY) {
-                    const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                    if (!map->override_redirect)
-                        found = ownWindow(map->window, pid, 0);
-                }
-                std::free(e);
-                if (found != XCB_WINDOW_NONE)
-                    return found;
-            }
-            pollfd p{xcb_get_file_descriptor(x_), POLLIN, 0};
-            ::poll(&p, 1, 50);
-        }
-        return XCB_WINDOW_NONE;
-    }
-
-    // What the server shows of `window` now; empty when it shows nothing.
-    Frame readBack(xcb_window_t window)
-    {
-        Frame frame;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x_, xcb_get_geometry(x_, window), nullptr);
-        if (!g)
-            return frame;
-        const int w = g->width;
-        const int h = g->height;
-        std::free(g);
-        xcb_get_image_reply_t* image = xcb_get_image_reply(
-            x_, xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
-        if (!image)
-            return frame;
-        if (size_t(xcb_get_image_data_length(image)) == size_t(w) * size_t(h) * 4) {
-            frame.width = w;
-            frame.height = h;
-            frame.pixels.resize(size_t(w) * size_t(h));
-            std::memcpy(frame.pixels.data(), xcb_get_image_data(image), frame.pixels.size() * 4);
-            for (uint32_t& p : frame.pixels)
-                p &= 0xffffff;
-        }
-        std::free(image);
-        return frame;
-    }
+    XWindowReader& windows() { return *windows_; }
 
 private:
     xcb_atom_t atom(const char* name)
@@ -196,33 +109,12 @@ private:
         return a;
     }
 
-    xcb_window_t ownWindow(xcb_window_t window, pid_t pid, int depth)
-    {
-        xcb_get_property_reply_t* r
-            = xcb_get_property_reply(x_, xcb_get_property(x_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool own = r && xcb_get_property_value_length(r) == 4
-            && *static_cast<const uint32_t*>(xcb_get_property_value(r)) == uint32_t(pid);
-        std::free(r);
-        if (own)
-            return window;
-        if (depth >= 2)
-            return XCB_WINDOW_NONE;
-        xcb_window_t found = XCB_WINDOW_NONE;
-        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x_, xcb_query_tree(x_, window), nullptr)) {
-            const xcb_window_t* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i)
-                found = ownWindow(children[i], pid, depth + 1);
-            std::free(tree);
-        }
-        return found;
-    }
-
     pid_t server_ = -1;
     pid_t wm_ = -1;
     std::string name_;
     xcb_connection_t* x_ = nullptr;
     xcb_window_t root_ = 0;
-    xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+    std::optional<XWindowReader> windows_;
     bool ready_ = false;
 };
 
@@ -275,29 +167,30 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
         posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         const std::string log = dir + "/app-" + std::to_string(start) + ".log";
         posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const pid_t app = spawn({QM_QUILLMATE},
-                                {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + display.name(),
-                                 "QT_QPA_PLATFORM=xcb", "HOME=" + dir + "/home", "XDG_CONFIG_HOME=" + dir + "/config",
-                                 "XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache",
-                                 "XDG_RUNTIME_DIR=" + dir + "/runtime"},
-                                &quiet);
+        const pid_t app = ChildProcess::spawn({QM_QUILLMATE},
+                                              {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + display.name(),
+                                               "QT_QPA_PLATFORM=xcb", "HOME=" + dir + "/home",
+                                               "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
+                                               "XDG_CACHE_HOME=" + dir + "/cache",
+                                               "XDG_RUNTIME_DIR=" + dir + "/runtime"},
+                                              &quiet);
         posix_spawn_file_actions_destroy(&quiet);
         ASSERT_GT(app, 0);
-        const xcb_window_t window = display.waitForMap(app, std::chrono::seconds(30));
+        const xcb_window_t window = display.windows().waitForMap(app, std::chrono::seconds(30));
         if (window == XCB_WINDOW_NONE) {
-            stop(app);
+            ChildProcess::stop(app, kGrace);
             FAIL() << "no window was mapped";
         }
         // Every distinct frame the server shows from the map on, for a while after the page has
         // had every chance to settle.
-        std::vector<Frame> frames;
+        std::vector<XWindowReader::Frame> frames;
         const auto until = Clock::now() + std::chrono::milliseconds(1500);
         while (Clock::now() < until) {
-            Frame frame = display.readBack(window);
+            XWindowReader::Frame frame = display.windows().readBack(window);
             if (!frame.pixels.empty() && (frames.empty() || !(frames.back() == frame)))
                 frames.push_back(std::move(frame));
         }
-        stop(app);
+        ChildProcess::stop(app, kGrace);
         // A warm-up thread that reached Qt before the main thread did would have become Qt's main
         // thread: event filters installed from the real one (the menu bar's) then do nothing.
         std::string text;
@@ -311,7 +204,7 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
         EXPECT_EQ(text.find("was not created in the main() thread"), std::string::npos) << text;
         ASSERT_FALSE(frames.empty());
         for (size_t i = 1; i < frames.size(); ++i) {
-            EXPECT_LE(difference(frames.front(), frames[i]), kSamePicture)
+            EXPECT_LE(XWindowReader::difference(frames.front(), frames[i]), kSamePicture)
                 << "frame " << i << " of " << frames.size() << " differs from the first frame shown ("
                 << frames.front().width << "x" << frames.front().height << " then " << frames[i].width << "x"
                 << frames[i].height << ")";
