@@ -483,8 +483,8 @@ WorkItemPtr SpeechServiceConnection::onClock(std::chrono::milliseconds delay, qu
     // unless the wait was stopped or started again meanwhile.
     const quint64 mine = ++*generation;
     return limits_.clock->after(double(delay.count()) / 1000.0,
-                                [this, alive = alive_, generation, mine, fn = std::move(fn)] {
-                                    worker_.post([alive, generation, mine, fn] {
+                                [worker = &worker_, alive = alive_, generation, mine, fn = std::move(fn)] {
+                                    worker->post([alive, generation, mine, fn] {
                                         if (*alive && *generation == mine)
                                             fn();
                                     });
