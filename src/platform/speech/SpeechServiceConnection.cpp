@@ -1,5 +1,7 @@
 #include "platform/speech/SpeechServiceConnection.h"
 
+#include "platform/dispatch/Executor.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -70,17 +72,17 @@ SpeechServiceConnection::SpeechServiceConnection(SpeechWorkerThread& worker, QUr
     connect(stallTimer_, &QTimer::timeout, this, &SpeechServiceConnection::onStalled);
     reconnectTimer_ = new QTimer(this);
     reconnectTimer_->setSingleShot(true);
-    connect(reconnectTimer_, &QTimer::timeout, this, [this] {
-        if (state_ != State::Waiting)
-            return;
-        state_ = State::Idle;
-        resume();
-    });
+    connect(reconnectTimer_, &QTimer::timeout, this, &SpeechServiceConnection::onPauseOver);
 }
 
 SpeechServiceConnection::~SpeechServiceConnection()
 {
     *alive_ = false;
+    // Nothing of the clock's may reach for the connection's thread any more.
+    if (stallItem_)
+        stallItem_->cancel();
+    if (pauseItem_)
+        pauseItem_->cancel();
     stream_->setReaderWakeup({});
 }
 
@@ -127,7 +129,7 @@ void SpeechServiceConnection::connectSocket()
     request.setRawHeader("Authorization", "Bearer " + callbacks_.token().toUtf8());
     request.setRawHeader("X-ConnectionId", connectionId_.toLatin1());
     socket_->open(request);
-    stallTimer_->start(); // a connect that hangs is a failed one
+    startStallWatch(); // a connect that hangs is a failed one
 }
 
 void SpeechServiceConnection::dropSocket()
@@ -145,7 +147,7 @@ void SpeechServiceConnection::onConnected()
     if (state_ != State::Connecting)
         return;
     state_ = State::Open;
-    stallTimer_->stop();
+    stopStallWatch();
     connectionOpenedMs_ = connectionClock_.elapsed();
     // The configuration belongs to the connection's first turn and carries its request id.
     firstRequestId_ = SpeechProtocol::newId();
@@ -212,8 +214,8 @@ void SpeechServiceConnection::sendAudio()
         payload.append(unacked_.constData() + from, n);
         socket_->sendBinaryMessage(SpeechProtocol::audioMessage(requestId_, payload));
         sentTo_ += n;
-        if (!stallTimer_->isActive())
-            stallTimer_->start(); // the service answers audio within seconds
+        if (!stallWatchActive_)
+            startStallWatch(); // the service answers audio within seconds
         if (callbacks_.audioSent)
             callbacks_.audioSent(n);
     }
@@ -231,8 +233,8 @@ void SpeechServiceConnection::sendAudio()
     } else if (!endOfAudioSent_) {
         socket_->sendBinaryMessage(SpeechProtocol::audioMessage(requestId_, {}));
         endOfAudioSent_ = true;
-        if (!stallTimer_->isActive())
-            stallTimer_->start();
+        if (!stallWatchActive_)
+            startStallWatch();
     }
 }
 
@@ -263,7 +265,7 @@ void SpeechServiceConnection::onTextMessage(const QString& text)
     if (state_ != State::Open)
         return;
     // The service is there: the wait for its next word starts again (see the end).
-    stallTimer_->stop();
+    stopStallWatch();
     const SpeechProtocol::ServiceMessage message = SpeechProtocol::parseServiceMessage(text);
     if (!message.valid)
         return;
@@ -288,8 +290,8 @@ void SpeechServiceConnection::onTextMessage(const QString& text)
         turnEnded();
     // Audio it has not confirmed yet still awaits its answer.
     const bool awaitingAnswer = sentTo_ > ackedTo_ || (endOfAudioSent_ && !requestId_.isEmpty());
-    if (state_ == State::Open && awaitingAnswer && !stallTimer_->isActive())
-        stallTimer_->start();
+    if (state_ == State::Open && awaitingAnswer && !stallWatchActive_)
+        startStallWatch();
 }
 
 void SpeechServiceConnection::turnEnded()
@@ -410,20 +412,21 @@ void SpeechServiceConnection::onDisconnected()
 
 void SpeechServiceConnection::rewind()
 {
-    stallTimer_->stop();
+    stopStallWatch();
     requestId_.clear();
     ackedTo_ = 0;
     sentTo_ = 0;
     endOfAudioSent_ = false;
 }
 
-void SpeechServiceConnection::connectionFailed(SPXCancellationErrorCode code, const QString& details)
+void SpeechServiceConnection::connectionFailed(SPXCancellationErrorCode code, const QString& details,
+                                               std::optional<double> failingSince)
 {
     if (failedReconnections_ < 0) {
         failedReconnections_ = 0;
-        failureClock_.start();
+        spellStart_ = failingSince.value_or(now());
     }
-    const auto spell = std::chrono::milliseconds(failureClock_.elapsed());
+    const auto spell = std::chrono::milliseconds(std::llround((now() - spellStart_) * 1000.0));
     if (stopping_ || failedReconnections_ >= limits_.maxReconnections || spell >= limits_.reconnectWindow
         || limits_.backoff.isEmpty()) {
         cancel(code, details);
@@ -436,23 +439,84 @@ void SpeechServiceConnection::connectionFailed(SPXCancellationErrorCode code, co
     dropSocket();
     state_ = State::Waiting;
     keepNewestAudio();
-    reconnectTimer_->start(pause);
+    if (limits_.clock)
+        pauseItem_ = onClock(pause, &pauseGeneration_, [this] { onPauseOver(); });
+    else
+        reconnectTimer_->start(pause);
+}
+
+void SpeechServiceConnection::onPauseOver()
+{
+    if (state_ != State::Waiting)
+        return;
+    state_ = State::Idle;
+    resume();
 }
 
 void SpeechServiceConnection::onStalled()
 {
+    stallWatchActive_ = false;
+    // The service has been failing since it last spoke (or since the connect began), not only
+    // since the watch ran out.
+    const double silentSince = stallWatchStart_;
     if (state_ == State::Connecting)
         connectionFailed(SPXCancellationErrorCode::ConnectionFailure,
-                         QStringLiteral("connection to %1 timed out").arg(url_.host()));
+                         QStringLiteral("connection to %1 timed out").arg(url_.host()), silentSince);
     else if (state_ == State::Open)
         connectionFailed(SPXCancellationErrorCode::ServiceError,
                          QStringLiteral("the service did not answer for %1 s")
-                             .arg(double(limits_.stallTimeout.count()) / 1000.0));
+                             .arg(double(limits_.stallTimeout.count()) / 1000.0),
+                         silentSince);
+}
+
+double SpeechServiceConnection::now() const
+{
+    if (limits_.clock)
+        return limits_.clock->now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+WorkItemPtr SpeechServiceConnection::onClock(std::chrono::milliseconds delay, quint64* generation,
+                                             std::function<void()> fn)
+{
+    // The clock runs its work wherever it is advanced; the connection's thread runs the rest,
+    // unless the wait was stopped or started again meanwhile.
+    const quint64 mine = ++*generation;
+    return limits_.clock->after(double(delay.count()) / 1000.0,
+                                [worker = &worker_, alive = alive_, generation, mine, fn = std::move(fn)] {
+                                    worker->post([alive, generation, mine, fn] {
+                                        if (*alive && *generation == mine)
+                                            fn();
+                                    });
+                                });
+}
+
+void SpeechServiceConnection::startStallWatch()
+{
+    stopStallWatch();
+    stallWatchActive_ = true;
+    stallWatchStart_ = now();
+    if (limits_.clock)
+        stallItem_ = onClock(limits_.stallTimeout, &stallGeneration_, [this] { onStalled(); });
+    else
+        stallTimer_->start();
+}
+
+void SpeechServiceConnection::stopStallWatch()
+{
+    stallWatchActive_ = false;
+    ++stallGeneration_;
+    if (stallItem_)
+        std::exchange(stallItem_, nullptr)->cancel();
+    stallTimer_->stop();
 }
 
 void SpeechServiceConnection::stopTimers()
 {
-    stallTimer_->stop();
+    stopStallWatch();
+    ++pauseGeneration_;
+    if (pauseItem_)
+        std::exchange(pauseItem_, nullptr)->cancel();
     reconnectTimer_->stop();
 }
 

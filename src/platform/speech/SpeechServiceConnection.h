@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/WorkItem.h"
 #include "platform/speech/SPXCancellationDetails.h"
 #include "platform/speech/SPXPushAudioInputStream.h"
 #include "platform/speech/SpeechConnectionLimits.h"
@@ -12,6 +13,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDeadlineTimer;
 class QEventLoop;
@@ -98,11 +100,22 @@ private:
     void waitUntilFinished(const QDeadlineTimer& deadline);
     void cancel(SPXCancellationErrorCode code, const QString& details);
     // A failure that may pass: reconnect after a pause, or cancel once the budget is spent.
-    void connectionFailed(SPXCancellationErrorCode code, const QString& details);
+    // `failingSince`: when the failure began, if before now (a stall began with the silence).
+    void connectionFailed(SPXCancellationErrorCode code, const QString& details,
+                          std::optional<double> failingSince = std::nullopt);
+    void onPauseOver();
     // The unconfirmed audio opens a new turn on the next connection.
     void rewind();
     void onStalled();
+    // The wait for the service's next word (or for the connect), on the timers or on `limits_.clock`.
+    void startStallWatch();
+    void stopStallWatch();
     void stopTimers();
+    // Seconds on the clock the pauses are timed on.
+    double now() const;
+    // Runs `fn` on the connection's thread after `delay` on `limits_.clock`, unless `*generation`
+    // has moved on by then.
+    WorkItemPtr onClock(std::chrono::milliseconds delay, quint64* generation, std::function<void()> fn);
 
     SpeechWorkerThread& worker_;
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // read and cleared on the worker only
@@ -120,11 +133,18 @@ private:
     QString lostConnectionText_;
     bool confirmedAudio_ = false;
     int fruitlessConnections_ = 0;
-    // The current spell of failures: reconnections made, and the time since its first failure.
+    // The current spell of failures: reconnections made, and when it began (see `now`).
     int failedReconnections_ = -1; // -1: no spell
-    QElapsedTimer failureClock_;
+    double spellStart_ = 0;
     QTimer* stallTimer_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
+    bool stallWatchActive_ = false;
+    double stallWatchStart_ = 0;
+    // With `limits_.clock`: the pending waits, and generations that retire the ones stopped.
+    WorkItemPtr stallItem_;
+    WorkItemPtr pauseItem_;
+    quint64 stallGeneration_ = 0;
+    quint64 pauseGeneration_ = 0;
     bool stopping_ = false; // `shutdown` runs: no new connection is made
     QElapsedTimer connectionClock_;
     qint64 connectionOpenedMs_ = -1;

@@ -44,17 +44,29 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
         queue->waiting.pop_front();
     if (queue->waiting.empty())
         return;
-    const Alert alert = queue->waiting.front().alert;
+    Alert alert = queue->waiting.front().alert;
     queue->waiting.pop_front();
 
     QWidget* over = queue->windows.frontWindow();
     if (over && !over->isVisible())
         over = nullptr; // a hidden window is no place to open over
+    // While an interview runs, no alert may keep its window from being closed: an alert raised
+    // elsewhere that opens over that window goes with the interview's alerts, and one that opens
+    // over another window blocks that window only.
+    QWidget* interview = queue->windows.interviewWindow();
+    const bool interviewShown = interview && interview->isVisible();
+    if (!alert.owner && interviewShown && (!over || over == interview))
+        alert.owner = queue->windows.interviewAlertOwner();
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose);
     // An alert about one window's work must not keep that window from being closed: a window
     // blocked by a modal one never hears its close button.
-    box->setWindowModality(alert.owner ? Qt::NonModal : Qt::ApplicationModal);
+    Qt::WindowModality modality = Qt::ApplicationModal;
+    if (alert.owner)
+        modality = Qt::NonModal;
+    else if (interviewShown)
+        modality = over ? Qt::WindowModal : Qt::NonModal;
+    box->setWindowModality(modality);
     if (alert.owner)
         QObject::connect(alert.owner.data(), &QObject::destroyed, box, &QWidget::close);
     if (over && (over->windowFlags() & Qt::WindowStaysOnTopHint))
@@ -90,10 +102,10 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
         box->windowHandle()->setTransientParent(over->windowHandle());
     }
     // `open` would make the box modal to the window it is over.
-    if (alert.owner)
-        box->show();
-    else
+    if (modality == Qt::ApplicationModal)
         box->open();
+    else
+        box->show();
     box->raise();
     box->activateWindow();
 }

@@ -9,7 +9,8 @@ namespace qm {
 class WindowRegistry;
 
 // Alerts as application-modal message boxes that do not block the caller's event loop (an alert
-// with an owner is not modal, and closes when its owner goes), one at a time: an alert presented while another is on screen waits, in order, until that one is answered
+// with an owner is not modal, and closes when its owner goes; while the live interview window is
+// up, no alert blocks it, see `WindowRegistry::setInterviewWindow`), one at a time: an alert presented while another is on screen waits, in order, until that one is answered
 // or closed. Each box opens over the window the user is looking at (the registry's front window,
 // the live interview window while it is open): transient for it, centred on it, above it also
 // when it stays on top, and with the keyboard focus. The box is not that window's child, so that

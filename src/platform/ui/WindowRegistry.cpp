@@ -24,6 +24,19 @@ bool WindowRegistry::setMainWindowIfEmpty(QWidget* window)
     return !mainWindow_.isNull();
 }
 
+void WindowRegistry::setInterviewWindow(QWidget* window, std::function<QObject*()> alertOwner)
+{
+    interviewWindow_ = window ? window->window() : nullptr;
+    interviewAlertOwner_ = interviewWindow_ ? std::move(alertOwner) : std::function<QObject*()>();
+}
+
+QObject* WindowRegistry::interviewAlertOwner() const
+{
+    if (!interviewWindow_ || !interviewAlertOwner_)
+        return nullptr;
+    return interviewAlertOwner_();
+}
+
 QWidget* WindowRegistry::keyWindow() const
 {
     return QApplication::activeWindow();

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 namespace qm {
 
 // Knows the application's windows on behalf of the screens: the one stored main window (the first
@@ -31,8 +33,19 @@ public:
     // main window when no window is visible. Widgets kept off screen never count.
     QWidget* frontWindow() const;
 
+    // The live interview window while one is open, and what the alerts about its work belong to.
+    // No alert may block that window (its close button always stops the interview), and an alert
+    // raised elsewhere that opens over it goes with the interview's alerts. Null clears; a
+    // destroyed window reads as none.
+    void setInterviewWindow(QWidget* window, std::function<QObject*()> alertOwner = {});
+    QWidget* interviewWindow() const { return interviewWindow_.data(); }
+    // What an alert opened over the interview window belongs to; null when there is none.
+    QObject* interviewAlertOwner() const;
+
 private:
     QPointer<QWidget> mainWindow_;
+    QPointer<QWidget> interviewWindow_;
+    std::function<QObject*()> interviewAlertOwner_;
 };
 
 } // namespace qm

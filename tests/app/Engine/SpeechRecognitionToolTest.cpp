@@ -361,6 +361,132 @@ TEST_F(SpeechRecognitionToolTest, CancellationsReachTheErrorCallbackOnTheMainQue
     }
 }
 
+// The clock the connection's pauses and stall watch run on: virtual time, and what the
+// connection is waiting for on it.
+class WatchedClock final : public Executor {
+public:
+    explicit WatchedClock(std::chrono::milliseconds stallTimeout) : stallTimeout_(stallTimeout) {}
+
+    void async(std::function<void()> fn) override { clock_.async(std::move(fn)); }
+    WorkItemPtr after(double seconds, std::function<void()> fn) override
+    {
+        WorkItemPtr item = clock_.after(seconds, std::move(fn));
+        std::lock_guard lock(mutex_);
+        waits_.push_back({clock_.now() + seconds, item});
+        if (std::llround(seconds * 1000) != stallTimeout_.count())
+            ++pauses_;
+        return item;
+    }
+    double now() const override { return clock_.now(); }
+
+    // Pauses before a reconnection begun so far (every wait but the stall watch).
+    int pauses() const
+    {
+        std::lock_guard lock(mutex_);
+        return pauses_;
+    }
+    // When the earliest wait still to come is due.
+    std::optional<double> nextDue() const
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<double> due;
+        for (const auto& [at, item] : waits_)
+            if (!item->isCancelled() && at > clock_.now() && (!due || at < *due))
+                due = at;
+        return due;
+    }
+    void advanceTo(double at) { clock_.advance(at - clock_.now()); }
+
+private:
+    const std::chrono::milliseconds stallTimeout_;
+    ManualExecutor clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<double, WorkItemPtr>> waits_;
+    int pauses_ = 0;
+};
+
+// However the service fails for good, the owner is told after the same time, on the client's own
+// schedule: a service that refuses every new connection while the open one falls silent is not
+// given up a whole stall time-out later than one that resets or closes every connection.
+TEST_F(SpeechRecognitionToolTest, AServiceThatFailsForGoodIsReportedAfterTheSameTimeWhateverTheFailure)
+{
+    using Plan = FakeSpeechService::FaultPlan;
+    using Fault = FakeSpeechService::Fault;
+    const struct {
+        const char* name;
+        bool beforeStart;
+        std::function<void(FakeSpeechService&)> failIt;
+        bool failsAtOnce; // otherwise the first failure is the silence of the open connection
+    } cases[] = {
+        {"refuses every new connection, the open one falls silent", false,
+         [](FakeSpeechService& s) { s.refuseUpgrades(503); }, false},
+        {"refuses every connection from the start", true, [](FakeSpeechService& s) { s.refuseUpgrades(503); }, true},
+        {"resets every connection", false,
+         [](FakeSpeechService& s) { s.failConnections(Plan{Fault::Reset, 0, 1, -1, -1}); }, true},
+        {"closes every connection with 1011", false,
+         [](FakeSpeechService& s) { s.failConnections(Plan{Fault::Close, 1011, 1, -1, -1}); }, true},
+    };
+    const SpeechConnectionLimits schedule; // the client's own
+    std::chrono::milliseconds wholeBudget{0};
+    for (int i = 0; i < schedule.maxReconnections; ++i)
+        wholeBudget += schedule.backoff.at(std::min<qsizetype>(i, schedule.backoff.size() - 1));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSpeechService fresh;
+        ManualExecutor main;
+        WatchedClock clock(schedule.stallTimeout);
+        SpeechConnectionLimits limits = schedule;
+        limits.clock = &clock;
+        auto tool = SpeechRecognitionTool::create(
+            QStringLiteral("t"), QStringLiteral("eastasia"),
+            SpeechRecognitionTool::Collaborators{&main, &recorder, fresh.endpointBase(), limits});
+        recorder.tool = tool;
+        std::optional<double> toldAt;
+        std::optional<SpeechRecognitionTool::ErrorKind> toldKind;
+        tool->onIntermediateResultCallback = [](const QString&) {};
+        tool->onErrorCallback = [&](const QString&, SpeechRecognitionTool::ErrorKind kind) {
+            toldAt = clock.now();
+            toldKind = kind;
+        };
+        tool->method = 0;
+        if (c.beforeStart)
+            c.failIt(fresh);
+        tool->startRecognition(QStringLiteral("zh-CN"));
+        installFrameCallback(tool);
+        recorder.deliver(frame(0));
+        const double failingFrom = clock.now();
+        if (!c.beforeStart) {
+            // A connection that works: the service hears the audio and answers it.
+            ASSERT_TRUE(fresh.waitUntil([&] { return fresh.receivedPcmSize() > 0; }));
+            fresh.sendHypothesis(QStringLiteral("你"));
+            ASSERT_TRUE(runMainQueueOnce(main));
+            c.failIt(fresh);
+            recorder.deliver(frame(1)); // meets the fault of the open connection
+        }
+
+        // Time goes on only while the client waits on its clock, never while it connects.
+        const auto told = [&] {
+            main.runPending();
+            return toldAt.has_value();
+        };
+        if (c.failsAtOnce) {
+            ASSERT_TRUE(spinUntil([&] { return told() || clock.pauses() > 0; }, 20000));
+        }
+        for (int step = 0; !told(); ++step) {
+            ASSERT_LT(step, 20) << "the client is never done";
+            const int pauses = clock.pauses();
+            const std::optional<double> due = clock.nextDue();
+            ASSERT_TRUE(due) << "the client waits for nothing";
+            clock.advanceTo(*due);
+            ASSERT_TRUE(spinUntil([&] { return told() || clock.pauses() > pauses; }, 20000)) << "at " << *due;
+        }
+        EXPECT_EQ(toldKind, SpeechRecognitionTool::ErrorKind::Service);
+        EXPECT_EQ(std::llround((*toldAt - failingFrom) * 1000), wholeBudget.count());
+        tool->stopRecognition();
+    }
+}
+
 TEST_F(SpeechRecognitionToolTest, ASetUpFailureIsReportedAfterTheStartReturnsAndDropsTheStream)
 {
     enum Mode { Recognition, Translation };

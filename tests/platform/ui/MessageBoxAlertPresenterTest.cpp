@@ -105,4 +105,64 @@ TEST(MessageBoxAlertPresenter, AnAlertOpensAboveTheWindowTheUserIsLookingAtAndTa
     }
 }
 
+// While the live interview window is up no alert blocks it: one that opens over it belongs to the
+// interview's alerts (not modal, gone with them); one that opens over the main window in use
+// blocks the main window only. Once the interview window is hidden, alerts are modal as before.
+TEST(MessageBoxAlertPresenter, NoAlertBlocksTheInterviewWindow)
+{
+    uiTestApp();
+    struct Case {
+        const char* what;
+        bool liveShown;
+        bool overLive;
+        bool modal;
+        bool goesWithTheInterview;
+    } cases[] = {
+        {"over the live window", true, true, false, true},
+        {"over the main window, the live window up", true, false, true, false},
+        {"over the main window, the live window gone", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qm::WindowRegistry windows;
+        QWidget main;
+        main.resize(750, 500);
+        main.show();
+        windows.setMainWindow(&main);
+        QWidget live;
+        live.setWindowFlag(Qt::WindowStaysOnTopHint);
+        live.setGeometry(100, 50, 600, 500);
+        auto* interviewAlerts = new QObject(&live);
+        windows.setInterviewWindow(&live, [interviewAlerts] { return interviewAlerts; });
+        if (c.liveShown)
+            live.show();
+        if (c.overLive) {
+            main.hide();
+            live.activateWindow();
+        } else {
+            main.activateWindow();
+        }
+        QWidget* concerned = c.overLive ? &live : &main;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(concerned));
+
+        qm::MessageBoxAlertPresenter presenter(windows);
+        presenter.present(alert(QStringLiteral("无法连接到服务器，请稍后再试")));
+        ASSERT_EQ(visibleBoxes().size(), 1);
+        QMessageBox* box = visibleBoxes()[0];
+        EXPECT_EQ(box->isModal(), c.modal);
+        ASSERT_NE(box->windowHandle(), nullptr);
+        EXPECT_EQ(box->windowHandle()->transientParent(), concerned->windowHandle());
+        if (c.liveShown) {
+            EXPECT_NE(box->windowModality(), Qt::ApplicationModal) << "an application-modal alert blocks the live window";
+        }
+        delete interviewAlerts;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(visibleBoxes().isEmpty(), c.goesWithTheInterview);
+        for (QMessageBox* left : visibleBoxes()) {
+            QTest::mouseClick(left->buttons()[0], Qt::LeftButton);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+}
+
 } // namespace

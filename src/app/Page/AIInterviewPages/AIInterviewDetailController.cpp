@@ -14,6 +14,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/Images.h"
+#include "platform/ui/WindowRegistry.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -150,6 +151,8 @@ AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel&
     }
     if (!runningWindow())
         runningWindow() = this;
+    if (runningWindow() == this)
+        qm::WindowRegistry::shared().setInterviewWindow(window(), [this] { return alertOwner(); });
     // A quit finishes the recording and closes the order before the windows close; without an
     // ordered quit (a test's plain application) the last moment is `aboutToQuit`.
     if (QuitSequence* quit = QuitSequence::installed()) {
@@ -167,6 +170,8 @@ AIInterviewDetailController::AIInterviewDetailController(const AIInterviewModel&
 AIInterviewDetailController::~AIInterviewDetailController()
 {
     removeKeyMonitor();
+    if (qm::WindowRegistry::shared().interviewWindow() == window())
+        qm::WindowRegistry::shared().setInterviewWindow(nullptr);
     if (!session_->isClosing())
         session_->closedByOthers(); // released without a close: nothing may keep running
 }

@@ -31,7 +31,9 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTcpServer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -1018,6 +1020,58 @@ TEST_P(LiveWindowAlertsClose, ClosingTheWindowStopsTheInterviewAndTakesTheAlertA
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveWindowAlertsClose, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "CloseButton" : "ClosedByOthers"; });
+
+// An alert raised elsewhere while the interview runs (here the backend client's, about a request
+// that found no server) blocks no window either: the live window's close still stops the
+// interview, and the alert goes with it. Over the main window, outside an interview, the same
+// alert stays modal.
+TEST_F(LiveWindowAlerts, ABackendAlertDuringTheInterviewLeavesTheCloseButtonWorking)
+{
+    QWidget mainWindow; // ordered out during the interview, as the start page does
+    qm::WindowRegistry::shared().setMainWindow(&mainWindow);
+    const auto forgetMainWindow = qScopeGuard([] { qm::WindowRegistry::shared().setMainWindow(nullptr); });
+    quint16 deadPort = 0;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        deadPort = gone.serverPort();
+    }
+    qm::ManualExecutor backendClock;
+    HttpDatas backend(HttpDatas::Collaborators{env.defaults, env.secrets, backendClock, presenter, env.logins, QString(),
+                                               "9.8.7", [] { return false; }});
+    const QString nowhere = QStringLiteral("http://127.0.0.1:%1/user/info").arg(deadPort);
+    const auto raiseBackendAlert = [&] {
+        bool failed = false;
+        backend.request(nowhere, HttpDatas::Method::Get, std::nullopt,
+                        [&](ResponseState, const std::optional<QJsonValue>&, const std::optional<QString>&) {
+                            failed = true;
+                        });
+        ASSERT_TRUE(pump([&] { return failed; }));
+        backendClock.advance(1);
+        ASSERT_TRUE(pump([&] { return shownBoxes().size() == 1; })) << "the backend's alert is shown";
+    };
+
+    open(1, 0);
+    listen();
+    raiseBackendAlert();
+    EXPECT_FALSE(shownBoxes()[0]->isModal()) << "the alert blocks the live window's close button";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+        << "the alert is modal: the live window's close button would do nothing";
+
+    window->beginClosing(); // what the close button runs
+    EXPECT_EQ(s().state(), InterviewSession::State::Closing);
+    EXPECT_TRUE(pump([&] { return shownBoxes().isEmpty(); })) << "the alert outlives the interview";
+    stops.runPending();
+    EXPECT_TRUE(pump([&] { return !recorder->recorder().isStarted(); }));
+
+    // Once the interview window is gone, the main window's alerts are as before.
+    main.advance(2.1);
+    ASSERT_TRUE(pump([&] { return window.isNull() || !window->isVisible(); })) << "the live window goes";
+    mainWindow.show();
+    mainWindow.activateWindow();
+    raiseBackendAlert();
+    EXPECT_TRUE(shownBoxes()[0]->isModal()) << "the main window's alert is modal, as before";
+}
 
 TEST_F(LiveWindow, AWholeInterviewFromOpeningToClosing)
 {
