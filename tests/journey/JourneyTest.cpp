@@ -152,7 +152,7 @@ protected:
         ASSERT_TRUE(front->isListening()) << front->error().toStdString();
         pulse = std::make_unique<qm::test::PrivatePulseAudio>(QStringList{QStringLiteral("desk")});
         ASSERT_TRUE(pulse->isRunning()) << pulse->log().toStdString();
-        desktop = std::make_unique<qm::test::XDesktop>();
+        desktop = std::make_unique<qm::test::XDesktop>(bus->address());
         ASSERT_TRUE(desktop->isRunning()) << desktop->error().toStdString();
         writeConfiguration();
         scriptBackend();

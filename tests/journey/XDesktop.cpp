@@ -9,16 +9,25 @@
 namespace qm::test {
 
 namespace {
-QStringList xEnvironment(const QString& display)
+QStringList xEnvironment(const QString& display, const QString& busAddress)
 {
     QStringList env = QProcess::systemEnvironment();
     env.erase(std::remove_if(env.begin(), env.end(),
                              [](const QString& v) {
-                                 return v.startsWith(QLatin1String("DISPLAY=")) || v.startsWith(QLatin1String("WAYLAND_"))
-                                     || v.startsWith(QLatin1String("QT_QPA_PLATFORM="));
+                                 // Nothing of the host's desktop session: its display or its buses.
+                                 for (const char* prefix : {"DISPLAY=", "WAYLAND_", "QT_QPA_PLATFORM=", "DBUS_",
+                                                            "AT_SPI_", "GNOME_KEYRING_", "SESSION_MANAGER="}) {
+                                     if (v.startsWith(QLatin1String(prefix)))
+                                         return true;
+                                 }
+                                 return false;
                              }),
               env.end());
     env << QStringLiteral("DISPLAY=") + display;
+    // Without an address a D-Bus client of the display's (the window manager's libraries) would
+    // start a bus for it through dbus-x11, and with it whatever the host activates there.
+    env << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=")
+            + (busAddress.isEmpty() ? QStringLiteral("unix:path=/nonexistent/bus") : busAddress);
     return env;
 }
 } // namespace
@@ -32,7 +41,7 @@ bool XDesktop::available()
     return true;
 }
 
-XDesktop::XDesktop(int width, int height)
+XDesktop::XDesktop(const QString& busAddress, int width, int height) : busAddress_(busAddress)
 {
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -54,7 +63,7 @@ XDesktop::XDesktop(int width, int height)
     const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
     wm_ = std::make_unique<QProcess>();
-    wm_->setEnvironment(xEnvironment(display));
+    wm_->setEnvironment(xEnvironment(display, busAddress_));
     wm_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wm_->start(QStringLiteral("openbox"), {});
     display_ = display;
@@ -87,7 +96,7 @@ XDesktop::~XDesktop()
 bool XDesktop::run(const QString& program, const QStringList& args, QString* output) const
 {
     QProcess p;
-    p.setEnvironment(xEnvironment(display_));
+    p.setEnvironment(xEnvironment(display_, busAddress_));
     p.start(program, args);
     if (!p.waitForFinished(20000)) {
         p.kill();
@@ -127,7 +136,7 @@ void XDesktop::key(const QString& combination) const
 QImage XDesktop::grab(const QRect& area) const
 {
     QProcess p;
-    p.setEnvironment(xEnvironment(display_));
+    p.setEnvironment(xEnvironment(display_, busAddress_));
     p.start(QStringLiteral("import"), {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
                                        QStringLiteral("-crop"),
                                        QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),

@@ -15,7 +15,8 @@ namespace qm::test {
 // Everything started here stops with the object.
 class XDesktop {
 public:
-    XDesktop(int width = 1440, int height = 900);
+    // The window manager and the tools use the session bus at `busAddress` (none: no bus at all).
+    explicit XDesktop(const QString& busAddress = {}, int width = 1440, int height = 900);
     ~XDesktop();
     XDesktop(const XDesktop&) = delete;
     XDesktop& operator=(const XDesktop&) = delete;
@@ -47,6 +48,7 @@ public:
     bool isAbove(quint64 window) const;
 
 private:
+    QString busAddress_;
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> wm_;
     QString display_;

@@ -33,6 +33,9 @@ using qm::test::XWindowReader;
 using Clock = std::chrono::steady_clock;
 // How long a program is given to end on SIGTERM before it is killed.
 constexpr auto kGrace = std::chrono::milliseconds(5000);
+// No session bus: without an address a D-Bus client of the display would start one for it through
+// dbus-x11, with whatever the host activates there (a keyring and its prompt).
+constexpr const char* kNoBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus";
 
 // An X server with a window manager, of the test's own.
 class Display {
@@ -69,7 +72,8 @@ public:
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        wm_ = ChildProcess::spawn({"/usr/bin/openbox"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + name_, "HOME=/tmp"},
+        wm_ = ChildProcess::spawn({"/usr/bin/openbox"},
+                                  {"PATH=/usr/bin:/bin", "DISPLAY=" + name_, "HOME=/tmp", kNoBus},
                                   &quiet);
         posix_spawn_file_actions_destroy(&quiet);
         const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
@@ -172,7 +176,7 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
                                                "QT_QPA_PLATFORM=xcb", "HOME=" + dir + "/home",
                                                "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
                                                "XDG_CACHE_HOME=" + dir + "/cache",
-                                               "XDG_RUNTIME_DIR=" + dir + "/runtime"},
+                                               "XDG_RUNTIME_DIR=" + dir + "/runtime", kNoBus},
                                               &quiet);
         posix_spawn_file_actions_destroy(&quiet);
         ASSERT_GT(app, 0);
