@@ -11,6 +11,9 @@ PKGS=(
   qt6-svg-dev libfontconfig-dev fonts-wqy-microhei
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xvfb openbox dbus-daemon xdotool x11-utils imagemagick openssl
+  # What a user's desktop has besides: the tests meet the keyring and dbus-x11's autolaunch as a
+  # user's machine has them.
+  gnome-keyring dbus-x11
 )
 missing=()
 for p in "${PKGS[@]}"; do
