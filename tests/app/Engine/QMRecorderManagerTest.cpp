@@ -1,4 +1,5 @@
 #include "FakeAudioQueue.h"
+#include "fakes/platform/ScopedUmask.h"
 #include "WavFile.h"
 
 #include "app/Engine/QMRecorderManager.h"
@@ -61,19 +62,8 @@ struct Rig {
     }
 };
 
-// The access bits of a path; -1 when it is not there.
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-// A umask for the life of the test: what it leaves open shows what the code itself asks for.
-struct ScopedUmask {
-    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous); }
-    mode_t previous;
-};
+using qm::test::modeOf;
+using qm::test::ScopedUmask;
 
 } // namespace
 
