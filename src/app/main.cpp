@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFontDatabase>
 #include <QThread>
 #include <QTimer>
 
@@ -18,17 +19,21 @@
 
 int main(int argc, char** argv)
 {
-    // Two waits of the first window are met in the background while the application connects to
-    // the display: the event loop's start makes the accessibility bridge, which connects to the
-    // session bus (as the secret store does), and the first text laid out waits for fontconfig to
-    // read its configuration, some fifty files on a usual desktop. Qt then finds both ready.
+    // Two waits of the first window are met in the background. The event loop's start makes the
+    // accessibility bridge, which connects to the session bus (as the secret store does): that
+    // connection is made while the application connects to the display.
     // The first thread that Qt meets becomes its main thread: this one, before the warm-up's.
     QThread::currentThread();
-    std::jthread warmUp([] {
-        QDBusConnection::sessionBus();
-        FcInit();
-    });
+    std::jthread busWarmUp([] { QDBusConnection::sessionBus(); });
     QApplication app(argc, argv);
+    // The first text laid out waits for fontconfig to read its configuration (some fifty files on
+    // a usual desktop) and for Qt to list the fonts: done here while the first window is put
+    // together. Only once the display is connected, as the list is Qt's; alongside the connection
+    // both ran slower, each holding up the other.
+    std::jthread fontWarmUp([] {
+        FcInit();
+        QFontDatabase::families();
+    });
     QApplication::setApplicationName(QStringLiteral("Quillmate"));
     QApplication::setApplicationVersion(QStringLiteral(QM_APP_VERSION));
 
