@@ -8,8 +8,10 @@
 #include "platform/ui/WidgetSeams.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QThread>
 #include <QTimer>
 
@@ -19,20 +21,25 @@
 
 int main(int argc, char** argv)
 {
-    // Two waits of the first window are met in the background. The event loop's start makes the
-    // accessibility bridge, which connects to the session bus (as the secret store does): that
-    // connection is made while the application connects to the display.
+    // What the first window waits for is done in the background where Qt allows. The event loop's
+    // start makes the accessibility bridge, which connects to the session bus (as the secret store
+    // does): that connection is made while the application connects to the display.
     // The first thread that Qt meets becomes its main thread: this one, before the warm-up's.
     QThread::currentThread();
     std::jthread busWarmUp([] { QDBusConnection::sessionBus(); });
     QApplication app(argc, argv);
-    // The first text laid out waits for fontconfig to read its configuration (some fifty files on
-    // a usual desktop) and for Qt to list the fonts: done here while the first window is put
-    // together. Only once the display is connected, as the list is Qt's; alongside the connection
-    // both ran slower, each holding up the other.
-    std::jthread fontWarmUp([] {
+    // Done here while the first window is put together, once the display is connected (the font
+    // list is Qt's; alongside the connection both ran slower, each holding up the other):
+    // - the first text laid out waits for fontconfig to read its configuration (some fifty files
+    //   on a usual desktop) and for Qt to list the fonts;
+    // - the window's menu bar gives its overflow button an icon, and a picture named by its type
+    //   is first offered to every image format plugin, which loads them all.
+    std::jthread pageWarmUp([] {
         FcInit();
         QFontDatabase::families();
+        QBuffer nothing;
+        nothing.open(QIODevice::ReadOnly);
+        QImageReader(&nothing, "png").canRead();
     });
     QApplication::setApplicationName(QStringLiteral("Quillmate"));
     QApplication::setApplicationVersion(QStringLiteral(QM_APP_VERSION));
