@@ -80,10 +80,12 @@ void putPicture(xcb_connection_t* c, xcb_pixmap_t pixmap, xcb_gcontext_t gc, con
     const xcb_rectangle_t whole{0, 0, uint16_t(width), uint16_t(height)};
     xcb_poly_fill_rectangle(c, pixmap, gc, 1, &whole);
 
-    constexpr int kBand = 8;
-    std::vector<uint32_t> band(size_t(width) * kBand);
-    for (int y = 0; y < height; y += kBand) {
-        const int rows = std::min(kBand, height - y);
+    // Bands of a few rows, each fitting one request whatever the server's request limit.
+    const uint32_t maxRequestBytes = std::min<uint32_t>(xcb_get_maximum_request_length(c) * 4, 1u << 20);
+    const int bandRows = std::clamp(int((maxRequestBytes - 64) / (uint32_t(width) * 4)), 1, 8);
+    std::vector<uint32_t> band(size_t(width) * size_t(bandRows));
+    for (int y = 0; y < height; y += bandRows) {
+        const int rows = std::min(bandRows, height - y);
         int left = width;
         int right = -1;
         for (int r = 0; r < rows; ++r) {
