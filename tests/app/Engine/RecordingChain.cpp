@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <gtest/gtest.h>
+
 namespace qm::test {
 
 namespace {
@@ -27,8 +29,10 @@ RecordingChain::~RecordingChain() = default;
 
 void RecordingChain::switchToSystemAudio()
 {
+    ASSERT_GE(server_.loadPlugIns(), 1) << options_.plugInFolder.toStdString();
     router_.switchToSystemAudio();
     main_.advance(1);
+    ASSERT_NE(server_.desktopPlaybackDevice(), 0u);
 }
 
 void RecordingChain::startRecording(const QString& fileName)

@@ -28,11 +28,11 @@ public:
     RecordingChain& operator=(const RecordingChain&) = delete;
 
     qm::AudioServer& server() { return server_; }
-    const QString& plugInFolder() const { return options_.plugInFolder; }
     // Made by `startRecording`.
     QMRecorderManager& manager() { return *manager_; }
 
-    // System sound, as the start page routes it (the plug-ins are loaded first).
+    // System sound, as the start page routes it: loads the plug-ins, switches and checks that the
+    // desktop plays into the loopback. Fails the test (wrap in ASSERT_NO_FATAL_FAILURE) otherwise.
     void switchToSystemAudio();
     void startRecording(const QString& fileName);
     // Stops the recording, runs what it left for the main thread and gives the routing back.

@@ -39,9 +39,7 @@ TEST(SoundServerStall, AStallShorterThanTheBuffersLosesNothingOnTheWayToTheRecor
         ASSERT_TRUE(pulse.isRunning()) << pulse.log().toStdString();
         RecordingChain chain(pulse.server());
         if (mode.systemSound) {
-            ASSERT_GE(chain.server().loadPlugIns(), 1) << chain.plugInFolder().toStdString();
-            chain.switchToSystemAudio();
-            ASSERT_NE(chain.server().desktopPlaybackDevice(), 0u);
+            ASSERT_NO_FATAL_FAILURE(chain.switchToSystemAudio());
         }
         chain.startRecording("stall.wav");
 
