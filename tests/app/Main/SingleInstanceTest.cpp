@@ -143,6 +143,21 @@ QString userName()
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
 }
 
+// A home of the test's own with no runtime folder from the desktop: the temp folder (shared, sticky
+// like /tmp) and the cache folder lie under `base`.
+struct NoRuntimeFolder {
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    ScopedEnvironment environment;
+    NoRuntimeFolder()
+    {
+        environment.set("XDG_RUNTIME_DIR", QByteArray());
+        environment.set("TMPDIR", QFile::encodeName(base + "/tmp"));
+        environment.set("XDG_CACHE_HOME", QFile::encodeName(base + "/cache"));
+        makeFolder(base + "/tmp", 01777, ::geteuid());
+    }
+};
+
 // Owner and mode of a path, without following a link.
 struct Ownership {
     uid_t owner;
@@ -291,13 +306,8 @@ TEST_F(SingleInstanceTest, theSocketLiesInAFolderOnlyThisUserMayEnter)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        QTemporaryDir dir;
-        const QString base = dir.path();
-        ScopedEnvironment environment;
-        environment.set("XDG_RUNTIME_DIR", QByteArray());
-        environment.set("TMPDIR", QFile::encodeName(base + "/tmp"));
-        environment.set("XDG_CACHE_HOME", QFile::encodeName(base + "/cache"));
-        makeFolder(base + "/tmp", 01777, me);
+        const NoRuntimeFolder home;
+        const QString& base = home.base;
         row.arrange(base);
 
         const QString socket = SingleInstance::defaultName();
@@ -320,13 +330,8 @@ TEST_F(SingleInstanceTest, withoutAPrivateFolderThereIsNoSocketAtAll)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs the rights to give a folder to another user";
-    QTemporaryDir dir;
-    const QString base = dir.path();
-    ScopedEnvironment environment;
-    environment.set("XDG_RUNTIME_DIR", QByteArray());
-    environment.set("TMPDIR", QFile::encodeName(base + "/tmp"));
-    environment.set("XDG_CACHE_HOME", QFile::encodeName(base + "/cache"));
-    makeFolder(base + "/tmp", 01777, ::geteuid());
+    const NoRuntimeFolder home;
+    const QString& base = home.base;
     makeFolder(base + "/tmp/runtime-" + userName(), 0700, kOtherUser);
     makeFolder(base + "/cache/quillmate-run", 0700, kOtherUser);
 
