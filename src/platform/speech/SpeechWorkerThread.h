@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ private:
         std::deque<std::function<void()>> tasks;
         bool stopping = false;
         bool running = false;
+        // Set as the thread's last step, so that it is joined only once it has nothing left to do.
+        std::atomic<bool> finished{false};
         int wakeFd = -1;
         std::thread::id id;
         ~Shared();
