@@ -476,8 +476,13 @@ TEST_F(SpeechRecognitionToolTest, AServiceThatFailsForGoodIsReportedAfterTheSame
         for (int step = 0; !told(); ++step) {
             ASSERT_LT(step, 20) << "the client is never done";
             const int pauses = clock.pauses();
-            const std::optional<double> due = clock.nextDue();
-            ASSERT_TRUE(due) << "the client waits for nothing";
+            // The client arms its waits on its own thread: a slow machine may not have re-armed
+            // one yet.
+            std::optional<double> due;
+            ASSERT_TRUE(spinUntil([&] { return told() || (due = clock.nextDue()).has_value(); }, 20000))
+                << "the client waits for nothing";
+            if (!due)
+                break; // told meanwhile
             clock.advanceTo(*due);
             ASSERT_TRUE(spinUntil([&] { return told() || clock.pauses() > pauses; }, 20000)) << "at " << *due;
         }
