@@ -206,7 +206,8 @@ TEST(MessageBoxAlertPresenter, AnInterviewAlertStillWaitingWhenItsWindowClosesIs
         QTest::mouseClick(box->buttons()[0], Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("余额不足"), QStringLiteral("请求超时，请重试")}));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("余额不足"), QStringLiteral("请求超时，请重试")}))
+        << shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(visibleBoxes().isEmpty());
 }
 
