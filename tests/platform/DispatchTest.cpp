@@ -1,6 +1,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualExecutor.h"
+#include "platform/dispatch/SequentialJobs.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/ThreadQueue.h"
 
@@ -173,4 +174,91 @@ TEST(MainQueue, AfterFromAnotherThreadRunsOnTheMainThreadAndCancels)
     EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(onMain);
     EXPECT_FALSE(cancelledRan);
+}
+
+// The keyring's jobs go through this: a removal started after a write must not start before the
+// write has been answered, or the service may carry it out first.
+TEST(SequentialJobs, EachJobStartsOnlyOnceTheOneBeforeItHasFinished)
+{
+    SequentialJobs jobs;
+    std::vector<int> started;
+    std::vector<std::function<void()>> finish(5);
+    const auto job = [&](int n) {
+        return [&, n](std::function<void()> finished) {
+            started.push_back(n);
+            finish[std::size_t(n)] = std::move(finished);
+        };
+    };
+    jobs.add(job(0));
+    jobs.add(job(1));
+    jobs.add(job(2));
+    EXPECT_EQ(started, (std::vector<int>{0})) << "the first runs alone";
+    EXPECT_TRUE(jobs.running());
+    EXPECT_EQ(jobs.waiting(), 2);
+
+    finish[0]();
+    EXPECT_EQ(started, (std::vector<int>{0, 1}));
+    jobs.add(job(3)); // behind those already waiting
+    EXPECT_EQ(started, (std::vector<int>{0, 1}));
+    finish[1]();
+    finish[2]();
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3}));
+    finish[3]();
+    EXPECT_FALSE(jobs.running());
+    EXPECT_EQ(jobs.waiting(), 0);
+
+    // With nothing running, a new job starts at once.
+    jobs.add(job(4));
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+    finish[4]();
+    EXPECT_FALSE(jobs.running());
+}
+
+// A job may be answered before its start returns (a service that is not there fails at once), and
+// a job may add another from its own answer: the order holds, and none is left waiting.
+TEST(SequentialJobs, JobsAnsweredAtOnceOrAddedFromAnAnswerKeepTheOrder)
+{
+    SequentialJobs jobs;
+    std::vector<std::string> events;
+    std::function<void()> heldSecond;
+    jobs.add([&](std::function<void()> finished) {
+        events.push_back("start first");
+        finished(); // answered at once
+        events.push_back("first returns");
+    });
+    EXPECT_FALSE(jobs.running());
+    jobs.add([&](std::function<void()> finished) {
+        events.push_back("start second");
+        heldSecond = std::move(finished);
+    });
+    jobs.add([&](std::function<void()> finished) {
+        events.push_back("start third");
+        // Added while this one is running: it waits for it.
+        jobs.add([&](std::function<void()> done) {
+            events.push_back("start fourth");
+            done();
+        });
+        events.push_back("third added fourth");
+        finished();
+    });
+    EXPECT_EQ(events, (std::vector<std::string>{"start first", "first returns", "start second"}));
+    heldSecond();
+    EXPECT_EQ(events, (std::vector<std::string>{"start first", "first returns", "start second", "start third",
+                                                "third added fourth", "start fourth"}));
+    EXPECT_FALSE(jobs.running());
+    EXPECT_EQ(jobs.waiting(), 0);
+}
+
+TEST(SequentialJobs, ClearDropsTheWaitingJobsAndTheNextAddedStartsAtOnce)
+{
+    SequentialJobs jobs;
+    std::vector<int> started;
+    const auto job = [&](int n) { return [&, n](std::function<void()>) { started.push_back(n); }; };
+    jobs.add(job(0)); // never finishes: its thread stopped
+    jobs.add(job(1));
+    jobs.clear();
+    EXPECT_FALSE(jobs.running());
+    EXPECT_EQ(jobs.waiting(), 0);
+    jobs.add(job(2));
+    EXPECT_EQ(started, (std::vector<int>{0, 2}));
 }

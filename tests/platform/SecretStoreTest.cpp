@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FallbackSecretStoreScenario,
 // it, or never answers. Nothing waits for it; a read sees the newest value at once; one copy of the
 // newest token is kept, in the service once it has taken it, else in the file; a late answer never
 // brings back what a later change replaced or removed; the next launch finds the newest token.
-enum class Do { Write, Remove, Answer, Refuse, Wait, Quit, Read };
+// The service is given 5 s to answer: Wait goes past that, WaitAlmost stays short of it.
+enum class Do { Write, Remove, Answer, Refuse, Wait, WaitAlmost, Quit, Read };
 struct Act {
     Do what;
     Value value = nothing; // Write: what is written; Read: what is expected
@@ -191,7 +192,8 @@ TEST_P(SlowSecretService, TheNewestTokenIsKeptOnceWhateverTheServiceAnswersAndWh
                 break;
             case Do::Answer: ASSERT_TRUE(service->answer(true)); break;
             case Do::Refuse: ASSERT_TRUE(service->answer(false)); break;
-            case Do::Wait: clock.advance(FallbackSecretStore::answerBoundSeconds + 0.5); break;
+            case Do::Wait: clock.advance(5.5); break;
+            case Do::WaitAlmost: clock.advance(4.5); break;
             case Do::Quit: store.keepUnconfirmed(); break;
             case Do::Read: EXPECT_EQ(store.read(kToken), act.value); break;
             }
@@ -215,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SlowSecretService,
         Ordering{"AnsweredInTime", nothing, {{Do::Write, "t1"}, {Do::Answer}}, "t1", nothing, "keychain", 0},
         Ordering{"NeverAnsweredGoesToTheFileOnce", nothing, {{Do::Write, "t1"}, {Do::Wait}, {Do::Wait}}, nothing, "t1",
                  "defaults", 1},
+        Ordering{"AnsweredJustInTimeKeepsTheFileOutOfIt", nothing, {{Do::Write, "t1"}, {Do::WaitAlmost}, {Do::Answer}},
+                 "t1", nothing, "keychain", 0},
         Ordering{"AnsweredAfterTheBoundKeepsOneCopy", nothing, {{Do::Write, "t1"}, {Do::Wait}, {Do::Answer}}, "t1",
                  nothing, "keychain", 1},
         Ordering{"RefusedGoesToTheFile", "t0", {{Do::Write, "t1"}, {Do::Refuse}, {Do::Answer}}, nothing, "t1",
@@ -253,7 +257,7 @@ TEST(SlowSecretService, ReadsStartOneMoveIntoTheServiceAndNeverWait)
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(store.read(kToken), QStringLiteral("t1"));
     EXPECT_EQ(service->waiting(), 1);
-    clock.advance(FallbackSecretStore::answerBoundSeconds + 0.5);
+    clock.advance(5.5); // past the 5 s the service is given
     ASSERT_TRUE(service->answer(false));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(store.read(kToken), QStringLiteral("t1"));

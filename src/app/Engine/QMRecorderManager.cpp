@@ -5,6 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstring>
 
 using qm::Log;
 
@@ -28,6 +32,29 @@ QMRecorderManager::FileSteps withDefaults(QMRecorderManager::FileSteps steps)
         };
     }
     return steps;
+}
+
+// The name an interview gives its recording: "AI面试" and the start's stamp yyMMdd_HHmmss, with
+// "_2", "_3", … when that title was taken.
+bool isRecordingName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^AI面试[0-9]{6}_[0-9]{6}(_[1-9][0-9]*)?\\.wav$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A sample as `writePCMChunk` writes it: a 16-bit sample over 32767, to the bit. Text, tags and
+// other bytes appended to a file almost never are.
+bool isRecordedSample(const char* bytes)
+{
+    float value;
+    std::memcpy(&value, bytes, 4);
+    if (!std::isfinite(value))
+        return false;
+    const double scaled = std::round(double(value) * 32767.0);
+    if (scaled < -32768.0 || scaled > 32767.0)
+        return false;
+    const auto back = static_cast<float>(scaled / 32767.0);
+    return std::memcmp(&back, bytes, 4) == 0;
 }
 
 } // namespace
@@ -134,16 +161,19 @@ void QMRecorderManager::repairInterruptedRecordings()
         const QStringList names = dir.entryList({QStringLiteral("*.wav"), QStringLiteral("*.wave")},
             QDir::Files | QDir::NoSymLinks | QDir::Readable | QDir::Writable);
         for (const QString& name : names) {
+            // Only the application's own recordings are its to change; every other sound file in
+            // the folder is left exactly as it is.
+            if (!isRecordingName(name))
+                continue;
             const QString path = dir.filePath(name);
             // A recording is the user's alone; those an earlier version left open to others are
-            // closed. Other sound files in the folder are not this application's to change.
-            if (name.startsWith(QStringLiteral("AI面试")))
-                qm::PrivateFiles::closeToOthers(path);
+            // closed.
+            qm::PrivateFiles::closeToOthers(path);
             if (path == open)
                 continue;
             uint64_t frames = 0;
             QString error;
-            switch (qm::AudioFileWriter::repair(path, &frames, &error)) {
+            switch (qm::AudioFileWriter::repair(path, audioFormat_, &isRecordedSample, &frames, &error)) {
             case qm::AudioFileWriter::Repair::Repaired:
                 Log::line(QStringLiteral("录音文件已修复：") + path + QStringLiteral("，时长 ")
                     + QString::number(double(frames) / audioFormat_.sampleRate, 'f', 1) + QStringLiteral(" 秒"));

@@ -72,9 +72,10 @@ public:
     // Appends one frame of 16-bit samples to the file. Runs on `writeQueue()` only.
     void writePCMChunk(const QByteArray& frame);
 
-    // Mends, in the background on the write queue, the headers of recordings in the Documents
-    // folder that a process killed while recording left behind; logs each file it mends. Closes
-    // the application's recordings to other users on the way.
+    // Mends, in the background on the write queue, the headers of the application's own
+    // recordings in the Documents folder (by their name and their format) that a process killed
+    // while recording left behind; logs each file it mends. No other file is touched. Closes the
+    // application's recordings to other users on the way.
     void repairInterruptedRecordings();
 
     static const QString problemTitle;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -39,13 +40,6 @@ uint32_t get32(const char* p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint16_t get16(const char* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
     return v;
 }
 
@@ -241,13 +235,16 @@ bool AudioFileWriter::write(const AudioPcmBuffer& buffer, QString* error)
     return true;
 }
 
-AudioFileWriter::Repair AudioFileWriter::repair(const QString& path, uint64_t* frames, QString* error)
+AudioFileWriter::Repair AudioFileWriter::repair(const QString& path, const AudioPcmFormat& settings,
+    const FrameCheck& written, uint64_t* frames, QString* error)
 {
     auto failed = [&](const QString& why) {
         if (error)
             *error = why;
         return Repair::Failed;
     };
+    if (!settings.isValid() || settings.channels > 64)
+        return Repair::Skipped;
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -262,58 +259,45 @@ AudioFileWriter::Repair AudioFileWriter::repair(const QString& path, uint64_t* f
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Repair::Skipped;
     const uint64_t fileBytes = uint64_t(info.st_size);
-    char head[512];
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return Repair::Skipped;
 
-    // The chunks before the samples, as this writer lays them out: the format, for float a fact
-    // chunk, then the data chunk, which by the header's own account is the last one.
-    uint16_t formatTag = 0, blockAlign = 0;
-    int64_t factAt = -1, dataAt = -1;
-    uint32_t dataBytes = 0;
-    for (int64_t p = 12; p + 8 <= got;) {
-        const uint32_t size = get32(head + p + 4);
-        if (std::memcmp(head + p, "data", 4) == 0) {
-            dataAt = p + 8;
-            dataBytes = size;
-            break;
-        }
-        if (p + 8 + int64_t(size) > got)
-            return Repair::Skipped;
-        if (std::memcmp(head + p, "fmt ", 4) == 0 && size >= 16) {
-            formatTag = get16(head + p + 8);
-            blockAlign = get16(head + p + 20);
-        } else if (std::memcmp(head + p, "fact", 4) == 0 && size == 4) {
-            factAt = p + 8;
-        }
-        p += 8 + int64_t(size) + (size & 1);
-    }
-    const uint32_t riffBytes = get32(head + 4);
-    if (dataAt < 0 || blockAlign == 0 || (formatTag != 1 && formatTag != 3))
+    // The header must be the one this writer would have written for the frames it counts, byte
+    // for byte: any other file (another format, another layout, chunks after the data) is not one
+    // of this writer's.
+    const std::size_t headerBytes = headerFor(settings, 0).size();
+    const uint32_t blockAlign = settings.bytesPerSample() * settings.channels;
+    std::vector<char> head(headerBytes);
+    if (fileBytes < headerBytes || ::pread(fd, head.data(), headerBytes, 0) != ssize_t(headerBytes))
         return Repair::Skipped;
-    const uint64_t held = fileBytes > uint64_t(dataAt) ? fileBytes - uint64_t(dataAt) : 0;
-    if (held > kMaxDataBytes)
-        return Repair::Skipped; // more than this writer ever writes
+    const uint32_t counted = get32(head.data() + headerBytes - 4);
+    if (counted % blockAlign != 0 || head != headerFor(settings, counted / blockAlign))
+        return Repair::Skipped;
+    const uint64_t held = fileBytes - headerBytes;
     const uint64_t whole = held - held % blockAlign;
     if (frames)
-        *frames = whole / blockAlign;
-    if (uint64_t(riffBytes) + 8 == fileBytes)
-        return Repair::Sound; // chunks after the data, or none: the header covers the file
-    if (uint64_t(riffBytes) != uint64_t(dataAt) - 8 + dataBytes)
-        return Repair::Skipped; // not this writer's layout: something else follows the data
+        *frames = counted / blockAlign;
+    if (whole == counted)
+        return Repair::Sound;
+    if (whole < counted || whole > kMaxDataBytes)
+        return Repair::Skipped;
 
-    if (fileBytes != uint64_t(dataAt) + whole && ::ftruncate(fd, off_t(uint64_t(dataAt) + whole)) != 0)
-        return failed(QStringLiteral("cannot shorten %1: %2").arg(path, errnoText(errno)));
-    const uint32_t newData = uint32_t(whole);
-    const uint32_t newRiff = uint32_t(dataAt - 8) + newData;
-    const uint32_t newFrames = uint32_t(whole / blockAlign);
-    bool ok = writeAllAt(fd, reinterpret_cast<const char*>(&newRiff), 4, 4)
-        && writeAllAt(fd, reinterpret_cast<const char*>(&newData), 4, off_t(dataAt - 4));
-    if (ok && factAt >= 0)
-        ok = writeAllAt(fd, reinterpret_cast<const char*>(&newFrames), 4, off_t(factAt));
-    if (!ok)
+    // What follows the counted frames must be audio, not a tag or other bytes appended later.
+    std::vector<char> tail(std::size_t(blockAlign) * 4096);
+    for (uint64_t at = counted; at < whole;) {
+        const std::size_t n = std::size_t(std::min<uint64_t>(tail.size(), whole - at));
+        if (::pread(fd, tail.data(), n, off_t(headerBytes + at)) != ssize_t(n))
+            return failed(QStringLiteral("cannot read %1: %2").arg(path, errnoText(errno)));
+        for (std::size_t f = 0; f < n; f += blockAlign) {
+            if (written && !written(tail.data() + f))
+                return Repair::Skipped;
+        }
+        at += n;
+    }
+
+    const std::vector<char> mended = headerFor(settings, whole / blockAlign);
+    if (!writeAllAt(fd, mended.data(), mended.size(), 0))
         return failed(QStringLiteral("cannot write %1: %2").arg(path, errnoText(errno)));
+    if (frames)
+        *frames = whole / blockAlign;
     return Repair::Repaired;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/audiotoolbox/AudioPcmBuffer.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace qm {
@@ -46,15 +47,23 @@ public:
 
     // What a look at a WAVE file written by such a writer found.
     enum class Repair {
-        Sound,    // its header agrees with its length
-        Repaired, // its header lagged behind its audio (or claimed more) and now agrees
-        Skipped,  // not a file of this layout, or one that could be read otherwise: left as it is
+        Sound,    // its header counts every whole frame it holds
+        Repaired, // its header lagged behind its audio and now counts all of it
+        Skipped,  // not a file of this writer's layout, a header that claims as much as is there or
+                  // more, or bytes past the header's count that are not audio: left as it is
         Failed,   // it needed a repair that could not be made
     };
-    // Brings the header of a file left by a writer that never finished (the process was killed)
-    // in line with the audio the file holds: the RIFF and data sizes and the fact chunk's frame
-    // count; a partial frame at the end is cut off. `frames` gets the frames the file holds.
-    static Repair repair(const QString& path, uint64_t* frames, QString* error);
+    // Whether one frame's bytes (past what the header counts) are audio the writer's user writes.
+    using FrameCheck = std::function<bool(const char* frame)>;
+    // Brings the header of a file left by a writer with `settings` that never finished (the process
+    // was killed) in line with the audio the file holds: the RIFF and data sizes and the fact
+    // chunk's frame count. Only a header laid out exactly as such a writer lays it out, and only
+    // one that counts fewer frames than follow it, is rewritten, and only when `written` (if set)
+    // takes every frame it did not count; a partial frame at the end stays where it is, uncounted.
+    // Nothing else of the file changes, and it never gets shorter. `frames` gets the frames the
+    // header counts afterwards.
+    static Repair repair(const QString& path, const AudioPcmFormat& settings, const FrameCheck& written,
+        uint64_t* frames, QString* error);
 
 private:
     AudioFileWriter(const QString& path, const AudioPcmFormat& settings, int fd);

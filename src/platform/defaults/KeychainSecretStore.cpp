@@ -1,5 +1,6 @@
 #include "platform/defaults/KeychainSecretStore.h"
 
+#include "platform/dispatch/SequentialJobs.h"
 #include "platform/log/Log.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QThread>
 #include <QHash>
 #include <chrono>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <qt6keychain/keychain.h>
@@ -40,9 +40,7 @@ struct JobThread {
     std::mutex mutex;
     QThread* thread = nullptr;
     QObject* context = nullptr;
-    // On the jobs' thread only (or while it is stopped).
-    std::deque<std::function<void(std::function<void()> finished)>> waiting;
-    bool busy = false;
+    SequentialJobs queue; // on the jobs' thread only (or while it is stopped)
 };
 
 JobThread& jobThread()
@@ -57,10 +55,8 @@ void stopJobThread()
     std::lock_guard lock(jobs.mutex);
     jobs.thread->quit();
     // A job waits for its answer without blocking the thread, so the thread ends at once.
-    if (jobs.thread->wait(QDeadlineTimer(2000))) {
-        jobs.waiting.clear();
-        jobs.busy = false;
-    }
+    if (jobs.thread->wait(QDeadlineTimer(2000)))
+        jobs.queue.clear();
 }
 
 QObject* jobContext()
@@ -78,21 +74,6 @@ QObject* jobContext()
         qAddPostRoutine(stopJobThread);
     }
     return jobs.context;
-}
-
-// On the jobs' thread: starts the next queued job unless one is running.
-void startNextJob()
-{
-    JobThread& jobs = jobThread();
-    if (jobs.busy || jobs.waiting.empty())
-        return;
-    jobs.busy = true;
-    auto launch = std::move(jobs.waiting.front());
-    jobs.waiting.pop_front();
-    launch([] {
-        jobThread().busy = false;
-        startNextJob();
-    });
 }
 
 // Runs `fn` on the main thread, if the application object still lives.
@@ -142,10 +123,7 @@ void KeychainSecretStore::start(Kind kind, const QString& key, const QString& va
     };
     QMetaObject::invokeMethod(
         jobContext(),
-        [launch = std::move(launch)]() mutable {
-            jobThread().waiting.push_back(std::move(launch));
-            startNextJob();
-        },
+        [launch = std::move(launch)]() mutable { jobThread().queue.add(std::move(launch)); },
         Qt::QueuedConnection);
 }
 

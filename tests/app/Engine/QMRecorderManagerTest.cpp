@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,31 +76,130 @@ TEST(QMRecorderManager, RecordingsAndTheirFolderAreTheUsersAloneWhateverTheUmask
     rig.manager->stopRecording();
     EXPECT_EQ(modeOf(rig.documents), 0700) << "a Documents folder made for the recordings";
     EXPECT_EQ(modeOf(QDir(rig.documents).filePath("AI面试240101_120000.wav")), 0600);
+}
 
-    // Recordings an earlier version left open are closed at the next start; other sound files in
-    // the folder are not the application's to change.
+namespace {
+
+void put32(QByteArray& b, int at, uint32_t v)
+{
+    std::memcpy(b.data() + at, &v, 4);
+}
+
+uint32_t get32(const QByteArray& b, int at)
+{
+    uint32_t v;
+    std::memcpy(&v, b.constData() + at, 4);
+    return v;
+}
+
+// A recording as the recorder writes it: 16 kHz mono 32-bit float, RIFF, "fmt " with its extension
+// size, "fact", then "data" with `samples` samples counting through the 16-bit range; its header
+// counts `counted` of them.
+QByteArray recording(int samples, int counted)
+{
+    QByteArray b("RIFF\0\0\0\0WAVEfmt ", 16);
+    const char format[] = {18, 0, 0, 0, 3, 0, 1, 0, '\x80', '\x3e', 0, 0, 0, '\xfa', 0, 0, 4, 0, 32, 0, 0, 0};
+    b.append(format, sizeof format);
+    b.append(QByteArray("fact\4\0\0\0\0\0\0\0data\0\0\0\0", 20));
+    put32(b, 4, uint32_t(50 + counted * 4));
+    put32(b, 46, uint32_t(counted));
+    put32(b, 54, uint32_t(counted * 4));
+    for (int i = 0; i < samples; ++i) {
+        const auto v = static_cast<float>(int16_t(i * 97 + 5) / 32767.0);
+        b.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    return b;
+}
+
+// Another program's sound: 8 kHz mono 16-bit PCM whose data chunk comes last, complete.
+QByteArray song(int samples, int counted)
+{
+    QByteArray b("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\1\0\1\0\x40\x1f\0\0\x80\x3e\0\0\2\0\x10\0data\0\0\0\0", 44);
+    put32(b, 4, uint32_t(36 + counted * 2));
+    put32(b, 40, uint32_t(counted * 2));
+    for (int i = 0; i < samples; ++i) {
+        const auto v = int16_t(i * 131);
+        b.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    return b;
+}
+
+// The 128-byte tag many taggers append after the RIFF chunk.
+QByteArray id3Tag()
+{
+    QByteArray tag = QByteArray("TAG") + QByteArray("Interview Song").leftJustified(30, '\0')
+        + QByteArray("Some Artist").leftJustified(30, '\0') + QByteArray("An Album").leftJustified(30, '\0')
+        + "2024" + QByteArray(30, '\0') + QByteArray(1, '\x0c');
+    return tag;
+}
+
+} // namespace
+
+// At a start only the application's own recordings that a killed process left unfinished are
+// mended, and then only to count the audio they hold. Every other file keeps every byte: other
+// programs' sounds whatever their name, and files under a recording's name that are not in the
+// recorder's format, or whose header already counts its audio and something else follows.
+TEST(QMRecorderManager, AStartMendsOnlyItsOwnUnfinishedRecordingsAndNeverChangesAnotherFile)
+{
+    Rig rig;
+    ASSERT_TRUE(QDir().mkpath(rig.documents));
+    const QByteArray stray("\x13\x57\x9b\xdf\x02\x46\x8a", 7);
     struct Row {
         const char* name;
-        int before;
-        int after;
+        QByteArray before;
+        int modeBefore;
+        int modeAfter;
+        int repairedTo; // the samples the header counts after the start; -1: the file is unchanged
     } rows[] = {
-        {"AI面试231201_090000.wav", 0644, 0600},
-        {"AI面试231202_090000_2.wav", 0666, 0600},
-        {"AI面试231203_090000.wav", 0600, 0600},
-        {"song.wav", 0644, 0644},
+        {"song.wav", song(4000, 4000) + id3Tag(), 0644, 0644, -1},
+        {"voice memo.wav", song(4000, 4000) + stray, 0644, 0644, -1},
+        {"notes.wave", recording(2000, 0), 0644, 0644, -1},
+        {"AI面试 copy.wav", recording(2000, 0), 0644, 0644, -1},
+        {"AI面试231201_090000.wav.wav", recording(2000, 0), 0644, 0644, -1},
+        {"AI面试231204_090000.wav", song(4000, 1000), 0644, 0600, -1},
+        {"AI面试231205_090000.wav", recording(2000, 2000) + id3Tag(), 0644, 0600, -1},
+        {"AI面试231206_090000.wav", recording(2000, 2000) + stray, 0644, 0600, -1},
+        {"AI面试231207_090000.wav", recording(2000, 2500), 0644, 0600, -1},
+        {"AI面试231208_090000.wav", recording(2000, 2000), 0666, 0600, -1},
+        {"AI面试231203_090000.wav", QByteArray(), 0600, 0600, -1},
+        // Killed before its header was first rewritten, and killed with the header behind (the
+        // last write cut within a sample).
+        {"AI面试231201_090000.wav", recording(2000, 0), 0644, 0600, 2000},
+        {"AI面试231202_090000_2.wav", recording(9000, 8000) + QByteArray("\x01\x02\x03", 3), 0666, 0600, 9000},
     };
     for (const Row& row : rows) {
         const QString path = QDir(rig.documents).filePath(QString::fromUtf8(row.name));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(row.before), row.before.size());
         file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(row.before)), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(row.modeBefore)), 0);
     }
+    LogCapture log;
     QMRecorderManager next(rig.queues, rig.main, rig.paths);
     next.repairInterruptedRecordings();
     next.writeQueue().sync([] {});
-    for (const Row& row : rows)
-        EXPECT_EQ(modeOf(QDir(rig.documents).filePath(QString::fromUtf8(row.name))), row.after) << row.name;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = QDir(rig.documents).filePath(QString::fromUtf8(row.name));
+        EXPECT_EQ(modeOf(path), row.modeAfter);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        ASSERT_EQ(after.size(), row.before.size()) << "no file changes its length";
+        const bool mended = log.contains(QStringLiteral("录音文件已修复：") + path);
+        if (row.repairedTo < 0) {
+            EXPECT_TRUE(after == row.before) << "the file is byte for byte as it was";
+            EXPECT_FALSE(mended);
+            continue;
+        }
+        EXPECT_TRUE(mended) << log.lines().join('\n').toStdString();
+        // The header is now the recorder's own for every whole sample; the samples and any bytes
+        // past the last whole one are untouched.
+        EXPECT_EQ(after.left(58), recording(0, row.repairedTo));
+        EXPECT_EQ(after.mid(58), row.before.mid(58));
+        EXPECT_EQ(get32(after, 54), uint32_t(row.repairedTo * 4));
+    }
 }
 
 TEST(QMRecorderManager, RecordsTheFramesIntoAFloatWaveFileAndPassesThemToTheSubject)

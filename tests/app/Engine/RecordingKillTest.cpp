@@ -74,7 +74,7 @@ TEST(RecordingKill, AKilledRecordingPlaysUpToItsLastHalfSecondAndIsMendedAtTheNe
     ASSERT_EQ(captured, 160) << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
 
-    const QString path = QDir(documents).filePath("killed.wav");
+    const QString path = QDir(documents).filePath("AI面试240301_142233.wav");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

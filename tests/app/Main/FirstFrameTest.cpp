@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,7 @@ public:
 
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
+    xcb_connection_t* connection() const { return x_; }
     XWindowReader& windows() { return *windows_; }
 
 private:
@@ -143,6 +145,74 @@ struct SilentPort {
 // A text cursor and a focus frame may come and go; a black window, a page that moves or a part
 // that fills in later changes far more.
 constexpr double kSamePicture = 0.02;
+
+// What legitimately differs between the first frame and a later one is what the field that takes
+// the focus changes: the outline of its frame (a ring a few pixels wide) and its text cursor (a
+// line a pixel or two wide across the field). So every pixel that differs lies on the ring of the
+// box that bounds the differences, or in a caret's share of its inside; a strip of the page that
+// came late puts differing pixels well inside that box.
+constexpr int kFocusRing = 3;
+struct Difference {
+    size_t pixels = 0; // that differ at all
+    size_t inside = 0; // of those, off the ring of the box that bounds them
+    int boxHeight = 0;
+};
+
+Difference differenceOf(const XWindowReader::Frame& a, const XWindowReader::Frame& b)
+{
+    Difference d;
+    if (a.width != b.width || a.height != b.height)
+        return {size_t(-1), size_t(-1), 0};
+    int left = a.width, top = a.height, right = -1, bottom = -1;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const size_t k = size_t(y) * size_t(a.width) + size_t(x);
+            if (a.pixels[k] == b.pixels[k])
+                continue;
+            ++d.pixels;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (d.pixels == 0)
+        return d;
+    d.boxHeight = bottom - top + 1;
+    for (int y = top + kFocusRing; y <= bottom - kFocusRing; ++y) {
+        for (int x = left + kFocusRing; x <= right - kFocusRing; ++x) {
+            const size_t k = size_t(y) * size_t(a.width) + size_t(x);
+            d.inside += a.pixels[k] != b.pixels[k];
+        }
+    }
+    return d;
+}
+
+// Paints the whole of `window` in one colour from the test's own connection (it draws over the
+// application's pixels without telling it), then has the server clear it to its background without
+// telling the application either: a window with no background keeps what is there, one whose
+// background is still the picture handed over before the map shows that picture again. The share
+// of the window that kept the colour.
+double keptAfterClear(xcb_connection_t* x, xcb_window_t window, XWindowReader& reader)
+{
+    constexpr uint32_t kProbe = 0xff00ff;
+    const XWindowReader::Frame before = reader.readBack(window);
+    if (before.pixels.empty())
+        return 0;
+    const xcb_gcontext_t gc = xcb_generate_id(x);
+    xcb_create_gc(x, gc, window, XCB_GC_FOREGROUND, &kProbe);
+    const xcb_rectangle_t whole{0, 0, uint16_t(before.width), uint16_t(before.height)};
+    xcb_poly_fill_rectangle(x, window, gc, 1, &whole);
+    xcb_free_gc(x, gc);
+    xcb_clear_area(x, 0, window, 0, 0, 0, 0);
+    const XWindowReader::Frame after = reader.readBack(window); // after both, in order
+    if (after.pixels.empty())
+        return 0;
+    size_t kept = 0;
+    for (uint32_t p : after.pixels)
+        kept += p == kProbe;
+    return double(kept) / double(after.pixels.size());
+}
 
 TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwards)
 {
@@ -194,6 +264,20 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
             if (!frame.pixels.empty() && (frames.empty() || !(frames.back() == frame)))
                 frames.push_back(std::move(frame));
         }
+        // Once the window has painted itself the picture handed over ahead is no longer its
+        // background (a later resize would show it stale): clearing the window to its background
+        // leaves what is drawn there. And what the window shows then is its own page: exposed
+        // again, it paints the page the first frame showed.
+        const double kept = keptAfterClear(display.connection(), window, display.windows());
+        EXPECT_GE(kept, 0.99) << "the window's background still holds a picture (kept " << kept << ")";
+        xcb_clear_area(display.connection(), 1, window, 0, 0, 0, 0);
+        xcb_flush(display.connection());
+        XWindowReader::Frame repainted;
+        const auto repaintUntil = Clock::now() + std::chrono::seconds(5);
+        do {
+            repainted = display.windows().readBack(window);
+        } while (Clock::now() < repaintUntil && !frames.empty()
+                 && XWindowReader::difference(frames.front(), repainted) > kSamePicture);
         ChildProcess::stop(app, kGrace);
         // A warm-up thread that reached Qt before the main thread did would have become Qt's main
         // thread: event filters installed from the real one (the menu bar's) then do nothing.
@@ -212,7 +296,15 @@ TEST(FirstFrame, theLoginWindowIsMappedWithItsFinishedPageAndNothingMovesAfterwa
                 << "frame " << i << " of " << frames.size() << " differs from the first frame shown ("
                 << frames.front().width << "x" << frames.front().height << " then " << frames[i].width << "x"
                 << frames[i].height << ")";
+            const Difference d = differenceOf(frames.front(), frames[i]);
+            EXPECT_LE(d.inside, size_t(2 * d.boxHeight))
+                << "frame " << i << ": " << d.pixels << " pixels differ from the first frame shown, " << d.inside
+                << " of them more than a focus frame or a text cursor";
         }
+        const Difference d = differenceOf(frames.front(), repainted);
+        EXPECT_LE(d.inside, size_t(2 * d.boxHeight))
+            << "exposed again, the window shows another page: " << d.pixels << " pixels differ, " << d.inside
+            << " of them more than a focus frame or a text cursor";
     }
 }
 

@@ -284,9 +284,9 @@ TEST(AudioFileWriter, AFileDeletedWhileWrittenIsNoticedWithinTheHeaderInterval)
     EXPECT_TRUE(error.contains("gone.wav")) << error.toStdString();
 }
 
-// Files left by a writer that never finished are brought in line with their audio; every other
-// file is left exactly as it is.
-TEST(AudioFileWriter, RepairMendsOnlyHeadersThatLagOrOverstateTheirAudio)
+// Files left by a writer that never finished are brought in line with their audio, without
+// losing a byte; every other file is left exactly as it is.
+TEST(AudioFileWriter, RepairMendsOnlyHeadersThatLagBehindTheirAudio)
 {
     QTemporaryDir dir;
     // A file as a killed process leaves it: 1.2 s written, the header at 1.0 s.
@@ -299,10 +299,11 @@ TEST(AudioFileWriter, RepairMendsOnlyHeadersThatLagOrOverstateTheirAudio)
     writer.reset();
     const QByteArray complete = readFile(live);
 
+    const AudioPcmFormat sixteenStereo{AudioPcmFormat::Common::Int16, 8000, 2};
     QByteArray sixteen; // a 16-bit stereo file whose header still says 0
     {
         const QString path = dir.filePath("sixteen.wav");
-        auto w = AudioFileWriter::create(path, {AudioPcmFormat::Common::Int16, 8000, 2}, nullptr);
+        auto w = AudioFileWriter::create(path, sixteenStereo, nullptr);
         ASSERT_TRUE(w);
         sixteen = readFile(path) + QByteArray(4 * 100 + 1, '\x01');
     }
@@ -312,22 +313,45 @@ TEST(AudioFileWriter, RepairMendsOnlyHeadersThatLagOrOverstateTheirAudio)
     QByteArray foreignLayout = killed; // its RIFF size counts more than the data chunk
     const uint32_t bigRiff = FloatHeader(killed).riff + 100;
     std::memcpy(foreignLayout.data() + 4, &bigRiff, 4);
+    QByteArray otherRate = killed; // the same layout at 44.1 kHz
+    const uint32_t rate = 44100, byteRate = 44100 * 4;
+    std::memcpy(otherRate.data() + 24, &rate, 4);
+    std::memcpy(otherRate.data() + 28, &byteRate, 4);
 
+    const AudioFileWriter::FrameCheck any = [](const char*) { return true; };
+    // Takes only the samples the test writer writes (whole numbers), as a recorder would.
+    const AudioFileWriter::FrameCheck counting = [](const char* frame) {
+        float v;
+        std::memcpy(&v, frame, 4);
+        return v >= 0 && v < 1e6f && v == float(int(v));
+    };
     struct Case {
         const char* name;
         QByteArray before;
+        AudioPcmFormat settings;
+        AudioFileWriter::FrameCheck check;
         AudioFileWriter::Repair result;
-        qsizetype sizeAfter; // -1: unchanged
     } cases[] = {
-        {"header behind the audio", killed, AudioFileWriter::Repair::Repaired, killed.size()},
-        {"a partial sample at the end", killed + "abc", AudioFileWriter::Repair::Repaired, killed.size()},
-        {"header claims more than is there", complete.left(complete.size() - 1000),
-         AudioFileWriter::Repair::Repaired, complete.size() - 1000},
-        {"16-bit stereo without a fact chunk", sixteen, AudioFileWriter::Repair::Repaired, 44 + 400},
-        {"complete", complete, AudioFileWriter::Repair::Sound, -1},
-        {"a chunk after the data", listAfterData, AudioFileWriter::Repair::Sound, -1},
-        {"another layout", foreignLayout, AudioFileWriter::Repair::Skipped, -1},
-        {"not a wave file", "just some text that is long enough", AudioFileWriter::Repair::Skipped, -1},
+        {"header behind the audio", killed, kFloatMono, counting, AudioFileWriter::Repair::Repaired},
+        {"a partial sample at the end", killed + "abc", kFloatMono, counting, AudioFileWriter::Repair::Repaired},
+        {"16-bit stereo without a fact chunk", sixteen, sixteenStereo, any, AudioFileWriter::Repair::Repaired},
+        {"complete", complete, kFloatMono, counting, AudioFileWriter::Repair::Sound},
+        {"complete, a partial sample after it", complete + "ab", kFloatMono, counting, AudioFileWriter::Repair::Sound},
+        {"header claims more than is there", complete.left(complete.size() - 1000), kFloatMono, counting,
+         AudioFileWriter::Repair::Skipped},
+        {"a tag after the audio", complete + "TAG" + QByteArray(125, 'x'), kFloatMono, counting,
+         AudioFileWriter::Repair::Skipped},
+        {"bytes after the audio that are not samples", killed + QByteArray(8, '\xff'), kFloatMono, counting,
+         AudioFileWriter::Repair::Skipped},
+        {"a chunk after the data", listAfterData, kFloatMono, any, AudioFileWriter::Repair::Skipped},
+        {"another layout", foreignLayout, kFloatMono, any, AudioFileWriter::Repair::Skipped},
+        {"another sample rate", otherRate, kFloatMono, any, AudioFileWriter::Repair::Skipped},
+        {"another sample type", sixteen, kFloatMono, any, AudioFileWriter::Repair::Skipped},
+        {"another channel count", sixteen, {AudioPcmFormat::Common::Int16, 8000, 1}, any,
+         AudioFileWriter::Repair::Skipped},
+        {"a float file read as 16-bit", killed, sixteenStereo, any, AudioFileWriter::Repair::Skipped},
+        {"not a wave file", "just some text that is long enough", kFloatMono, any, AudioFileWriter::Repair::Skipped},
+        {"shorter than a header", killed.left(40), kFloatMono, any, AudioFileWriter::Repair::Skipped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,23 +359,26 @@ TEST(AudioFileWriter, RepairMendsOnlyHeadersThatLagOrOverstateTheirAudio)
         writeFile(path, c.before);
         uint64_t frames = 0;
         QString error;
-        EXPECT_EQ(AudioFileWriter::repair(path, &frames, &error), c.result) << error.toStdString();
+        EXPECT_EQ(AudioFileWriter::repair(path, c.settings, c.check, &frames, &error), c.result)
+            << error.toStdString();
         const QByteArray after = readFile(path);
-        if (c.sizeAfter < 0) {
-            EXPECT_EQ(after, c.before);
+        ASSERT_EQ(after.size(), c.before.size()) << "a repair never changes a file's length";
+        if (c.result != AudioFileWriter::Repair::Repaired) {
+            EXPECT_TRUE(after == c.before);
             continue;
         }
-        ASSERT_EQ(after.size(), c.sizeAfter);
-        EXPECT_EQ(u32(after, 4), uint32_t(after.size() - 8));
         const Chunks chunks(after);
         ASSERT_TRUE(chunks.at.count("data"));
         const auto [data, size] = chunks.at.at("data");
-        EXPECT_EQ(data + qsizetype(size), after.size());
         const uint32_t blockAlign = u16(after, chunks.at.at("fmt ").first + 12);
+        // Every whole frame is counted; what is left of a partial one stays after them.
+        EXPECT_EQ(qsizetype(size), (after.size() - data) / blockAlign * blockAlign);
+        EXPECT_EQ(u32(after, 4), uint32_t(data - 8) + size);
         EXPECT_EQ(frames, size / blockAlign);
+        EXPECT_EQ(after.mid(data), c.before.mid(data)) << "no sample moves or changes";
         if (chunks.at.count("fact")) { // the float files: every sample is still in its place
             EXPECT_EQ(u32(after, chunks.at.at("fact").first), size / blockAlign);
-            expectWholeAndTrue(after);
+            expectWholeAndTrue(after.left(data + qsizetype(size)));
         }
     }
 }

@@ -8,6 +8,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 QList<QMessageBox*> visibleBoxes()
@@ -163,6 +165,50 @@ TEST(MessageBoxAlertPresenter, NoAlertBlocksTheInterviewWindow)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
+}
+
+// An alert about the interview that is still waiting behind another when the live window closes
+// is never shown: the interview it speaks of has gone. Alerts about nothing in particular that
+// wait with it still follow, in order.
+TEST(MessageBoxAlertPresenter, AnInterviewAlertStillWaitingWhenItsWindowClosesIsNeverShown)
+{
+    uiTestApp();
+    qm::WindowRegistry windows;
+    QWidget main;
+    main.resize(750, 500);
+    main.show();
+    windows.setMainWindow(&main);
+    auto live = std::make_unique<QWidget>();
+    live->setGeometry(100, 50, 600, 500);
+    auto* interviewAlerts = new QObject(live.get());
+    windows.setInterviewWindow(live.get(), [interviewAlerts] { return interviewAlerts; });
+    live->show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+
+    qm::MessageBoxAlertPresenter presenter(windows);
+    presenter.present(alert(QStringLiteral("余额不足")));
+    qm::Alert aboutTheInterview = alert(QStringLiteral("识别服务已断开"));
+    aboutTheInterview.owner = interviewAlerts;
+    presenter.present(aboutTheInterview);
+    presenter.present(alert(QStringLiteral("请求超时，请重试")));
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    EXPECT_EQ(visibleBoxes()[0]->text(), QStringLiteral("余额不足"));
+
+    live.reset(); // the interview ends while the first alert is still up
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QStringList shown;
+    for (int i = 0; i < 3 && !visibleBoxes().isEmpty(); ++i) {
+        ASSERT_EQ(visibleBoxes().size(), 1);
+        QMessageBox* box = visibleBoxes()[0];
+        shown.append(box->text());
+        QTest::mouseClick(box->buttons()[0], Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("余额不足"), QStringLiteral("请求超时，请重试")}))
+        << shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(visibleBoxes().isEmpty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Records, through the application's own recorder and file writer, from a scripted input queue
-// into "<documents>/killed.wav" until something ends the process. After every tenth frame that has
-// reached the file it prints "captured <frames>". Sample n of the recording is the 16-bit value
+// into "<documents>/AI面试240301_142233.wav" (named as an interview's recording) until something
+// ends the process. After every tenth frame that has reached the file it prints "captured <frames>". Sample n of the recording is the 16-bit value
 // of n * 97. With a frame count, the audio stops coming after that many frames while the
 // recording stays open.
 #include "../FakeAudioQueue.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     qm::ManualExecutor main;
     qm::Paths paths(QString::fromLocal8Bit(argv[1]));
     QMRecorderManager manager(queues, main, paths);
-    if (!manager.startRecording(QStringLiteral("killed.wav")) || !queues.current)
+    if (!manager.startRecording(QStringLiteral("AI面试240301_142233.wav")) || !queues.current)
         return 1;
     std::vector<int16_t> samples(320);
     for (long frame = 0;; ++frame) {

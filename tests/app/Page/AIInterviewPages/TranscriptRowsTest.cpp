@@ -167,6 +167,8 @@ TEST(TranscriptRows, ALongTableKeepsFewLayoutsAndARowLaidOutAgainLooksTheSame)
     for (int row = 0; row < 2000; ++row)
         heights.push_back(delegate.measure(row, width));
     EXPECT_LE(delegate.keptLayouts(), TranscriptCellDelegate::keptRows) << "layouts only for the rows used last";
+    // A few screenfuls, whatever the constant says: a table of thousands of rows keeps no more.
+    EXPECT_LE(delegate.keptLayouts(), 64);
 
     // The first row was given up long ago: painted now, it is laid out again and looks exactly as
     // a row laid out once.
