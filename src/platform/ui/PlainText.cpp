@@ -8,8 +8,8 @@ QLabel* PlainText::apply(QLabel* label)
 {
     label->setTextFormat(Qt::PlainText);
     label->setOpenExternalLinks(false);
-    label->setTextInteractionFlags(label->textInteractionFlags()
-                                   & ~(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+    label->setTextInteractionFlags(
+        label->textInteractionFlags() & ~(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
     return label;
 }
 
