@@ -194,7 +194,8 @@ bool resetPeakMemory()
 }
 
 // A string read as markup would have the program read /dev/zero to its end; should that ever come
-// back, the test fails on an allocation within 2 GiB instead of taking the machine's memory.
+// back, the test fails on an allocation within a few GiB instead of taking the machine's memory.
+// (The room is generous: threads and allocator arenas reserve address space they never touch.)
 void capAddressSpace()
 {
     static const bool capped = [] {
@@ -207,7 +208,7 @@ void capAddressSpace()
         }
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
-        const rlim_t cap = rlim_t(size) + (rlim_t(2) << 30);
+        const rlim_t cap = rlim_t(size) + (rlim_t(4) << 30);
         if (size > 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > cap)) {
             limit.rlim_cur = cap;
             setrlimit(RLIMIT_AS, &limit);
