@@ -4,6 +4,7 @@
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
 #include "platform/ui/Images.h"
+#include "platform/ui/PlainText.h"
 
 #include <QLabel>
 
@@ -26,6 +27,7 @@ ConsumeCellMac::ConsumeCellMac(QWidget* parent)
     QFont titleFont = systemFont(14);
     titleFont.setWeight(QFont::Medium);
     titleLabel_->setFont(titleFont);
+    qm::PlainText::apply(titleLabel_); // the backend's name of what was used
     desLabel_->setFont(systemFont(13));
     desLabel_->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.5);")); // the secondary label colour
     rightLabel_->setFont(systemFont(14));

@@ -23,6 +23,7 @@
 #include "platform/ui/Images.h"
 #include "platform/ui/NotificationCenter.h"
 #include "platform/ui/WindowRegistry.h"
+#include "platform/ui/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -61,9 +62,10 @@ QWidget* makeBar(QWidget* parent)
     return bar;
 }
 
+// The page's labels; the phone and code among them come from the backend, so all show text as written.
 QLabel* makeLabel(const QString& text, QWidget* parent, std::optional<QColor> color = std::nullopt)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = qm::PlainText::apply(new QLabel(text, parent));
     label->setFont(systemFont(13));
     if (color)
         label->setStyleSheet(QStringLiteral("color: %1;").arg(styleColor(*color)));

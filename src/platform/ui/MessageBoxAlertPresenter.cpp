@@ -1,6 +1,7 @@
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
 #include "platform/ui/Images.h"
+#include "platform/ui/PlainText.h"
 #include "platform/ui/WindowRegistry.h"
 
 #include <QIcon>
@@ -73,6 +74,7 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
         box->setWindowFlag(Qt::WindowStaysOnTopHint); // a window that stays on top would cover it
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
+    PlainText::applyWithin(box); // the backend's messages: shown as written, no link opens anything
     const QPixmap icon = alert.iconName.isEmpty() || !Images::exists(alert.iconName)
                              ? QPixmap()
                              : Images::pixmap(alert.iconName, QSize(64, 64), box->devicePixelRatioF());

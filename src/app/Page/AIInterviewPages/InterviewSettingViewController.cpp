@@ -21,6 +21,7 @@
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/NotificationCenter.h"
 #include "platform/ui/WindowRegistry.h"
+#include "platform/ui/PlainText.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -259,7 +260,8 @@ QComboBox* InterviewSettingViewController::makePopup(int tag)
 
 QLabel* InterviewSettingViewController::makeLanguageLabel(int tag)
 {
-    auto* label = new QLabel(QStringLiteral("请选择语言"), this);
+    // Language names come from the backend's list.
+    auto* label = qm::PlainText::apply(new QLabel(QStringLiteral("请选择语言"), this));
     label->setProperty("tag", tag);
     label->setFont(systemFont(14));
     label->setAlignment(Qt::AlignCenter);

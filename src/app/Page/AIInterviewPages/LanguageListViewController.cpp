@@ -3,6 +3,7 @@
 #include "app/Backend/HttpDatas.h"
 #include "app/Page/AIInterviewPages/LanguageSelectorDelegate.h"
 #include "app/Tools/Fonts.h"
+#include "platform/ui/PlainText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -66,7 +67,8 @@ void LanguageListViewController::setupTableView()
 void LanguageListViewController::setupMessageLabel()
 {
     // Said in place of the list when there is nothing to pick from, so the pop-up never stands empty.
-    messageLabel_ = new QLabel(tableView_);
+    // It may say what the backend said.
+    messageLabel_ = qm::PlainText::apply(new QLabel(tableView_));
     messageLabel_->setObjectName(QStringLiteral("LanguageMessage"));
     messageLabel_->setAlignment(Qt::AlignCenter);
     messageLabel_->setWordWrap(true);

@@ -353,8 +353,8 @@ SubtitleDetailAlertShareView* HistoryView::showExportOptions(const HistoryRecord
 
 QString HistoryView::cleanName(const QString& typed)
 {
-    // Control characters (C0 and C1 alike) would hide or break the name in the lists and the file
-    // names, or be drawn as boxes; the invisible marks (zero-width space, direction marks, word
+    // Control characters (C0 and C1 alike) and the line and paragraph separators would hide or
+    // break the name in the lists and the file names, or be drawn as boxes; the invisible marks (zero-width space, direction marks, word
     // joiner, the bidirectional embeddings, overrides and isolates, the byte-order mark) would make
     // two names that look alike differ, or show a name reversed or spoofed. The zero-width
     // non-joiner and joiner stay: some scripts and emoji need them.
@@ -364,8 +364,11 @@ QString HistoryView::cleanName(const QString& typed)
     };
     QString clean;
     clean.reserve(typed.size());
+    const auto dropped = [](QChar::Category c) {
+        return c == QChar::Other_Control || c == QChar::Separator_Line || c == QChar::Separator_Paragraph;
+    };
     for (const QChar ch : typed) {
-        if (ch.category() != QChar::Other_Control && !invisible(ch.unicode()))
+        if (!dropped(ch.category()) && !invisible(ch.unicode()))
             clean += ch;
     }
     return clean;

@@ -1,6 +1,7 @@
 #include "app/Page/View/ChannelButtonView.h"
 
 #include "app/Tools/Fonts.h"
+#include "platform/ui/PlainText.h"
 
 #include <QLabel>
 
@@ -12,14 +13,15 @@ ChannelButtonView::ChannelButtonView(QWidget* parent)
 
 void ChannelButtonView::setup()
 {
-    titleLabel_ = new QLabel(title, this);
+    // The line's name and status come from the line list: shown as written.
+    titleLabel_ = qm::PlainText::apply(new QLabel(title, this));
     titleLabel_->setFont(systemFont(13));
     titleLabel_->setAlignment(Qt::AlignCenter);
     QPalette tp = titleLabel_->palette();
     tp.setColor(QPalette::WindowText, Qt::black);
     titleLabel_->setPalette(tp);
 
-    subLabel_ = new QLabel(subTitle, this);
+    subLabel_ = qm::PlainText::apply(new QLabel(subTitle, this));
     subLabel_->setFont(systemFont(11));
     subLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     updateSubtitle(subTitle, subTitleColor);

@@ -4,6 +4,7 @@
 #include "app/Tools/Fonts.h"
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/Images.h"
+#include "platform/ui/PlainText.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -27,7 +28,8 @@ void UpdateResumeView::setupUI()
     title_->setFixedWidth(280);
     title_->setStyleSheet(QStringLiteral("color: gray; background: transparent;"));
 
-    updateLabel_ = new QLabel(QStringLiteral("上传简历"), this);
+    // Later the chosen file's name, from the disk or the backend.
+    updateLabel_ = qm::PlainText::apply(new QLabel(QStringLiteral("上传简历"), this));
     updateLabel_->setFont(systemFont(16));
     updateLabel_->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
 

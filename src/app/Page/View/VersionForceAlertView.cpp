@@ -6,6 +6,7 @@
 #include "platform/log/Log.h"
 #include "platform/ui/ClickRecognizer.h"
 #include "platform/ui/Images.h"
+#include "platform/ui/PlainText.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,9 +22,10 @@ void showImage(QLabel* view, const QString& name, QSize size)
     view->setProperty("imageName", name);
 }
 
+// The notes of a new version come from the backend: shown as written.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = qm::PlainText::apply(new QLabel(text, parent));
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);

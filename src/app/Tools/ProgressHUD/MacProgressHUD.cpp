@@ -2,6 +2,7 @@
 
 #include "app/Tools/Fonts.h"
 #include "app/Tools/ProgressHUD/ProgressIndicatorLayer.h"
+#include "platform/ui/PlainText.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -26,6 +27,7 @@ MacProgressHUD::MacProgressHUD(qm::Executor& executor, QWidget* parent)
     indicator_->fposition = indicator_->numFins - 1;
     indicator_->startAnimationTimer();
 
+    qm::PlainText::apply(messageLabel_); // it may say what the backend said
     messageLabel_->setFont(systemFont(14));
     messageLabel_->setAlignment(Qt::AlignCenter);
     messageLabel_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));

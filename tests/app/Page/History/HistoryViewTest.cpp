@@ -195,6 +195,10 @@ TEST_F(HistoryViewTest, aRenamedNameIsStoredWithoutControlOrInvisibleCharacters)
         {QChar(0x200B) + QStringLiteral("面") + QChar(0x200E) + QChar(0x200F) + QChar(0x061C) + QStringLiteral("试")
              + QChar(0x2060) + QChar(0x2061) + QChar(0x2064) + QChar(0xFEFF),
          QStringLiteral("面试")},
+        // The line and paragraph separators would break the name onto a second line in the list
+        // and carry into an export's file name, like the line feed.
+        {QStringLiteral("面") + QChar(0x2028) + QStringLiteral("试"), QStringLiteral("面试")},
+        {QChar(0x2029) + QStringLiteral("a b") + QChar(0x2028) + QChar(0x2029), QStringLiteral("a b")},
         // Everything else is kept as typed: spaces, marks, emoji, right-to-left letters, and the
         // zero-width non-joiner and joiner that scripts and emoji sequences need.
         {asTyped, asTyped},
