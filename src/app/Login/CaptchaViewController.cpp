@@ -29,12 +29,11 @@ const QString kHandlerName = QStringLiteral("captchaHandler");
 const QString kParseFailed = QStringLiteral("⚠️ 解析失败，数据格式不符合预期: ");
 
 // Installs the web-view captcha window for the login page as soon as this code is linked into a
-// program (the captcha program, the captcha tests, the screenshots). The web engine runs its
-// renderer without the sandbox when the program runs as root (the sandbox refuses to start
-// there), and it wants shared GL contexts set before the application object exists.
+// program (the captcha program, the captcha tests, the screenshots). The web engine's settings
+// from the environment are made this program's own, and it wants shared GL contexts set before
+// the application object exists.
 const bool kInstalled = [] {
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    CaptchaViewController::cleanEngineEnvironment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CaptchaWindows::setFactory([](QWidget* over, CaptchaWindows::OnValidate onValidate) {
         return CaptchaViewController::openWindow(std::move(onValidate),
@@ -308,6 +307,16 @@ void CaptchaViewController::closeWindow()
         w->close();
     else
         close();
+}
+
+void CaptchaViewController::cleanEngineEnvironment()
+{
+    // Inherited, the first would open the page to any local user through a debugging port, the
+    // others could add any engine switch or take the renderer out of its sandbox.
+    for (const QString& name : engineVariables())
+        qunsetenv(name.toLatin1().constData());
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
 QWidget* CaptchaViewController::openWindow(std::function<void(const QString&)> onValidate, QWindow* over)
