@@ -330,7 +330,11 @@ QWidget* CaptchaViewController::openWindow(const QUrl& pageUrl, std::function<vo
     auto* controller = new CaptchaViewController(pageUrl);
     controller->onValidateReceived = std::move(onValidate);
     auto* window = new AppWindow(controller);
-    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Over another window it is a dialog of that window: on X11 only a dialog-like window tells the
+    // window manager whose it is (WM_TRANSIENT_FOR), and only then is it kept above its parent
+    // when the parent is clicked, not merely mapped above it once.
+    window->setWindowFlags((over ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                           | Qt::WindowCloseButtonHint);
     window->setContentSize(QSize(400, 400));
     window->centre();
     if (over) {
