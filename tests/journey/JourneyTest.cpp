@@ -9,7 +9,7 @@
 #include "fakes/speech/FakeSpeechService.h"
 #include "journey/RunningApp.h"
 #include "journey/SessionBus.h"
-#include "journey/TlsFront.h"
+#include "fakes/net/TlsFront.h"
 #include "journey/XDesktop.h"
 
 #include <QCoreApplication>

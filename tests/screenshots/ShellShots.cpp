@@ -1,4 +1,4 @@
-// shot-libs: qm_screens qm_fake_backend qm_backend
+// shot-libs: qm_screens qm_fake_backend qm_backend qm_tls_front
 // The application shell: the login page in both modes, the country picker, the line cards, the
 // contact pop-up, the main window with its menu and top bar, and consumption rows, all against a
 // local fake backend with fixture data.
@@ -19,6 +19,7 @@
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
 #include "fakes/backend/RefusedPort.h"
+#include "fakes/net/TlsFront.h"
 #include "platform/defaults/DefaultsSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
@@ -35,6 +36,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -73,6 +76,11 @@ struct Fixture {
     qm::FakeBackend lineA;
     qm::FakeBackend lineB;
     qm::RefusedPort refused;
+    // The chooser uses only encrypted lines: A and B are reached over HTTPS.
+    QTemporaryDir certificates;
+    QTemporaryDir certificatesB;
+    qm::test::TlsFront frontA{lineA.port(), certificates.path()};
+    qm::test::TlsFront frontB{lineB.port(), certificatesB.path()};
     qm::UserDefaults defaults{QString()};
     qm::UserDefaults secretFile{QString()};
     qm::DefaultsSecretStore secrets{secretFile};
@@ -87,6 +95,13 @@ struct Fixture {
         defaults.setString(QStringLiteral("fuwuqi_key"), backend.baseUrl() + QStringLiteral("/api/v1"));
         http = std::make_unique<HttpDatas>(HttpDatas::Collaborators{
             defaults, secrets, httpClock, alerts, logins, backend.baseUrl(), QStringLiteral("1.0.0")});
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificates(frontA.certificatePath());
+        config.addCaCertificates(frontB.certificatePath());
+        QSslConfiguration::setDefaultConfiguration(config);
+        const auto https = [](const qm::test::TlsFront& front) {
+            return QStringLiteral("https://127.0.0.1:%1").arg(front.port());
+        };
         const auto country = [](const char* zn, const char* code) {
             return QJsonObject{{"name_zn", zn}, {"country_code", code}};
         };
@@ -99,9 +114,9 @@ struct Fixture {
         lineB.route("GET", "/", qm::FakeBackend::Reply::text("", 404));
         backend.route("GET", "/meeting-network.json",
                       qm::FakeBackend::Reply::json(envelope(QJsonArray{
-                          QJsonObject{{"name", "自动线路"}, {"host", lineA.baseUrl()}},
-                          QJsonObject{{"name", "香港线路"}, {"host", lineB.baseUrl() + "/api/v1/"}},
-                          QJsonObject{{"name", "海外线路"}, {"host", refused.baseUrl()}}})));
+                          QJsonObject{{"name", "自动线路"}, {"host", https(frontA)}},
+                          QJsonObject{{"name", "香港线路"}, {"host", https(frontB) + "/api/v1/"}},
+                          QJsonObject{{"name", "海外线路"}, {"host", refused.baseUrl().replace("http://", "https://")}}})));
         backend.route("GET", "/qr.png", qm::FakeBackend::Reply::text(qrImage(), 200, "image/png"));
         backend.route("GET", "/api/v1/operation/contact",
                       qm::FakeBackend::Reply::json(envelope(backend.baseUrl() + QStringLiteral("/qr.png"))));

@@ -570,6 +570,8 @@ void HttpDatas::sendUpload(const QUrl& fileUrl, const QString& token, const Comp
     QHttpMultiPart* form = buildUploadForm(file, QFileInfo(fileUrl.toLocalFile()).fileName());
     QNetworkRequest request(QUrl(c_.uploadBase + QStringLiteral("/compatible-mode/v1/files")));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    // The token, like the login token, must not follow a redirect to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = nam_->post(request, form);
     form->setParent(reply);
     QObject::connect(reply, &QNetworkReply::finished, nam_.get(),

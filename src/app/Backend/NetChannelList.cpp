@@ -32,3 +32,8 @@ std::optional<QString> NetChannelList::normalizedHostBase(const std::optional<QS
     text.remove(trailingSlashes);
     return text;
 }
+
+bool NetChannelList::isEncryptedBase(const QString& base)
+{
+    return base.startsWith(QLatin1String("https://"));
+}

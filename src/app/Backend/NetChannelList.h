@@ -20,4 +20,8 @@ public:
     // "https://" + host with blanks, trailing slashes and a trailing "/api/v1" removed; none for
     // a missing or blank host.
     static std::optional<QString> normalizedHostBase(const std::optional<QString>& host);
+
+    // Whether a line with this base may carry the login token: only over https. A line the list
+    // gives with "http://" stays in the list as written but is never used for calls.
+    static bool isEncryptedBase(const QString& base);
 };

@@ -66,6 +66,8 @@ int main(int argc, char** argv)
         std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stderr);
         std::fflush(stderr);
     });
+    // Whatever the environment says, the web engine starts with this program's own settings.
+    CaptchaViewController::cleanEngineEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmate"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -65,6 +65,12 @@ CaptchaProcess* CaptchaProcess::start(
     QStringList arguments{pageUrl.toString(QUrl::FullyEncoded)};
     if (over != 0)
         arguments << QString::number(over);
+    // Nothing in this process's environment sets up the program's web engine (a debugging port,
+    // engine switches, no sandbox): the program decides that for itself.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : CaptchaViewController::engineVariables())
+        environment.remove(name);
+    process->setProcessEnvironment(environment);
     process->start(program, arguments, QIODevice::ReadWrite);
     return self;
 }

@@ -29,12 +29,11 @@ const QString kHandlerName = QStringLiteral("captchaHandler");
 const QString kParseFailed = QStringLiteral("⚠️ 解析失败，数据格式不符合预期: ");
 
 // Installs the web-view captcha window for the login page as soon as this code is linked into a
-// program (the captcha program, the captcha tests, the screenshots). The web engine runs its
-// renderer without the sandbox when the program runs as root (the sandbox refuses to start
-// there), and it wants shared GL contexts set before the application object exists.
+// program (the captcha program, the captcha tests, the screenshots). The web engine's settings
+// from the environment are made this program's own, and it wants shared GL contexts set before
+// the application object exists.
 const bool kInstalled = [] {
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    CaptchaViewController::cleanEngineEnvironment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CaptchaWindows::setFactory([](QWidget* over, CaptchaWindows::OnValidate onValidate) {
         return CaptchaViewController::openWindow(std::move(onValidate),
@@ -310,6 +309,16 @@ void CaptchaViewController::closeWindow()
         close();
 }
 
+void CaptchaViewController::cleanEngineEnvironment()
+{
+    // Inherited, the first would open the page to any local user through a debugging port, the
+    // others could add any engine switch or take the renderer out of its sandbox.
+    for (const QString& name : engineVariables())
+        qunsetenv(name.toLatin1().constData());
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
 QWidget* CaptchaViewController::openWindow(std::function<void(const QString&)> onValidate, QWindow* over)
 {
     return openWindow(QUrl(qm::AppConfig::shared().captchaPageUrl), std::move(onValidate), over);
@@ -321,7 +330,11 @@ QWidget* CaptchaViewController::openWindow(const QUrl& pageUrl, std::function<vo
     auto* controller = new CaptchaViewController(pageUrl);
     controller->onValidateReceived = std::move(onValidate);
     auto* window = new AppWindow(controller);
-    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Over another window it is a dialog of that window: on X11 only a dialog-like window tells the
+    // window manager whose it is (WM_TRANSIENT_FOR), and only then is it kept above its parent
+    // when the parent is clicked, not merely mapped above it once.
+    window->setWindowFlags((over ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                           | Qt::WindowCloseButtonHint);
     window->setContentSize(QSize(400, 400));
     window->centre();
     if (over) {

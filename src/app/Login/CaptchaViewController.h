@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonValue>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -56,6 +57,21 @@ public:
     // The same window over the page at `pageUrl`.
     static QWidget* openWindow(const QUrl& pageUrl, std::function<void(const QString&)> onValidate,
                                QWindow* over = nullptr);
+
+    // The web engine's settings that come from the environment, as this program wants them
+    // whatever it inherited: no remote debugging port, no extra engine switches, and the sandbox
+    // on, except for root, where the sandbox refuses to start. To be called before the
+    // application object exists (it is, on loading this code, and again by the captcha program).
+    static void cleanEngineEnvironment();
+
+    // The variables through which the web engine takes its settings from the environment.
+    static const QStringList& engineVariables()
+    {
+        static const QStringList names{QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"),
+                                       QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                                       QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")};
+        return names;
+    }
 
 private:
     void setupWebView();

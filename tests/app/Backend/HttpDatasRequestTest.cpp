@@ -3,7 +3,9 @@
 
 #include "platform/log/LogCapture.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QThread>
 #include <thread>
 
@@ -179,19 +181,48 @@ TEST_F(HttpDatasRequest, TheTokenGoesOnlyToTheApiBasesServer)
         EXPECT_EQ(client->mayCarryToken(QUrl(c.url)), c.carries) << c.url;
 }
 
-TEST_F(HttpDatasRequest, TheTokenDoesNotFollowARedirectToAnotherServer)
+// No request that carries a credential follows a redirect to another server with it: neither a
+// backend call with the login token nor the resume upload with the model service's token.
+TEST_F(HttpDatasRequest, NoCredentialFollowsARedirectToAnotherServer)
 {
     secrets.write("LOGIN_TOKEN", "tok-4");
     FakeBackend elsewhere;
     elsewhere.route("GET", "/landing", FakeBackend::Reply::json(QJsonObject{{"code", 0}}));
-    auto redirect = FakeBackend::Reply::text("", 302);
-    redirect.headers.append({"Location", (elsewhere.baseUrl() + "/landing").toUtf8()});
-    backend.route("GET", "/api/v1/user/info", redirect);
+    elsewhere.route("POST", "/landing", FakeBackend::Reply::json(QJsonObject{{"id", "file-1"}}));
+    QTemporaryDir dir;
+    QFile resume(dir.filePath("resume.docx"));
+    ASSERT_TRUE(resume.open(QIODevice::WriteOnly));
+    resume.write("resume");
+    resume.close();
 
-    const CallResult result = call("/user/info");
-    EXPECT_EQ(result.state, ResponseState::Failed);
-    for (const auto& r : elsewhere.requests())
-        EXPECT_FALSE(r.header("Authorization"));
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QByteArray path; // on the backend, which answers with the redirect
+        std::function<void(HttpDatas::Completion)> send;
+    };
+    const Case cases[] = {
+        {"backend call with the login token", "GET", "/api/v1/user/info",
+         [&](HttpDatas::Completion done) { client->request("/user/info", Method::Get, std::nullopt, std::move(done)); }},
+        {"upload with the model service's token", "POST", "/compatible-mode/v1/files",
+         [&](HttpDatas::Completion done) {
+             client->uploadFile(QUrl::fromLocalFile(resume.fileName()), "model-token", std::move(done));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        elsewhere.clearRequests();
+        // 307 keeps the method and the body: a client that followed it would send all of it again.
+        auto redirect = FakeBackend::Reply::text("", 307);
+        redirect.headers.append({"Location", (elsewhere.baseUrl() + "/landing").toUtf8()});
+        backend.route(c.method, c.path, redirect);
+
+        CallResult result;
+        c.send(into(result));
+        ASSERT_TRUE(qm::EventPump::until([&] { return result.calls > 0; }));
+        EXPECT_EQ(result.state, ResponseState::Failed);
+        EXPECT_TRUE(elsewhere.requests().isEmpty());
+    }
 }
 
 TEST_F(HttpDatasRequest, GetParametersGoIntoTheQueryOtherMethodsSendAJsonBody)

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -149,6 +151,59 @@ TEST_F(CaptchaProgramTest, noHelperProcessHoldsTheResultChannel)
     QFile written(result);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray()) << "nothing but a result is written there";
+}
+
+// A port nobody listens on now: taken from the system, then let go.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool somethingListensOn(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+// Started from an environment that asks the web engine for a debugging port (which would let any
+// local user read and drive the page), the program opens none.
+TEST_F(CaptchaProgramTest, theWebEngineOpensNoDebuggingPortWhateverTheEnvironmentSays)
+{
+    backend.route("GET", "/", qm::FakeBackend::Reply::text("<!doctype html><html><body>captcha</body></html>", 200,
+                                                           "text/html; charset=utf-8"));
+    struct Row {
+        const char* variable;
+        QString value; // %1: the port
+    };
+    const Row rows[] = {
+        {"QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1")},
+        {"QTWEBENGINE_CHROMIUM_FLAGS", QStringLiteral("--remote-debugging-port=%1 --remote-debugging-address=127.0.0.1")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.variable);
+        const quint16 port = freePort();
+        ASSERT_NE(port, 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(row.variable), row.value.arg(port));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QM_CAPTCHA_PROGRAM), {backend.baseUrl() + QStringLiteral("/")});
+        ASSERT_TRUE(program.waitForStarted());
+        QByteArray errors;
+        ASSERT_TRUE(qm::EventPump::until(
+            [&] {
+                errors += program.readAllStandardError();
+                return errors.contains("页面加载完成");
+            },
+            60000))
+            << errors.constData();
+
+        EXPECT_FALSE(somethingListensOn(port)) << "a debugging port is open";
+        program.closeWriteChannel();
+        EXPECT_TRUE(program.waitForFinished(20000));
+    }
 }
 
 TEST_F(CaptchaProgramTest, itsArgumentsAreThePageAndAtMostAWindowId)

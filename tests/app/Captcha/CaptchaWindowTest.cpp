@@ -172,7 +172,9 @@ TEST_F(CaptchaWindowTest, theLoginPageOpensItThroughTheInstalledFactory)
     ASSERT_TRUE(CaptchaWindows::hasFactory());
 }
 
-TEST_F(CaptchaWindowTest, itOpensAboveTheLoginWindow)
+// The login page's widget leads to its window: the captcha window is made a dialog of it. That the
+// window manager then keeps it above the login window is seen on a real desktop (CaptchaStackingTest).
+TEST_F(CaptchaWindowTest, itIsMadeADialogOfTheLoginWindow)
 {
     backend.route("GET", "/", qm::FakeBackend::Reply::text(page({}), 200, "text/html; charset=utf-8"));
     QWidget login;
@@ -184,6 +186,7 @@ TEST_F(CaptchaWindowTest, itOpensAboveTheLoginWindow)
     ASSERT_FALSE(captcha.isNull());
     ASSERT_NE(captcha->windowHandle(), nullptr);
     EXPECT_EQ(captcha->windowHandle()->transientParent(), login.windowHandle());
+    EXPECT_EQ(captcha->windowType(), Qt::Dialog);
     EXPECT_TRUE(captcha->isVisible());
     delete captcha.data();
 }

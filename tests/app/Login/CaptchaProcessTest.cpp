@@ -98,6 +98,30 @@ TEST_F(CaptchaProcessTest, theProgramIsGivenThePageAndTheWindowToOpenAbove)
 
 // The page's console messages reach the program's log: no line of it may pass for one of the
 // application's own lines, or reach a terminal as a command.
+// The application's environment does not set up the program's web engine: a debugging port, engine
+// switches or a renderer out of its sandbox are never passed on.
+TEST_F(CaptchaProcessTest, theProgramInheritsNoWebEngineSettings)
+{
+    const std::pair<const char*, QByteArray> settings[] = {
+        {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:9222"},
+        {"QTWEBENGINE_CHROMIUM_FLAGS", "--remote-debugging-port=9223"},
+        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+    };
+    for (const auto& [name, value] : settings)
+        qputenv(name, value);
+    const QString seen = dir.filePath(QStringLiteral("environment"));
+    run(script("env > '" + seen.toUtf8() + "'"));
+    for (const auto& [name, value] : settings)
+        qunsetenv(name);
+
+    QFile file(seen);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray environment = file.readAll();
+    EXPECT_TRUE(environment.contains("PATH=")) << "the rest of the environment is passed on";
+    for (const auto& [name, value] : settings)
+        EXPECT_FALSE(environment.contains(QByteArray(name) + '=')) << name;
+}
+
 TEST_F(CaptchaProcessTest, theProgramsLogLinesAreMarkedAsItsOwnAndCarryNoControlCharacters)
 {
     struct Row {

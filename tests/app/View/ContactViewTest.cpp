@@ -1,6 +1,7 @@
 // ctest-labels: ui
 #include "app/Main/ScreenFixture.h"
 #include "app/Page/View/ContactView.h"
+#include "platform/log/LogCapture.h"
 #include "app/Tools/PopView/MYCenterPopView.h"
 
 #include <QBuffer>
@@ -91,6 +92,40 @@ TEST_F(ContactViewTest, anImageArrivingAfterTheCardIsGoneTouchesNothing)
     qm::EventPump::until([] { return false; }, 300); // the image, had anything still waited for it
     EXPECT_TRUE(download.isNull());
     EXPECT_TRUE(alerts.alerts().empty());
+}
+
+// An answer far larger than any QR image is cut off once it passes the 4 MB cap, whether it would
+// end some time or never: the card says the image is unavailable and shows none.
+TEST_F(ContactViewTest, anImageLargerThanTheCapIsCutOffWhileItArrives)
+{
+    constexpr int kCap = 4 * 1024 * 1024;
+    const QByteArray piece(256 * 1024, 'x'); // one buffer, shared by every chunk queued below
+    struct Row {
+        const char* name;
+        int pieces;  // queued for the client
+        bool finish; // the body ends after them
+    };
+    const Row rows[] = {
+        {"never ends", 256, false}, // 64 MB queued, and no end
+        {"ends just past the cap", kCap / (256 * 1024) + 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<qm::FakeBackend::Stream> stream =
+            images.stream("GET", "/big.png", 200, {{"Content-Type", "image/png"}});
+        for (int i = 0; i < row.pieces; ++i)
+            stream->write(piece);
+        if (row.finish)
+            stream->finish();
+        qm::LogCapture log;
+        auto c = card(images.baseUrl() + "/big.png");
+        EXPECT_TRUE(qm::EventPump::until([&] { return log.contains(QStringLiteral("⚠️ 客服二维码不可用")); }, 20000))
+            << log.joined().toStdString();
+        if (!row.finish)
+            EXPECT_TRUE(stream->waitForPeerClosed(5000)) << "the transfer is stopped";
+        EXPECT_TRUE(c->iconV()->pixmap().isNull());
+        EXPECT_TRUE(alerts.alerts().empty());
+    }
 }
 
 TEST_F(ContactViewTest, theCloseButtonRunsTheOwnersBlockAndClosesThePopUp)

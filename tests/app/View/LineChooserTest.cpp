@@ -4,10 +4,13 @@
 #include "app/Page/View/ChannelButtonView.h"
 #include "app/Page/View/NetChannelView.h"
 #include "fakes/backend/RefusedPort.h"
+#include "fakes/net/TlsFront.h"
 #include "platform/log/LogCapture.h"
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -26,10 +29,31 @@ QJsonObject line(const QString& name, const QString& host)
     return o;
 }
 
+// The same place over https: the lines the chooser uses are encrypted ones.
+QString https(const QString& plainBase)
+{
+    QString base = plainBase;
+    return base.replace(QStringLiteral("http://"), QStringLiteral("https://"));
+}
+
 class LineChooserTest : public ScreenFixture {
 protected:
-    LineChooserTest() { savedBase = apiBaseURL(); }
+    LineChooserTest()
+    {
+        savedBase = apiBaseURL();
+        // The lines are reached over TLS, with certificates this process trusts.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        for (const qm::test::TlsFront* front : {&frontA, &frontB}) {
+            EXPECT_TRUE(front->isListening()) << front->error().toStdString();
+            config.addCaCertificates(front->certificatePath());
+        }
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
     ~LineChooserTest() override { apiBaseURL() = savedBase; }
+
+    // Line A and line B as the list names them.
+    QString baseA() const { return QStringLiteral("https://127.0.0.1:%1").arg(frontA.port()); }
+    QString baseB() const { return QStringLiteral("https://127.0.0.1:%1").arg(frontB.port()); }
 
     void serveLines(const QJsonArray& lines) { reply("GET", "/meeting-network.json", lines); }
 
@@ -70,6 +94,10 @@ protected:
     qm::FakeBackend lineA;
     qm::FakeBackend lineB;
     qm::RefusedPort refused;
+    QTemporaryDir certificates;
+    QTemporaryDir certificatesB;
+    qm::test::TlsFront frontA{lineA.port(), certificates.path()};
+    qm::test::TlsFront frontB{lineB.port(), certificatesB.path()};
 };
 
 TEST_F(LineChooserTest, hostsAreNormalisedToASchemeAndNoApiPath)
@@ -112,7 +140,7 @@ TEST_F(LineChooserTest, timesAreColouredByTheirUnroundedValue)
 TEST_F(LineChooserTest, eachLineIsTimedAndAnyHttpAnswerCountsAsATime)
 {
     lineA.route("GET", "/", qm::FakeBackend::Reply::text("missing", 404));
-    serveLines({line("甲", lineA.baseUrl() + "/api/v1/"), line(QString(), refused.baseUrl()), QJsonObject{{"name", "无地址"}},
+    serveLines({line("甲", baseA() + "/api/v1/"), line(QString(), https(refused.baseUrl())), QJsonObject{{"name", "无地址"}},
                 QJsonValue(5)});
     auto v = chooser();
     ASSERT_TRUE(settled(*v, 3));
@@ -130,9 +158,47 @@ TEST_F(LineChooserTest, eachLineIsTimedAndAnyHttpAnswerCountsAsATime)
     EXPECT_EQ(probes[0].method, QByteArray("HEAD"));
     EXPECT_EQ(probes[0].path, QByteArray("/"));
     // The first line is the saved (absent: first) one.
-    EXPECT_EQ(apiBaseURL(), lineA.baseUrl() + "/api/v1");
+    EXPECT_EQ(apiBaseURL(), baseA() + "/api/v1");
     EXPECT_TRUE(cards[0]->isSelected);
     EXPECT_EQ(cards.size() * 120 + (cards.size() - 1) * 16 + 2, v->width());
+}
+
+// Every call carries the login token: a line the list gives over plain http is kept as written but
+// never used, whether it is the saved choice, picked, or only listed beside encrypted ones.
+TEST_F(LineChooserTest, aLineWithoutEncryptionIsUnavailableAndNeverTheBase)
+{
+    const QString builtIn = QStringLiteral("https://") + kChina + QStringLiteral("/api/v1");
+    const QString plain = lineB.baseUrl(); // "http://127.0.0.1:<port>"
+    struct Row {
+        const char* name;
+        std::optional<int> saved;
+        std::optional<int> clicked;
+        QString base; // what calls go to once the list is in
+    };
+    const Row rows[] = {
+        {"saved", 1, std::nullopt, builtIn},
+        {"picked", 0, 1, builtIn},
+        {"listed beside the saved one", 0, std::nullopt, baseA() + "/api/v1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        lineB.clearRequests();
+        if (row.saved)
+            storeIndex(*row.saved);
+        serveLines({line("a", baseA()), line("plain", plain + "/api/v1")});
+        qm::LogCapture log;
+        auto v = chooser();
+        ASSERT_TRUE(settled(*v, 2));
+        if (row.clicked)
+            QTest::mouseClick(v->deviceButtons()[*row.clicked], Qt::LeftButton);
+
+        EXPECT_EQ(apiBaseURL(), row.base);
+        EXPECT_EQ(v->hostArrList()[1].value("host").toString(), plain + "/api/v1") << "kept as the list wrote it";
+        EXPECT_EQ(v->deviceButtons()[1]->subTitle, QStringLiteral("不可用"));
+        EXPECT_TRUE(v->deviceButtons()[0]->subTitle.endsWith(QStringLiteral("ms"))) << "the other line is timed";
+        EXPECT_TRUE(lineB.requests().isEmpty()) << "nothing is sent to the line in clear text";
+        EXPECT_EQ(log.lines().filter(QStringLiteral("线路未加密，不可用")).size(), 1) << log.joined().toStdString();
+    }
 }
 
 TEST_F(LineChooserTest, aListWithoutLinesGivesTheBuiltInLine)
@@ -148,19 +214,19 @@ TEST_F(LineChooserTest, aListWithoutLinesGivesTheBuiltInLine)
 TEST_F(LineChooserTest, aSavedIndexBeyondTheListFallsBackToTheFirstLineAndIsWrittenBack)
 {
     storeIndex(5);
-    serveLines({line("a", lineA.baseUrl()), line("b", lineB.baseUrl()), line("c", refused.baseUrl())});
+    serveLines({line("a", baseA()), line("b", baseB()), line("c", https(refused.baseUrl()))});
     auto v = chooser();
     ASSERT_TRUE(settled(*v, 3));
     EXPECT_TRUE(v->deviceButtons()[0]->isSelected);
     EXPECT_EQ(storedIndex(), 0);
-    EXPECT_EQ(apiBaseURL(), lineA.baseUrl() + "/api/v1");
+    EXPECT_EQ(apiBaseURL(), baseA() + "/api/v1");
 }
 
 TEST_F(LineChooserTest, theBuiltInLineWaitsInPlaceUntilTheListArrivesAndTouchesNoSavedChoice)
 {
     storeIndex(2);
     const QString baseBefore = apiBaseURL();
-    serveLines({line("a", lineA.baseUrl()), line("b", lineB.baseUrl()), line("c", refused.baseUrl())});
+    serveLines({line("a", baseA()), line("b", baseB()), line("c", https(refused.baseUrl()))});
     const auto held = backend.hold("GET", "/meeting-network.json");
     auto v = chooser();
     ASSERT_TRUE(held->waitForHeld());
@@ -193,11 +259,11 @@ TEST_F(LineChooserTest, aSavedChoiceSurvivesAStartWithoutTheList)
 
 TEST_F(LineChooserTest, pickingACardMakesItsHostTheBaseAndStoresIt)
 {
-    serveLines({line("a", lineA.baseUrl()), line("b", "  " + lineB.baseUrl() + "/api/v1/ ")});
+    serveLines({line("a", baseA()), line("b", "  " + baseB() + "/api/v1/ ")});
     auto v = chooser();
     ASSERT_TRUE(settled(*v, 2));
     QTest::mouseClick(v->deviceButtons()[1], Qt::LeftButton);
-    EXPECT_EQ(apiBaseURL(), lineB.baseUrl() + "/api/v1");
+    EXPECT_EQ(apiBaseURL(), baseB() + "/api/v1");
     EXPECT_EQ(storedIndex(), 1);
     EXPECT_TRUE(v->deviceButtons()[1]->isSelected);
     EXPECT_FALSE(v->deviceButtons()[0]->isSelected);
@@ -208,7 +274,7 @@ TEST_F(LineChooserTest, aLongListStaysWithinItsPageAndEveryLineCanBePicked)
 {
     QJsonArray lines;
     for (int i = 0; i < 8; ++i)
-        lines.append(line(QStringLiteral("线路%1").arg(i), refused.baseUrl()));
+        lines.append(line(QStringLiteral("线路%1").arg(i), https(refused.baseUrl())));
     serveLines(lines);
     QWidget page;
     page.resize(510, 480);
@@ -239,7 +305,7 @@ TEST_F(LineChooserTest, theListIsAskedForOnceTheEventLoopTurnsNotWhileItsWindowI
 {
     // The first request brings up the network stack: the login window, which builds the chooser,
     // is shown without waiting for it.
-    serveLines({line("a", lineA.baseUrl())});
+    serveLines({line("a", baseA())});
     qm::LogCapture log;
     auto v = chooser();
     EXPECT_FALSE(log.contains(QStringLiteral("meeting-network.json")));
@@ -252,11 +318,11 @@ TEST_F(LineChooserTest, onlyTheLatestLoadReachesTheCards)
 {
     // The first load's only line answers late; by then a second load shows another line.
     lineA.route("GET", "/", qm::FakeBackend::Reply{.status = 200, .delaySeconds = 0.4});
-    serveLines({line("slow", lineA.baseUrl())});
+    serveLines({line("slow", baseA())});
     auto v = chooser();
     ASSERT_TRUE(qm::EventPump::until([&] { return v->deviceButtons().size() == 1 && !lineA.requests().isEmpty(); }));
 
-    serveLines({line("fast", refused.baseUrl())});
+    serveLines({line("fast", https(refused.baseUrl()))});
     v->loadHostList();
     ASSERT_TRUE(qm::EventPump::until([&] {
         return v->deviceButtons().size() == 1 && v->deviceButtons()[0]->title == QStringLiteral("fast")

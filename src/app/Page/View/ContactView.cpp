@@ -1,5 +1,6 @@
 #include "app/Page/View/ContactView.h"
 
+#include "app/Backend/BoundedDownload.h"
 #include "app/Backend/HttpDatas.h"
 #include "app/Tools/Fonts.h"
 #include "app/Tools/PopView/MYCenterPopView.h"
@@ -121,15 +122,20 @@ void ContactView::loadImage(const QUrl& url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = images_->get(request);
+    // Held to the cap while it arrives: an answer that goes on past it is cut off there.
+    BoundedDownload* download = BoundedDownload::watch(reply, kMaxImageBytes);
     // The reply belongs to the card's own network manager: it goes with the card, and this
     // connection with it.
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, download] {
         reply->deleteLater();
+        if (download->exceeded()) {
+            qm::Log::line(QStringLiteral("⚠️ 客服二维码不可用：图片过大"));
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError)
             return;
-        const QByteArray bytes = reply->read(kMaxImageBytes);
         QImage image;
-        if (image.loadFromData(bytes))
+        if (image.loadFromData(download->body()))
             iconV_->setPixmap(QPixmap::fromImage(image));
     });
 }

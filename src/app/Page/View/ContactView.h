@@ -15,9 +15,11 @@ class QNetworkAccessManager;
 // with rounded corners and show it in a centre pop-up; the close button runs `enabledBlock` and
 // dismisses the key window's pop-up.
 //
-// The image address comes from the backend, so only http and https addresses are loaded. Main
-// thread only. Owned by its owner (the pop-up hands it back when it closes); the backend
-// completion and the image download do nothing once the card is gone.
+// The image address comes from the backend, so only http and https addresses are loaded, and the
+// image is held to 4 MB while it arrives: a larger answer is cut off there and the log says the
+// image is unavailable (the code area stays empty). Main thread only. Owned by its owner (the
+// pop-up hands it back when it closes); the backend completion and the image download do nothing
+// once the card is gone.
 class ContactView : public BaseView {
     Q_OBJECT
 public:

@@ -293,6 +293,11 @@ void NetChannelView::runSpeedTest()
         const QUrl url(base.value_or(QString()));
         if (!base || !url.isValid() || url.host().isEmpty())
             continue;
+        if (!NetChannelList::isEncryptedBase(*base)) {
+            // Never probed: the test run ends it as unavailable.
+            qm::Log::line(QStringLiteral("⚠️ 线路未加密，不可用: ") + url.host());
+            continue;
+        }
         ++*inFlight;
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -393,7 +398,10 @@ void NetChannelView::applyChannel(int index)
 {
     QString base = chinaBase();
     if (index >= 0 && index < hostArrList_.size()) {
-        if (const std::optional<QString> host = normalizedHostBase(stringOf(hostArrList_.at(index), kHost)))
+        // A line without encryption would hand the login token to anyone on the way: the
+        // built-in line stands in for it.
+        const std::optional<QString> host = normalizedHostBase(stringOf(hostArrList_.at(index), kHost));
+        if (host && NetChannelList::isEncryptedBase(*host))
             base = *host;
     }
     apiBaseURL() = base + QStringLiteral("/api/v1");

@@ -21,6 +21,9 @@ class QNetworkAccessManager;
 // host), shows one card per line, times each line with one HEAD request (5 s at most) and shows
 // the time on its card, and makes the picked line the base of every backend call (`apiBaseURL`),
 // remembering the pick under "hostChannelSeletctType". It is the only writer of `apiBaseURL`.
+// Calls carry the login token, so only an https line is ever used: a line given as "http://…"
+// keeps its card but is never probed, ends as unavailable, and picked (or saved), the built-in
+// line is used in its place.
 //
 // Main thread only, probes included (their replies arrive on the main thread). Owned by the page
 // that shows it (login page, account page). Every load and every test run gets a new id; results

@@ -8,7 +8,7 @@ class QThread;
 namespace qm::test {
 
 // HTTPS in front of a plain local HTTP peer: accepts TLS on 127.0.0.1 (an ephemeral port) with a
-// certificate made for the run by openssl (for 127.0.0.1), and copies bytes both ways between each
+// certificate made for the run by openssl (for 127.0.0.1, an EC key: made at once), and copies bytes both ways between each
 // TLS connection and a new plain connection to the peer. Runs on a thread of its own, so that it
 // serves while the test waits. `certificatePath()` is the certificate the client is to trust.
 class TlsFront {

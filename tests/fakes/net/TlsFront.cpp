@@ -1,4 +1,4 @@
-#include "journey/TlsFront.h"
+#include "fakes/net/TlsFront.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,8 +50,8 @@ TlsFront::TlsFront(quint16 plainPort, const QString& folder)
     const QString key = QDir(folder).filePath(QStringLiteral("front-key.pem"));
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate_,
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate_,
                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-addext"),
                    QStringLiteral("basicConstraints=critical,CA:TRUE")});
@@ -67,7 +67,7 @@ TlsFront::TlsFront(quint16 plainPort, const QString& folder)
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(QSslCertificate(certFile.readAll()));
-    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
 
     thread_ = std::make_unique<QThread>();
