@@ -50,8 +50,8 @@ public:
     StreamingClient(const StreamingClient&) = delete;
     StreamingClient& operator=(const StreamingClient&) = delete;
 
-    // Builds and starts the request at once; called once, on the main thread. With a base that does not make a valid URL nothing is sent and no callback is
-    // ever called.
+    // Builds and starts the request at once; called once, on the main thread. With a base that
+    // does not make a valid URL nothing is sent and no callback is ever called.
     void startStreaming();
 
     // Cancels the stream: nothing more is parsed and the transfer is aborted (or never sent, when

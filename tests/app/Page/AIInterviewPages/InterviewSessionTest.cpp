@@ -507,7 +507,7 @@ TEST_P(AnswerFlow, EveryQuestionIsSentWhenAskedAndEveryAnswerIsStoredWhole)
                 << "at " << now / 10.0 << " s";
             answers.push_back(session->streamModels().back());
         }
-        ASSERT_TRUE(pump(allArrived)) << "at " << now / 10.0 << " s an answer is short of what was written";
+        ASSERT_TRUE(pump(allArrived)) << "at " << now / 10.0 << " s an answer differs from what was written to it";
     }
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
     drain();
