@@ -430,17 +430,19 @@ TEST_F(StreamingClientTest, AnOwnerMayReleaseTheClientFromItsCompletion)
 TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
 {
     constexpr int count = 8;
+    qm::ManualExecutor clock; // no time passes while they wait for their answers
     std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
     std::vector<std::unique_ptr<StreamingClient>> clients;
     std::atomic<int> done{0};
     for (int i = 0; i < count; ++i) {
         streams.push_back(backend.stream("POST", "/ai/meeting"));
-        clients.push_back(makeClient(backend.baseUrl()));
+        clients.push_back(makeClient(backend.baseUrl(), StreamingClient::defaultTimeoutSeconds, &clock));
         clients.back()->model()->setDidComplete([&done](qint64, const QString&) { ++done; });
         clients.back()->startStreaming();
     }
+    for (auto& s : streams)
+        ASSERT_TRUE(s->waitForClient()) << "every answer is sent while the others are still open";
     for (auto& s : streams) {
-        ASSERT_TRUE(s->waitForClient()) << "every answer streams at once";
         s->writeLine(textLine("x"));
         s->writeLine(textLine("@@"));
         s->finish();
