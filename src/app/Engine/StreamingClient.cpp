@@ -1,7 +1,6 @@
 #include "app/Engine/StreamingClient.h"
 
 #include "app/Backend/HttpDatas.h"
-#include "app/Engine/StreamGate.h"
 #include "app/Engine/StreamLineReader.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -18,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -57,10 +55,8 @@ struct StreamingClient::State {
     // False once the reply has a line too long to be an answer: the transfer is to end.
     bool consume(QByteArrayView bytes)
     {
-        if (!bytes.isEmpty()) {
+        if (!bytes.isEmpty())
             lastHeardAt.store(clock.now(), std::memory_order_release);
-            heardAny.store(true, std::memory_order_release);
-        }
         return reader.consume(
             bytes, [this] { return cancelled.load(std::memory_order_acquire); },
             [this](QStringView piece) { model->appendPiece(piece); });
@@ -84,13 +80,6 @@ struct StreamingClient::State {
         model->complete();
     }
 
-    // Gives the place in the gate back, once: when the transfer ends, or earlier when it yields.
-    void releasePlace()
-    {
-        if (StreamGate* gate = place.exchange(nullptr, std::memory_order_acq_rel))
-            gate->leave();
-    }
-
     std::shared_ptr<StreamModel> model;
     StreamLineReader reader;
     std::atomic<bool> cancelled{false}; // the parser drops lines
@@ -98,14 +87,11 @@ struct StreamingClient::State {
     std::atomic<bool> completed{false}; // didComplete has been called
     std::atomic<int> networkObjects{0}; // live network manager and reply
 
-    // The silences: timed on `clock` from the transfer's start and from each chunk received.
+    // The silence: timed on `clock` from the transfer's start and from each chunk received.
     qm::Executor& clock;
     const double timeoutSeconds;
-    std::atomic<double> startedAt{0};
     std::atomic<double> lastHeardAt{0};
-    std::atomic<bool> heardAny{false};
     std::atomic<bool> stalled{false}; // cut for its silence
-    std::atomic<StreamGate*> place{nullptr};
     // The running transfer, for the watch to abort on its own thread; null before it begins and
     // once it has ended. Guards `watch` too.
     std::mutex transferMutex;
@@ -140,9 +126,7 @@ public slots:
         // ThreadSanitizer cannot see and reports as a race with the slot's last call.
         connect(reply_, SIGNAL(readyRead()), this, SLOT(readAvailable()));
         connect(reply_, SIGNAL(finished()), this, SLOT(replyFinished()));
-        const double now = state_->clock.now();
-        state_->startedAt.store(now, std::memory_order_release);
-        state_->lastHeardAt.store(now, std::memory_order_release);
+        state_->lastHeardAt.store(state_->clock.now(), std::memory_order_release);
         {
             std::lock_guard lock(state_->transferMutex);
             state_->transfer = this;
@@ -166,12 +150,12 @@ private slots:
     }
 
 private:
-    // Looks at the transfer's silence when the next limit comes due: it gives the place up when it
-    // has heard nothing at all for `yieldSeconds`, and is cut when it has heard nothing for the
-    // time-out. Runs on the clock's thread and holds the state weakly.
+    // Looks at the transfer's silence when the time-out would come due: the transfer is cut when it
+    // has heard nothing for the whole time-out, and looked at again when the time-out counted from
+    // its last bytes comes due otherwise. Runs on the clock's thread and holds the state weakly.
     static void watchSilence(const std::shared_ptr<StreamingClient::State>& state)
     {
-        // A limit counts as reached a hair early: a clock that lands just short of it through
+        // The limit counts as reached a hair early: a clock that lands just short of it through
         // rounding must not be asked to wait a vanishing remainder again and again.
         constexpr double slack = 1e-3;
         const double now = state->clock.now() + slack;
@@ -183,14 +167,7 @@ private:
                 QMetaObject::invokeMethod(state->transfer, "abort", Qt::QueuedConnection);
             return;
         }
-        double due = quietSince + state->timeoutSeconds;
-        if (!state->heardAny.load(std::memory_order_acquire) && state->place.load(std::memory_order_acquire)) {
-            const double yieldAt = state->startedAt.load(std::memory_order_acquire) + StreamingClient::yieldSeconds;
-            if (now >= yieldAt)
-                state->releasePlace(); // it goes on, but no longer keeps a newer question waiting
-            else
-                due = std::min(due, yieldAt);
-        }
+        const double due = quietSince + state->timeoutSeconds;
         std::lock_guard lock(state->transferMutex);
         if (!state->transfer)
             return; // ended meanwhile
@@ -228,8 +205,6 @@ private:
         delete manager_; // and its reply
         manager_ = nullptr;
         state_->networkObjects.store(0, std::memory_order_release);
-        // The next waiting answer may open its connection now that this one's is gone.
-        state_->releasePlace();
         state_->finish(error);
         thread()->quit();
     }
@@ -269,22 +244,10 @@ struct StreamingClient::Machinery {
         thread.wait();
     }
 
-    // Runs the transfer on the thread; with `gate`, in a place of it, which the transfer gives back.
-    // Called with `mutex` held.
-    void launch(const std::shared_ptr<State>& state, StreamGate* gate)
-    {
-        state->place.store(gate, std::memory_order_release);
-        QMetaObject::invokeMethod(transfer.get(), "begin", Qt::QueuedConnection);
-        thread.start();
-    }
-
     QThread thread;
-    // Guards `transfer` (set on the main thread, used by cancels from anywhere), `waiting`,
-    // `ticket` and `ended`.
+    // Guards `transfer` (set on the main thread, used by cancels from anywhere) and `ended`.
     std::mutex mutex;
     std::unique_ptr<StreamTransfer> transfer;
-    bool waiting = false; // the transfer waits for a place in the gate
-    StreamGate::Ticket ticket = 0;
     std::condition_variable endedChanged;
     bool ended = false;
 };
@@ -298,7 +261,6 @@ StreamingClient::StreamingClient(std::shared_ptr<StreamModel> model, HttpDatas& 
                                  qm::Executor* clock)
     : model_(std::move(model)),
       http_(http),
-      gate_(StreamGate::shared()),
       state_(std::make_shared<State>(model_, clock ? *clock : qm::GlobalQueue::shared(), timeoutSeconds)),
       machinery_(std::make_unique<Machinery>())
 {
@@ -347,25 +309,11 @@ void StreamingClient::startStreaming()
 
     m.transfer = std::make_unique<StreamTransfer>(state_, request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     m.transfer->moveToThread(&m.thread);
-    // Cancelled already: the transfer ends at once and takes no place.
-    if (state_->aborted.load(std::memory_order_acquire)) {
-        m.launch(state_, nullptr);
-        return;
-    }
-    // A waiting transfer is launched from the thread that gives up the place. The machinery
-    // outlives that call: a client released meanwhile either withdraws its entry first or waits
-    // for its thread, which only this call starts.
-    Machinery* machinery = &m;
-    StreamGate* gate = &gate_;
-    if (gate_.enter(m.ticket, [machinery, gate, state = state_] {
-            std::lock_guard later(machinery->mutex);
-            machinery->waiting = false;
-            machinery->launch(state, gate);
-        })) {
-        m.launch(state_, &gate_);
-    } else {
-        m.waiting = true;
-    }
+    // Every answer goes out the moment it is asked for, however many others are still streaming:
+    // held back, a question would be answered late or, behind long answers, never. A client
+    // cancelled already ends at once, unsent (`begin` sees the flag).
+    QMetaObject::invokeMethod(m.transfer.get(), "begin", Qt::QueuedConnection);
+    m.thread.start();
 }
 
 void StreamingClient::cancel()
@@ -378,12 +326,6 @@ void StreamingClient::cancel()
     std::lock_guard lock(m.mutex);
     if (!m.transfer)
         return;
-    // Still waiting for a place: it leaves the queue and ends now, without one.
-    if (m.waiting && gate_.withdraw(m.ticket)) {
-        m.waiting = false;
-        m.launch(state_, nullptr);
-        return;
-    }
     QMetaObject::invokeMethod(m.transfer.get(), "abort", Qt::QueuedConnection);
 }
 

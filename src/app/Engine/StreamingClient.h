@@ -9,7 +9,6 @@
 #include <optional>
 
 class HttpDatas;
-class StreamGate;
 class StreamTransfer;
 namespace qm {
 class Executor;
@@ -26,11 +25,9 @@ class Executor;
 // one keeps the text received so far, and is marked the same way only when none had arrived (an
 // answer that never came is not an empty answer).
 //
-// A transfer on which nothing arrives for `timeoutSeconds` is cut. At most `StreamGate::limit`
-// transfers hold a place at once; a client started beyond that waits until a place frees, the
-// newest first. A transfer that has had no byte at all for `yieldSeconds` gives its place up and
-// goes on without one, so that a stalled backend cannot keep a question asked after its recovery
-// waiting for the stalled transfers' time-outs. The time-outs count on the client's clock.
+// Each client's transfer runs by itself, whatever other clients are streaming, and for as long as
+// its answer keeps arriving: it is cut only once nothing at all has arrived on it for
+// `timeoutSeconds`, counted from its start and then from its last bytes, on the client's clock.
 //
 // The client's queue is a thread of its own that also owns the network objects of the request:
 // chunks are parsed where they arrive, in order, and the network objects and the thread itself
@@ -39,9 +36,7 @@ class Executor;
 class StreamingClient {
 public:
     // How long a transfer may receive nothing before it is cut.
-    static constexpr double defaultTimeoutSeconds = 15;
-    // How long a transfer that has received nothing yet holds its place in the gate.
-    static constexpr double yieldSeconds = 1.5;
+    static constexpr double defaultTimeoutSeconds = 60;
 
     // The request goes to `apiBaseURL()` + "/ai/meeting" with the common headers of `http` (with
     // "platform" "4"), both read when streaming starts. `clock` times the silences (the global
@@ -55,13 +50,12 @@ public:
     StreamingClient(const StreamingClient&) = delete;
     StreamingClient& operator=(const StreamingClient&) = delete;
 
-    // Builds and starts the request (or queues it behind the running ones); called once, on the
-    // main thread. With a base that does not make a valid URL nothing is sent and no callback is
-    // ever called.
+    // Builds and starts the request at once; called once, on the main thread. With a base that
+    // does not make a valid URL nothing is sent and no callback is ever called.
     void startStreaming();
 
-    // Cancels the stream: nothing more is parsed and the transfer is aborted (or leaves the queue
-    // unsent); `didComplete` follows with the text received so far.
+    // Cancels the stream: nothing more is parsed and the transfer is aborted (or never sent, when
+    // it had not begun); `didComplete` follows with the text received so far.
     void cancel();
     // The parser drops every line once this is set; the transfer itself goes on.
     void setCancelled(bool cancelled);
@@ -88,7 +82,6 @@ private:
 
     std::shared_ptr<StreamModel> model_;
     HttpDatas& http_;
-    StreamGate& gate_;
     std::shared_ptr<State> state_;
     std::unique_ptr<Machinery> machinery_;
 };

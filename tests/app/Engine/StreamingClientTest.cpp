@@ -1,6 +1,5 @@
 // ctest-labels: nonui tsan
 #include "app/Engine/StreamingClient.h"
-#include "app/Engine/StreamGate.h"
 #include "app/Engine/StreamLineReader.h"
 
 #include "EngineTestSupport.h"
@@ -430,18 +429,20 @@ TEST_F(StreamingClientTest, AnOwnerMayReleaseTheClientFromItsCompletion)
 
 TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
 {
-    constexpr int count = StreamGate::limit;
+    constexpr int count = 8;
+    qm::ManualExecutor clock; // no time passes while they wait for their answers
     std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
     std::vector<std::unique_ptr<StreamingClient>> clients;
     std::atomic<int> done{0};
     for (int i = 0; i < count; ++i) {
         streams.push_back(backend.stream("POST", "/ai/meeting"));
-        clients.push_back(makeClient(backend.baseUrl()));
+        clients.push_back(makeClient(backend.baseUrl(), StreamingClient::defaultTimeoutSeconds, &clock));
         clients.back()->model()->setDidComplete([&done](qint64, const QString&) { ++done; });
         clients.back()->startStreaming();
     }
+    for (auto& s : streams)
+        ASSERT_TRUE(s->waitForClient()) << "every answer is sent while the others are still open";
     for (auto& s : streams) {
-        ASSERT_TRUE(s->waitForClient()) << "as many answers as the gate lets through stream at once";
         s->writeLine(textLine("x"));
         s->writeLine(textLine("@@"));
         s->finish();
@@ -453,133 +454,56 @@ TEST_F(StreamingClientTest, ConcurrentAnswersRunOnTheirOwnQueues)
     }
 }
 
-// A client that waits behind full places and is cancelled (or released) leaves the queue: it
-// completes at once, marked as cut off (its question was never answered), and never reaches the
-// backend.
-class StreamingClientWaiting : public StreamingClientTest, public testing::WithParamInterface<bool> {};
-
-TEST_P(StreamingClientWaiting, ACancelledWaitingClientCompletesAtOnceUnsent)
-{
-    const bool release = GetParam();
-    // The running transfers stay silent for as long as the test takes; on this clock no time
-    // passes, so none of them gives its place up meanwhile.
-    qm::ManualExecutor clock;
-    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
-    std::vector<std::unique_ptr<StreamingClient>> running;
-    for (int i = 0; i < StreamGate::limit; ++i) {
-        streams.push_back(backend.stream("POST", "/ai/meeting"));
-        running.push_back(makeClient(backend.baseUrl(), 60, &clock));
-        running.back()->startStreaming();
-    }
-    for (auto& s : streams)
-        ASSERT_TRUE(s->waitForClient());
-
-    auto waiting = makeClient(backend.baseUrl(), 60, &clock);
-    std::atomic<int> completions{0};
-    QString text = QStringLiteral("unset");
-    waiting->model()->setDidComplete([&](qint64, const QString& t) {
-        text = t;
-        ++completions;
-    });
-    waiting->startStreaming();
-    if (release)
-        waiting.reset(); // waits for the completion; it would wait for a free place otherwise
-    else
-        std::thread([&] { waiting->cancel(); }).join();
-    ASSERT_TRUE(qm::EventPump::until([&] { return completions.load() == 1; }));
-    EXPECT_EQ(text, cut) << "an answer that never came is not an empty answer";
-
-    for (auto& s : streams) {
-        s->write(completeAnswer());
-        s->finish();
-    }
-    running.clear();
-    waiting.reset();
-    EXPECT_EQ(backend.requests().size(), StreamGate::limit) << "the cancelled client was never sent";
-    EXPECT_EQ(completions.load(), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, StreamingClientWaiting, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Released" : "Cancelled"; });
-
-TEST(StreamGateOrder, AFreedPlaceGoesToTheNewestWaitingEntry)
-{
-    StreamGate gate;
-    StreamGate::Ticket ticket = 0;
-    for (int i = 0; i < StreamGate::limit; ++i)
-        ASSERT_TRUE(gate.enter(ticket, [] {}));
-    std::vector<int> started;
-    for (int i = 1; i <= 3; ++i)
-        EXPECT_FALSE(gate.enter(ticket, [&started, i] { started.push_back(i); }));
-    for (int i = 0; i < 3; ++i)
-        gate.leave();
-    EXPECT_EQ(started, (std::vector<int>{3, 2, 1}));
-}
-
-// Transfers that fill every place and then hear nothing. One that has had no byte at all gives its
-// place up after a moment and goes on without it; one that has had some keeps its place until its
-// silence reaches the time-out. Either way the silence ends in a cut, marked as such.
+// A transfer is cut only once nothing has arrived on it for the whole time-out, counted from its
+// start and then from its last bytes (on the client's clock): an answer that keeps coming, however
+// slowly and however long, is kept whole; one that falls silent ends with what it had, marked as
+// cut off.
 struct SilenceCase {
     const char* name;
-    bool heardAPiece;
-    double placeFreesAfter; // seconds of silence
+    std::vector<double> pieces; // when each piece is written, in seconds after the start
+    bool ends;                  // the end marker follows the last piece; else nothing more comes
+    std::optional<double> cutAt;
+    QString text;
 };
 void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamingClientSilence : public StreamingClientTest, public testing::WithParamInterface<SilenceCase> {};
 
-TEST_P(StreamingClientSilence, FreesThePlaceForTheNextQuestionAndEndsInACut)
+TEST_P(StreamingClientSilence, IsCutOnlyAfterAWholeTimeOutWithoutData)
 {
     const SilenceCase& c = GetParam();
-    const double timeout = StreamingClient::defaultTimeoutSeconds;
     qm::ManualExecutor clock;
-    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> silent;
-    std::vector<std::unique_ptr<StreamingClient>> stalled;
-    for (int i = 0; i < StreamGate::limit; ++i) {
-        silent.push_back(backend.stream("POST", "/ai/meeting"));
-        stalled.push_back(makeClient(backend.baseUrl(), timeout, &clock));
-        stalled.back()->startStreaming();
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl(), StreamingClient::defaultTimeoutSeconds, &clock);
+    client->startStreaming();
+    ASSERT_TRUE(stream->waitForClient());
+    QString text;
+    for (const double at : c.pieces) {
+        clock.advance(at - clock.now());
+        text += QStringLiteral("P");
+        stream->writeLine(textLine("P"));
+        ASSERT_TRUE(qm::EventPump::until([&] { return client->model()->responseText() == text; })) << at;
     }
-    for (auto& s : silent) {
-        ASSERT_TRUE(s->waitForClient());
-        if (c.heardAPiece)
-            s->writeLine(textLine("P"));
+    if (c.ends) {
+        stream->writeLine(textLine("@@"));
+        stream->finish();
+    } else {
+        clock.advance(*c.cutAt - 0.1 - clock.now());
+        EXPECT_FALSE(stream->waitForPeerClosed(300)) << "cut before the time-out";
+        clock.advance(0.1);
+        EXPECT_TRUE(stream->waitForPeerClosed()) << "not cut at the time-out";
     }
-    if (c.heardAPiece) {
-        ASSERT_TRUE(qm::EventPump::until([&] {
-            return std::all_of(stalled.begin(), stalled.end(),
-                               [](const auto& client) { return client->model()->responseText() == "P"; });
-        }));
-    }
-
-    auto next = backend.stream("POST", "/ai/meeting");
-    auto waiting = makeClient(backend.baseUrl(), timeout, &clock);
-    waiting->startStreaming();
-    clock.advance(c.placeFreesAfter - 0.1);
-    EXPECT_FALSE(next->waitForClient(300)) << "every place is still held";
-    clock.advance(0.1);
-    ASSERT_TRUE(next->waitForClient()) << "the waiting question has a place";
-    next->write(completeAnswer());
-    next->finish();
-    ASSERT_TRUE(qm::EventPump::until([&] { return waiting->model()->responseText() == "P"; }));
-
-    if (clock.now() < timeout) {
-        for (auto& s : silent)
-            EXPECT_FALSE(s->peerClosed()) << "a transfer that gave its place up goes on";
-        clock.advance(timeout - clock.now());
-    }
-    const QString expected = (c.heardAPiece ? QStringLiteral("P") : QString()) + cut;
-    for (auto& s : silent)
-        EXPECT_TRUE(s->waitForPeerClosed()) << "the silence is cut";
-    for (auto& client : stalled)
-        EXPECT_TRUE(qm::EventPump::until([&] { return client->model()->responseText() == expected; }))
-            << client->model()->responseText().toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("❌ 流式连接错误：15 秒没有收到回答的数据")));
+    expectOneCompletionOffMain(c.text);
+    EXPECT_EQ(log.contains(QStringLiteral("❌ 流式连接错误：60 秒没有收到回答的数据")), c.cutAt.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamingClientSilence,
-    testing::Values(SilenceCase{"NothingHeard", false, StreamingClient::yieldSeconds},
-                    SilenceCase{"HeardThenSilent", true, StreamingClient::defaultTimeoutSeconds}),
+    testing::Values(
+        SilenceCase{"NothingArrives", {}, false, 60.0, cut},
+        SilenceCase{"FallsSilentMidway", {1, 30}, false, 90.0, "PP" + cut},
+        SilenceCase{"SilencesJustUnderTheTimeOut", {59, 118, 177}, true, std::nullopt, "PPP"},
+        SilenceCase{"StreamsForMinutes", {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180},
+                    true, std::nullopt, "PPPPPPPPPPPPPPPPPP"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

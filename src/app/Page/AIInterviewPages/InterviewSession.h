@@ -77,7 +77,7 @@ public:
         std::optional<QString> speechEndpointBase; // default the speech endpoint setting
         std::optional<qm::SpeechConnectionLimits> speechConnectionLimits; // default the speech client's own
         std::function<double()> now;               // seconds since 1970; default the system clock
-        std::optional<double> answerTimeoutSeconds; // default the answer client's own (15 s of silence)
+        std::optional<double> answerTimeoutSeconds; // default the answer client's own (60 s of silence)
         qm::Executor* answerClock = nullptr;        // times the answers' silences; default the client's own
     };
 

@@ -5,6 +5,9 @@
 #include "app/Engine/AzTokenNewManager.h"
 #include "app/Engine/WavFile.h"
 
+#include <algorithm>
+#include <limits>
+
 using State = InterviewSession::State;
 
 class LiveInterview : public SessionFixture {};
@@ -385,99 +388,263 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerEnds,
                       QStringLiteral("我是（回答中断）")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// At most three answers stream at once: further questions wait for a place instead of each
-// opening one more connection, and a freed place goes to the newest question waiting.
-TEST_F(LiveInterview, AtMostThreeAnswersStreamAtOnceAndAFreedPlaceGoesToTheNewestQuestion)
-{
-    answerClock = &main; // the answers wait in silence for as long as the test takes: no time passes
-    makeSession(1, 0);
-    startListening();
-    constexpr int count = 10;
-    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
-    for (int i = 0; i < count; ++i)
-        streams.push_back(env.fake.stream("POST", "/ai/meeting"));
-    for (int i = 1; i <= count; ++i)
-        session->recognitionFinished(QStringLiteral("q%1").arg(i));
-    ASSERT_EQ(session->streamModels().size(), std::size_t(count)) << "every question has its row at once";
-    auto asked = [&] {
-        QStringList questions; // in the order the backend received them
+// ---- answers under a flow of questions ----------------------------------------------------------
+
+namespace {
+
+// Virtual time of the answer traffic in tenths of a second: the schedules below stay exact.
+using Tenths = int;
+
+const QString cutMarker = QStringLiteral("（回答中断）");
+
+} // namespace
+
+// An interview whose answers time their silences on its virtual time: the test writes each piece
+// of each answer at its moment and lets the time go on only once that piece has arrived, so every
+// silence is exactly what the schedule says.
+class AnswerTraffic : public SessionFixture {
+protected:
+    AnswerTraffic() { answerClock = &main; }
+
+    void startTraffic()
+    {
+        makeSession(/*modelType*/ 1, /*antoAnswerType*/ 0);
+        startListening();
+        start = main.now();
+    }
+    void advanceTo(Tenths at) { main.advance(start + at / 10.0 - main.now()); }
+    // Gives a cut that was (wrongly) decided the time to reach the backend.
+    void settle() { pump([] { return false; }, 200); }
+
+    // Asks `question` as a final utterance, with `stream` queued for its answer; the question has
+    // to reach the backend before any time passes.
+    testing::AssertionResult ask(const QString& question, const std::shared_ptr<qm::FakeBackend::Stream>& stream)
+    {
+        session->recognitionFinished(question);
+        if (!stream->waitForClient())
+            return testing::AssertionFailure() << question.toStdString() << " was not sent when it was asked; "
+                                               << requestsTo("/ai/meeting") << " answers were sent by then";
+        return testing::AssertionSuccess();
+    }
+
+    QStringList askedInOrder() const
+    {
+        QStringList questions;
         for (const auto& r : env.fake.requests())
             if (r.path == "/ai/meeting")
                 questions << r.json()["txt"].toString();
         return questions;
-    };
-    ASSERT_TRUE(pump([&] { return streams[2]->waitForClient(0); }));
-    QStringList first = asked().mid(0, 3);
-    first.sort();
-    EXPECT_EQ(first, (QStringList{"q1", "q2", "q3"}));
+    }
 
-    // One answer at a time ends; each frees the place for the newest question still waiting.
-    for (int i = 0; i < count; ++i) {
-        const QString question = asked().value(i);
-        streams[i]->writeLine(answerLine(QStringLiteral("a") + question));
-        streams[i]->writeLine(answerLine("@@"));
-        streams[i]->finish();
-        if (i + 3 < count) {
-            ASSERT_TRUE(pump([&] { return streams[i + 3]->waitForClient(0); })) << i;
-            EXPECT_EQ(asked().value(i + 3), QStringLiteral("q%1").arg(count - i)) << "the newest waiting question goes first";
+    double start = 0;
+};
+
+// A steady flow of questions, each answered by a backend whose answers begin after a while and
+// then stream for a while, the way a language model's do. Every question goes to the backend the
+// moment it is asked, however many answers are still streaming, and every answer whose silences
+// stay under the minute is shown and stored whole.
+struct FlowCase {
+    std::string name;
+    Tenths askEvery;
+    int questions;
+    Tenths firstPiece; // after its question
+    Tenths lasts;      // from the first piece to the end marker
+    Tenths pieceEvery;
+};
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerFlow : public AnswerTraffic, public testing::WithParamInterface<FlowCase> {};
+
+TEST_P(AnswerFlow, EveryQuestionIsSentWhenAskedAndEveryAnswerIsStoredWhole)
+{
+    const FlowCase& c = GetParam();
+    startTraffic();
+
+    struct Piece {
+        Tenths at;
+        int answer;
+        bool last; // comes with the end marker
+    };
+    std::vector<Piece> pieces;
+    for (int i = 0; i < c.questions; ++i) {
+        const Tenths asked = i * c.askEvery;
+        for (Tenths t = c.firstPiece; t < c.firstPiece + c.lasts; t += c.pieceEvery)
+            pieces.push_back({asked + t, i, false});
+        pieces.push_back({asked + c.firstPiece + c.lasts, i, true});
+    }
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+
+    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
+    std::vector<std::shared_ptr<StreamModel>> answers;
+    std::vector<QString> expected(std::size_t(c.questions));
+    auto allArrived = [&] {
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            if (answers[i]->responseText() != expected[i])
+                return false;
+        return true;
+    };
+    int nextQuestion = 0;
+    std::size_t nextPiece = 0;
+    while (nextQuestion < c.questions || nextPiece < pieces.size()) {
+        const Tenths askAt = nextQuestion < c.questions ? nextQuestion * c.askEvery : std::numeric_limits<Tenths>::max();
+        const Tenths pieceAt = nextPiece < pieces.size() ? pieces[nextPiece].at : std::numeric_limits<Tenths>::max();
+        const Tenths now = std::min(askAt, pieceAt);
+        advanceTo(now);
+        for (; nextPiece < pieces.size() && pieces[nextPiece].at == now; ++nextPiece) {
+            const Piece& p = pieces[nextPiece];
+            const QString text = QStringLiteral("a%1@%2 ").arg(p.answer + 1).arg(now);
+            expected[std::size_t(p.answer)] += text;
+            auto& stream = *streams[std::size_t(p.answer)];
+            stream.writeLine(answerLine(text));
+            if (p.last) {
+                stream.writeLine(answerLine("@@"));
+                stream.finish();
+            }
+        }
+        for (; nextQuestion < c.questions && nextQuestion * c.askEvery == now; ++nextQuestion) {
+            streams.push_back(env.fake.stream("POST", "/ai/meeting"));
+            ASSERT_TRUE(ask(QStringLiteral("q%1").arg(nextQuestion + 1), streams.back()))
+                << "at " << now / 10.0 << " s";
+            answers.push_back(session->streamModels().back());
+        }
+        ASSERT_TRUE(pump(allArrived)) << "at " << now / 10.0 << " s an answer differs from what was written to it";
+    }
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    drain();
+
+    QStringList questions;
+    for (int i = 1; i <= c.questions; ++i)
+        questions << QStringLiteral("q%1").arg(i);
+    EXPECT_EQ(askedInOrder(), questions);
+    EXPECT_FALSE(log.contains(QStringLiteral("❌ 流式连接错误："))) << log.joined().toStdString();
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), c.questions);
+    for (int i = 0; i < c.questions; ++i) {
+        EXPECT_EQ(answers[std::size_t(i)]->responseText(), expected[std::size_t(i)]) << "shown, answer " << i + 1;
+        EXPECT_EQ(lines[i].sourceText, questions[i]);
+        EXPECT_EQ(lines[i].aiResultText, expected[std::size_t(i)]) << "stored, answer " << i + 1;
+    }
+}
+
+std::vector<FlowCase> flowCases()
+{
+    // 90 s of questions; with the longer answers dozens stream at once.
+    constexpr Tenths flow = 900;
+    std::vector<FlowCase> cases;
+    for (const Tenths every : {15, 50})
+        for (const Tenths first : {3, 14, 200})
+            for (const Tenths lasts : {10, 70, 200, 450}) {
+                auto seconds = [](Tenths t) {
+                    return std::to_string(t / 10) + (t % 10 ? "_" + std::to_string(t % 10) : "") + "s";
+                };
+                cases.push_back({"Every" + seconds(every) + "First" + seconds(first) + "Lasts" + seconds(lasts), every,
+                                 flow / every + 1, first, lasts, 10});
+            }
+    // One answer that streams for minutes is kept whole: the time-out counts from its last bytes.
+    cases.push_back({"OneAnswerWithAPieceEvery10sFor3Minutes", 10, 1, 3, 1800, 100});
+    cases.push_back({"OneAnswerWithSilencesOf55sFor3Minutes", 10, 1, 550, 1650, 550});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerFlow, testing::ValuesIn(flowCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The answer service stalls for 20 s: it takes each question and sends nothing back (or only the
+// first words of the answer), while a question comes with every phrase. A question asked after
+// the stall is sent and streams at once, beside the stalled answers, which are answered whole
+// when the service goes on with them, and cut, marked as such, after a minute of silence each
+// when it does not.
+struct StallCase {
+    const char* name;
+    bool wordsFirst; // the stalled answers had their first words before the service fell silent
+    bool resumes;
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerStall : public AnswerTraffic, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(AnswerStall, AQuestionAskedAfterTheStallStreamsAtOnceAndTheStalledAnswersEndAsTheServiceDoes)
+{
+    const StallCase& c = GetParam();
+    constexpr Tenths phraseEvery = 14;
+    constexpr Tenths stallEnds = 200;
+    constexpr Tenths wordsAfter = 5;
+    const QString words = QStringLiteral("先说几句，");
+    startTraffic();
+
+    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> stalled;
+    std::vector<std::shared_ptr<StreamModel>> answers;
+    std::vector<Tenths> lastHeard;
+    for (Tenths t = 0; t < stallEnds; t += phraseEvery) {
+        advanceTo(t);
+        stalled.push_back(env.fake.stream("POST", "/ai/meeting"));
+        ASSERT_TRUE(ask(QStringLiteral("stalled %1").arg(stalled.size()), stalled.back()));
+        answers.push_back(session->streamModels().back());
+        lastHeard.push_back(t);
+        if (c.wordsFirst) {
+            advanceTo(t + wordsAfter);
+            stalled.back()->writeLine(answerLine(words));
+            ASSERT_TRUE(pump([&] { return answers.back()->responseText() == words; }));
+            lastHeard.back() = t + wordsAfter;
         }
     }
+
+    advanceTo(stallEnds);
+    auto fresh = env.fake.stream("POST", "/ai/meeting");
+    ASSERT_TRUE(ask(QStringLiteral("after the stall"), fresh));
+    const std::shared_ptr<StreamModel> freshAnswer = session->streamModels().back();
+    advanceTo(stallEnds + 3);
+    fresh->writeLine(answerLine(QStringLiteral("恢复后的回答")));
+    fresh->writeLine(answerLine("@@"));
+    fresh->finish();
+    advanceTo(stallEnds + 20);
+    EXPECT_TRUE(pump([&] { return freshAnswer->responseText() == QStringLiteral("恢复后的回答"); }))
+        << "the question asked after the stall was not answered within 2 s";
+    settle();
+    for (const auto& s : stalled)
+        EXPECT_FALSE(s->peerClosed()) << "a stalled answer was given up before its minute of silence";
+
+    const QString before = c.wordsFirst ? words : QString();
+    QString stalledEnd;
+    if (c.resumes) {
+        advanceTo(stallEnds + 30);
+        for (const auto& s : stalled) {
+            s->writeLine(answerLine(QStringLiteral("接着回答。")));
+            s->writeLine(answerLine("@@"));
+            s->finish();
+        }
+        stalledEnd = before + QStringLiteral("接着回答。");
+    } else {
+        // Each is cut once its own silence reaches the minute, and not a moment earlier.
+        stalledEnd = before + cutMarker;
+        for (std::size_t i = 0; i < stalled.size(); ++i) {
+            advanceTo(lastHeard[i] + 600 - 1);
+            settle();
+            EXPECT_FALSE(stalled[i]->peerClosed()) << "stalled " << i + 1 << " was cut before its minute of silence";
+            advanceTo(lastHeard[i] + 600);
+            EXPECT_TRUE(stalled[i]->waitForPeerClosed()) << "stalled " << i + 1 << " was not cut after its minute";
+            EXPECT_TRUE(pump([&] { return answers[i]->responseText() == stalledEnd; }))
+                << answers[i]->responseText().toStdString();
+        }
+        EXPECT_TRUE(log.contains(QStringLiteral("❌ 流式连接错误：60 秒没有收到回答的数据")));
+    }
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
-    EXPECT_EQ(env.fake.peakOpenStreams(), 3);
-
-    const auto lines = store->fetchTranslations(1);
-    ASSERT_EQ(lines.size(), count);
-    for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(session->streamModels()[std::size_t(i)]->responseText(), QStringLiteral("aq%1").arg(i + 1));
-        EXPECT_EQ(lines[i].sourceText, QStringLiteral("q%1").arg(i + 1));
-        EXPECT_EQ(lines[i].aiResultText, QStringLiteral("aq%1").arg(i + 1));
-    }
-}
-
-// The answer service stalls (connections open, no byte) while a question comes with every phrase,
-// then recovers. The first question asked after the recovery starts streaming within 2 s, on the
-// interview's virtual time, although every stalled transfer is still open; at the close nothing
-// is stored as a bare empty answer.
-TEST_F(LiveInterview, AQuestionAskedAfterAStallOfTheAnswerServiceIsAnsweredAtOnce)
-{
-    answerClock = &main;
-    makeSession(1, 0);
-    startListening();
-
-    env.fake.route("POST", "/ai/meeting", Reply::hang());
-    constexpr double phraseSeconds = 1.4;
-    int asked = 0;
-    for (double t = 0; t < 20; t += phraseSeconds) {
-        session->recognitionFinished(QStringLiteral("stalled %1").arg(++asked));
-        const int requests = requestsTo("/ai/meeting");
-        main.advance(phraseSeconds);
-        // Whatever was let go by now reaches the backend before the time goes on.
-        pump([&] { return requestsTo("/ai/meeting") > requests; }, 300);
-    }
-
-    env.fake.route("POST", "/ai/meeting",
-                   Reply::text(answerLine(QStringLiteral("恢复后的回答")) + "\n" + answerLine("@@") + "\n", 200,
-                               "text/event-stream"));
-    session->recognitionFinished(QStringLiteral("after the recovery"));
-    const auto models = session->streamModels();
-    const std::shared_ptr<StreamModel> answer = models.back();
-    ASSERT_EQ(answer->txt, QStringLiteral("after the recovery"));
-    for (int step = 0; step < 8; ++step) {
-        main.advance(0.25); // 2 s in all, and no more
-        main.runPending();
-    }
-    EXPECT_TRUE(pump([&] { return answer->responseText() == QStringLiteral("恢复后的回答"); }))
-        << "the question asked after the recovery was not answered within 2 s";
 
     session->beginClosing();
-    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
+    drain();
     const auto lines = store->fetchTranslations(1);
-    ASSERT_EQ(lines.size(), asked + 1);
-    for (const auto& line : lines)
-        EXPECT_FALSE(line.aiResultText.isEmpty()) << line.sourceText.toStdString() << " was stored without an answer";
+    ASSERT_EQ(lines.size(), stalled.size() + 1);
+    for (std::size_t i = 0; i < stalled.size(); ++i) {
+        EXPECT_EQ(answers[i]->responseText(), stalledEnd);
+        EXPECT_EQ(lines[int(i)].aiResultText, stalledEnd) << lines[int(i)].sourceText.toStdString();
+    }
     EXPECT_EQ(lines.back().aiResultText, QStringLiteral("恢复后的回答"));
-    EXPECT_EQ(lines.front().aiResultText, QStringLiteral("（回答中断）"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerStall,
+    testing::Values(StallCase{"NothingThenResumes", false, true}, StallCase{"NothingThenSilent", false, false},
+                    StallCase{"FirstWordsThenResumes", true, true}, StallCase{"FirstWordsThenSilent", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A finished answer lets its client go, with the client's thread: a long interview does not keep
 // one for every answer it had.
