@@ -16,6 +16,7 @@
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Tools/RowTextSelector.h"
+#include "fakes/ui/RowGestures.h"
 #include "app/Engine/WavFile.h"
 #include "platform/ui/Clipboard.h"
 #include "fakes/ui/UiTestApp.h"
@@ -565,6 +566,62 @@ TEST_F(LiveWindow, ARowsTextCanBeSelectedAndCopiedInBothTables)
     EXPECT_EQ(answerSelector->selectedText(), QStringLiteral("1:回答的开头。"));
     QTest::keyClick(answerSelector->editor(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard.texts.back(), QStringLiteral("1:回答的开头。"));
+    stream->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+// The word of the open editor under `at` (a point of the view's viewport).
+QString wordAt(TranscriptTableView* table, QPoint at)
+{
+    QTextEdit* editor = table->textSelector()->editor();
+    QTextCursor cursor = editor->cursorForPosition(editor->viewport()->mapFrom(table->viewport(), at));
+    cursor.select(QTextCursor::WordUnderCursor);
+    return cursor.selectedText();
+}
+
+// The first gesture on a row nobody has pressed yet does what it does on any text: a double click
+// selects the word under the pointer, a right click opens the menu.
+TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
+{
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    addFinalRows(4, QStringLiteral("alpha bravo charlie "));
+    auto stream = sendBox(QStringLiteral("问题"));
+    stream->writeLine(answerLine(QStringLiteral("answer words here")));
+    ASSERT_TRUE(pump([&] { return window->bottomTableView()->model()->rowCount() == 1 && !window->answerRowsPending(); }));
+    ASSERT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
+
+    enum Gesture { doubleClick, rightClick };
+    const struct {
+        const char* name;
+        bool answers;
+        int row;
+        Gesture gesture;
+    } cases[] = {
+        {"double click on a transcript row", false, 2, doubleClick},
+        {"right click on another transcript row", false, 1, rightClick},
+        {"double click on the answer", true, 0, doubleClick},
+        {"right click on the transcript after the answer", false, 3, rightClick},
+        {"right click on the answer", true, 0, rightClick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscriptTableView* table = c.answers ? window->bottomTableView() : window->topTableView();
+        RowTextSelector* selector = table->textSelector();
+        selector->close();
+        const QPoint at = inRowText(table, c.row);
+        if (c.gesture == doubleClick) {
+            RowGestures::doubleClick(table, at);
+            ASSERT_EQ(selector->row(), c.row);
+            const QString word = wordAt(table, at);
+            ASSERT_FALSE(word.trimmed().isEmpty());
+            EXPECT_EQ(selector->selectedText(), word);
+        } else {
+            EXPECT_EQ(RowGestures::rightClick(table, at), (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
+            EXPECT_EQ(selector->row(), c.row);
+        }
+    }
     stream->finish();
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
 }
