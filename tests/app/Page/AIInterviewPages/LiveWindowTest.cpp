@@ -368,6 +368,31 @@ TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
     EXPECT_LT(background, 80);
 }
 
+// The toast after an empty send stands over the window for a few seconds: a click into the
+// question box in that time puts the caret there, and what the user types goes into the box.
+TEST_F(LiveWindow, WhileTheEmptyBoxToastShowsAClickInTheBoxTakesTheTyping)
+{
+    QWidget mainWindow; // hidden while the interview runs
+    qm::WindowRegistry::shared().setMainWindow(&mainWindow);
+    open(1, 1, 0, 0, /*realHud*/ true);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWindow* handle = window->windowHandle();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, window->aiResponseButton()->mapTo(window, QPoint(10, 10)));
+    ASSERT_TRUE(ProgressHUD::shared().isShowing());
+    ASSERT_EQ(ProgressHUD::shared().statusText(), "请输入文本");
+    QTextEdit* box = window->textView();
+    ASSERT_FALSE(box->hasFocus());
+
+    QTest::mouseClick(handle, Qt::LeftButton, {}, box->viewport()->mapTo(window, QPoint(20, 10)));
+    for (const char c : std::string("why"))
+        QTest::keyClick(handle, c);
+    EXPECT_TRUE(ProgressHUD::shared().isShowing()) << "typed while the toast still shows";
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_EQ(box->toPlainText(), "why");
+    qm::WindowRegistry::shared().setMainWindow(nullptr);
+}
+
 // The start page hides the main window while the interview runs: what the window has to say
 // ("Loading...", "请输入文本", "Saving...") shows on the live window, the one the user sees.
 TEST_F(LiveWindow, TheHudAndTheToastsShowOnTheLiveWindowNotOnTheHiddenMainWindow)
