@@ -351,6 +351,45 @@ TEST_F(LiveWindow, TheBoxStopsFollowingWhileTheUserEditsAnEarlierLineAndFollowsA
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// A click inside a word of an earlier line, as the desktop delivers it to the window, puts the
+// caret before the character under the pointer, wherever the box is scrolled to.
+TEST_F(LiveWindow, AClickInTheQuestionBoxPutsTheCaretWhereItLands)
+{
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTextEdit* box = window->textView();
+    for (int i = 0; i < 20; ++i)
+        s().recognitionFinished(QString("phrase number %1 spoken").arg(i));
+    ASSERT_GT(box->verticalScrollBar()->maximum(), 0);
+
+    const struct {
+        const char* name;
+        int fromEnd;    // the line, counted from the last
+        int character;  // the character of that line clicked
+    } cases[] = {{"inside a word of the line before the last", 2, 10}, {"the first letter of an earlier line", 4, 0},
+                 {"inside the last word of the last line", 1, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QTextBlock line = box->document()->findBlockByNumber(box->document()->blockCount() - c.fromEnd);
+        const int target = line.position() + c.character;
+        QTextCursor at(box->document());
+        at.setPosition(target);
+        const QRect before = box->cursorRect(at);
+        at.setPosition(target + 1);
+        const QRect after = box->cursorRect(at);
+        ASSERT_EQ(before.top(), after.top()) << "both edges of the character on one visual line";
+        ASSERT_GT(after.x(), before.x());
+        ASSERT_TRUE(box->viewport()->rect().contains(before.center())) << "the line is in sight";
+        // A quarter into the character: nearer its left edge than its right.
+        const QPoint inside(before.x() + (after.x() - before.x()) / 4, before.center().y());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box->viewport()->mapTo(window, inside));
+        EXPECT_TRUE(box->hasFocus());
+        EXPECT_EQ(box->textCursor().position(), target);
+        EXPECT_FALSE(box->textCursor().hasSelection());
+    }
+}
+
 TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
 {
     open(1, 1);
