@@ -6,11 +6,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -100,6 +102,7 @@ bool RowTextSelector::open(int row)
         editor->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: 0; }"));
         editor->document()->setDocumentMargin(0);
         editor->installEventFilter(this);
+        editor->viewport()->installEventFilter(this);
         connect(editor, &QWidget::customContextMenuRequested, this, &RowTextSelector::showMenu);
         editor_ = editor;
     }
@@ -115,6 +118,7 @@ bool RowTextSelector::open(int row)
 void RowTextSelector::close()
 {
     dragging_ = false;
+    opening_.reset();
     shown_.reset();
     if (!editor_)
         return;
@@ -257,7 +261,17 @@ void RowTextSelector::forward(QEvent* event)
     const QPointF local = target->mapFrom(view_->viewport(), mouse->position());
     QMouseEvent copy(mouse->type(), local, mouse->scenePosition(), mouse->globalPosition(), mouse->button(),
                      mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+    copy.setTimestamp(mouse->timestamp());
     QCoreApplication::sendEvent(target, &copy);
+}
+
+bool RowTextSelector::completesDoubleClick(const QMouseEvent* press) const
+{
+    if (!opening_ || press->button() != opening_->button)
+        return false;
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    return press->timestamp() - opening_->timestamp < quint64(hints->mouseDoubleClickInterval()) &&
+           (press->globalPosition() - opening_->global).manhattanLength() <= hints->mouseDoubleClickDistance();
 }
 
 bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
@@ -283,6 +297,30 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    if (editor_ && watched == editor_->viewport()) {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress && completesDoubleClick(mouse)) {
+            // The second press of the double click that opened the editor: the press as usual,
+            // then the double click the window would have made of it on one widget.
+            opening_.reset();
+            doubled_ = mouse->timestamp();
+            QCoreApplication::sendEvent(watched, event);
+            if (editor_) {
+                QMouseEvent twice(QEvent::MouseButtonDblClick, mouse->position(), mouse->scenePosition(),
+                                  mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                                  mouse->pointingDevice());
+                twice.setTimestamp(mouse->timestamp());
+                QCoreApplication::sendEvent(editor_->viewport(), &twice);
+            }
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress)
+            opening_.reset();
+        // Had the window made a double click of it after all, it is not made a second time.
+        return event->type() == QEvent::MouseButtonDblClick && doubled_ == mouse->timestamp();
+    }
     if (watched != view_->viewport())
         return false;
     switch (event->type()) {
@@ -294,6 +332,8 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
             close();
             return false;
         }
+        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress)
+            return open(index.row()); // the menu that follows is the editor's
         if (mouse->button() != Qt::LeftButton || !open(index.row()))
             return false;
         // The press that opened the editor selects in it, and the drag that follows does too.
@@ -301,6 +341,16 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
             return true; // in the row's margin: the editor is open, nothing to select yet
         forward(event);
         dragging_ = true;
+        if (event->type() == QEvent::MouseButtonPress)
+            opening_ = Press{mouse->timestamp(), mouse->globalPosition(), mouse->button()};
+        return true;
+    }
+    case QEvent::ContextMenu: {
+        // A right click on a row the editor was opened over by that very press.
+        auto* menu = static_cast<QContextMenuEvent*>(event);
+        if (!editor_ || menu->reason() != QContextMenuEvent::Mouse || view_->indexAt(menu->pos()).row() != row_)
+            return false;
+        showMenu(editor_->viewport()->mapFrom(view_->viewport(), menu->pos()));
         return true;
     }
     case QEvent::MouseMove:

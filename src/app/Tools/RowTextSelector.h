@@ -5,12 +5,14 @@
 #include <QList>
 #include <QMargins>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QTextOption>
 #include <functional>
 #include <optional>
 
 class QAbstractItemView;
+class QMouseEvent;
 class QTextEdit;
 namespace qm {
 class Clipboard;
@@ -78,6 +80,7 @@ private:
     void place();
     void sync();
     void forward(QEvent* event);
+    bool completesDoubleClick(const QMouseEvent* press) const;
     void showMenu(const QPoint& at);
 
     QAbstractItemView* view_;
@@ -87,4 +90,13 @@ private:
     int row_ = -1;
     std::optional<Content> shown_;
     bool dragging_ = false; // a press went on to the editor; its moves and release follow it
+    // The press that opened the editor and went on to it. The second press of a double click lands
+    // on the editor itself, and the window makes no double click of presses on two widgets.
+    struct Press {
+        quint64 timestamp = 0;
+        QPointF global;
+        Qt::MouseButton button = Qt::NoButton;
+    };
+    std::optional<Press> opening_;
+    std::optional<quint64> doubled_; // the time of the press this made a double click of
 };

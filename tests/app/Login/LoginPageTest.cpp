@@ -519,6 +519,29 @@ TEST_F(CountdownTest, aSecondSentCodeRestartsTheCountdownInsteadOfAddingATimer)
     EXPECT_EQ(page->remainingSeconds(), 60);
 }
 
+// The toast that follows the captcha stands over the window while the user goes on to the code
+// field: the click there puts the caret into it and the typed code lands in it, not in the phone
+// field that had the keys before.
+TEST_F(CountdownTest, theCodeTypedWhileTheSentToastShowsLandsInTheCodeField)
+{
+    reply("POST", kSendCode, QJsonValue(), 0, QStringLiteral("验证码已发送"));
+    LoginViewController* page = open();
+    methodHandled();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    const UserHands hands(window);
+    hands.click(page->phoneLabel());
+    hands.type("13800138000");
+    sendCode(page, QStringLiteral("val-1"));
+    ASSERT_EQ(toast(), QStringLiteral("验证码已发送"));
+    ASSERT_TRUE(hud.isShowing());
+
+    hands.click(page->codeLabel());
+    hands.type("123456");
+    EXPECT_TRUE(hud.isShowing()) << "typed while the toast still shows";
+    EXPECT_EQ(page->codeLabel()->text(), QStringLiteral("123456"));
+    EXPECT_EQ(page->phoneLabel()->text(), QStringLiteral("13800138000"));
+}
+
 TEST_F(CountdownTest, aRefusedSendStartsNoCountdown)
 {
     reply("POST", kSendCode, QJsonValue(), 1, QStringLiteral("发送失败"));

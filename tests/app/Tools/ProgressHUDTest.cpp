@@ -6,22 +6,13 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
-#include <QMouseEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QWindow>
 
 namespace {
-// Counts the presses that reach the window under the HUD.
-class PressWindow : public QWidget {
-public:
-    int presses = 0;
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override
-    {
-        ++presses;
-        e->accept();
-    }
-};
-
 QString repeated(const QString& unit, int n)
 {
     QString s;
@@ -174,13 +165,41 @@ TEST_F(ProgressHUDTest, PositionsMoveTheBoxAFifthOfTheHeightFromTheCentre)
     }
 }
 
-TEST_F(ProgressHUDTest, MasksPaintAndDecideWhetherAPressGoesOnToTheWindow)
+// A window with two fields and a scrolling list, clicked and typed into as the desktop delivers
+// it: a click lands on whatever is on top at that point, keys go to the focused field. Without a
+// mask the toast is not there for the hand; with one, nothing beneath it takes a click or a wheel.
+TEST_F(ProgressHUDTest, WithoutAMaskClicksWheelsAndKeysReachTheWidgetsBeneathWithAMaskNone)
 {
-    auto pressWindow = std::make_unique<PressWindow>();
-    pressWindow->resize(400, 300);
-    pressWindow->setStyleSheet(QStringLiteral("background: white;"));
-    pressWindow->show();
-    windows.setMainWindow(pressWindow.get());
+    auto page = std::make_unique<QWidget>();
+    page->resize(400, 320);
+    page->setStyleSheet(QStringLiteral("background: white;"));
+    auto* phone = new QLineEdit(page.get());
+    phone->setGeometry(20, 20, 360, 30);
+    auto* code = new QLineEdit(page.get());
+    code->setGeometry(20, 195, 360, 30); // right under the toast's box, low in the window
+    auto* list = new QListWidget(page.get());
+    list->setGeometry(20, 235, 360, 80);
+    for (int i = 0; i < 100; ++i)
+        list->addItem(QStringLiteral("面试 %1").arg(i));
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    windows.setMainWindow(page.get());
+    QWindow* const handle = page->windowHandle();
+    auto clickAt = [&](QWidget* target) {
+        QTest::mouseClick(handle, Qt::LeftButton, {}, target->mapTo(page.get(), target->rect().center()));
+    };
+    auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(handle, *c);
+    };
+    auto wheelOver = [&](QWidget* target) {
+        const QPoint at = target->mapTo(page.get(), target->rect().center());
+        QWheelEvent wheel(at, handle->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(handle, &wheel);
+    };
+
     const struct {
         const char* name;
         ProgressHUDMaskType type;
@@ -195,20 +214,34 @@ TEST_F(ProgressHUDTest, MasksPaintAndDecideWhetherAPressGoesOnToTheWindow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        phone->clear();
+        code->clear();
+        list->verticalScrollBar()->setValue(0);
+        clickAt(phone);
+        ASSERT_TRUE(phone->hasFocus());
+        type("13800138000");
+
         hud->maskType = c.type;
         hud->maskColor = c.custom;
-        hud->show(QStringLiteral("请输入文本"), ProgressHUDMode::text);
+        hud->show(QStringLiteral("验证码已发送"), ProgressHUDMode::text);
         clock.advance(0.2);
-        const QImage picture = pressWindow->grab().toImage();
+        const QImage picture = page->grab().toImage();
         const QColor corner = picture.pixelColor(2, 2);
         EXPECT_NEAR(corner.red(), qRed(c.corner), 2);
         EXPECT_NEAR(corner.green(), qGreen(c.corner), 2);
+        ASSERT_TRUE(hud->view()->geometry().contains(code->geometry()));
+        ASSERT_TRUE(hud->view()->layoutContent().box.intersects(code->geometry()));
 
-        pressWindow->presses = 0;
         posted.clear();
-        QTest::mouseClick(hud->view(), Qt::LeftButton, {}, QPoint(10, 10));
-        EXPECT_EQ(pressWindow->presses, c.passesOn ? 1 : 0);
-        EXPECT_EQ(posted, QStringList{"didReceiveMouseDownEvent"});
+        clickAt(code);
+        EXPECT_EQ(posted, QStringList{"didReceiveMouseDownEvent"}) << "once per press, first thing";
+        EXPECT_EQ(code->hasFocus(), c.passesOn);
+        type("123456");
+        EXPECT_EQ(code->text(), c.passesOn ? QStringLiteral("123456") : QString());
+        EXPECT_EQ(phone->text(), c.passesOn ? QStringLiteral("13800138000") : QStringLiteral("13800138000123456"));
+        wheelOver(list);
+        EXPECT_EQ(list->verticalScrollBar()->value() > 0, c.passesOn);
+        EXPECT_FALSE(hud->view()->hasFocus());
         clock.advance(1);
         EXPECT_TRUE(hud->isShowing()); // not dismissible
         hud->hide(false);
@@ -220,7 +253,7 @@ TEST_F(ProgressHUDTest, ADismissibleHUDHidesOnAPressOnTheNextTurn)
     hud->dismissible = true;
     hud->show(QStringLiteral("登录中..."), ProgressHUDMode::indeterminate);
     clock.advance(0.2);
-    QTest::mouseClick(hud->view(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_TRUE(hud->isShowing());
     clock.runPending();
     clock.advance(0.2);

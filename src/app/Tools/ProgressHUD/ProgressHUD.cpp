@@ -128,6 +128,7 @@ void ProgressHUD::show(const QString& message, ProgressHUDMode mode, QWidget* cu
         view_->setGeometry(target->rect());
         view_->raise();
     }
+    view_->letPressesThrough(maskType == ProgressHUDMaskType::none);
     updateIndicator(customView);
     statusText_ = message;
     view_->update();

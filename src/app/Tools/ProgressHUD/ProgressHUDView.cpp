@@ -2,11 +2,13 @@
 
 #include "app/Tools/ProgressHUD/ProgressHUD.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWindow>
 #include <cmath>
 
 namespace {
@@ -24,8 +26,17 @@ bool drawsIcon(ProgressHUDMode mode)
 ProgressHUDView::ProgressHUDView(ProgressHUD& hud, QWidget* parent)
     : QWidget(parent), hud_(hud)
 {
+    setFocusPolicy(Qt::NoFocus);
     if (parent)
         parent->installEventFilter(this);
+    // Without a mask the view lets presses through to what lies beneath it, so it never sees
+    // them itself: it learns of them as the window receives them, before any widget does.
+    qApp->installEventFilter(this);
+}
+
+void ProgressHUDView::letPressesThrough(bool through)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents, through);
 }
 
 bool ProgressHUDView::event(QEvent* event)
@@ -45,6 +56,12 @@ bool ProgressHUDView::eventFilter(QObject* watched, QEvent* event)
             setGeometry(parentWidget()->rect());
         else if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child() != this)
             raise(); // stays above content added later
+    } else if (event->type() == QEvent::MouseButtonPress && watched->isWindowType() &&
+               testAttribute(Qt::WA_TransparentForMouseEvents) && isVisible() &&
+               watched == static_cast<QObject*>(window()->windowHandle())) {
+        const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
+        if (rect().contains(mapFromGlobal(global.toPoint())))
+            hud_.mousePressed(); // and the press goes on to the widget under the pointer
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -182,18 +199,12 @@ void ProgressHUDView::paintEvent(QPaintEvent* event)
 
 void ProgressHUDView::mousePressEvent(QMouseEvent* event)
 {
+    // Only a masked view is hit by presses; a mask swallows them.
     hud_.mousePressed();
-    // With no mask the press goes on to the window underneath, as from a plain view.
-    if (hud_.maskType == ProgressHUDMaskType::none)
-        event->ignore();
-    else
-        event->accept();
+    event->accept();
 }
 
 void ProgressHUDView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (hud_.maskType == ProgressHUDMaskType::none)
-        event->ignore();
-    else
-        event->accept();
+    event->accept();
 }

@@ -25,6 +25,10 @@ public:
     };
     Layout layoutContent() const;
 
+    // Without a mask the view is not there for the mouse: clicks and wheels reach the widget
+    // beneath, which takes the focus and the keys. With one it swallows them.
+    void letPressesThrough(bool through);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

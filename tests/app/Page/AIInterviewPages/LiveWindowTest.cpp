@@ -16,6 +16,7 @@
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Tools/RowTextSelector.h"
+#include "fakes/ui/RowGestures.h"
 #include "app/Engine/WavFile.h"
 #include "platform/ui/Clipboard.h"
 #include "fakes/ui/UiTestApp.h"
@@ -350,6 +351,45 @@ TEST_F(LiveWindow, TheBoxStopsFollowingWhileTheUserEditsAnEarlierLineAndFollowsA
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// A click inside a word of an earlier line, as the desktop delivers it to the window, puts the
+// caret before the character under the pointer, wherever the box is scrolled to.
+TEST_F(LiveWindow, AClickInTheQuestionBoxPutsTheCaretWhereItLands)
+{
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTextEdit* box = window->textView();
+    for (int i = 0; i < 20; ++i)
+        s().recognitionFinished(QString("phrase number %1 spoken").arg(i));
+    ASSERT_GT(box->verticalScrollBar()->maximum(), 0);
+
+    const struct {
+        const char* name;
+        int fromEnd;    // the line, counted from the last
+        int character;  // the character of that line clicked
+    } cases[] = {{"inside a word of the line before the last", 2, 10}, {"the first letter of an earlier line", 4, 0},
+                 {"inside the last word of the last line", 1, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QTextBlock line = box->document()->findBlockByNumber(box->document()->blockCount() - c.fromEnd);
+        const int target = line.position() + c.character;
+        QTextCursor at(box->document());
+        at.setPosition(target);
+        const QRect before = box->cursorRect(at);
+        at.setPosition(target + 1);
+        const QRect after = box->cursorRect(at);
+        ASSERT_EQ(before.top(), after.top()) << "both edges of the character on one visual line";
+        ASSERT_GT(after.x(), before.x());
+        ASSERT_TRUE(box->viewport()->rect().contains(before.center())) << "the line is in sight";
+        // A quarter into the character: nearer its left edge than its right.
+        const QPoint inside(before.x() + (after.x() - before.x()) / 4, before.center().y());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box->viewport()->mapTo(window, inside));
+        EXPECT_TRUE(box->hasFocus());
+        EXPECT_EQ(box->textCursor().position(), target);
+        EXPECT_FALSE(box->textCursor().hasSelection());
+    }
+}
+
 TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
 {
     open(1, 1);
@@ -365,6 +405,31 @@ TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
     const int background = qGray(image.pixel(box.right() - 150, box.top() + box.height() / 2));
     EXPECT_GT(brightest, 200);
     EXPECT_LT(background, 80);
+}
+
+// The toast after an empty send stands over the window for a few seconds: a click into the
+// question box in that time puts the caret there, and what the user types goes into the box.
+TEST_F(LiveWindow, WhileTheEmptyBoxToastShowsAClickInTheBoxTakesTheTyping)
+{
+    QWidget mainWindow; // hidden while the interview runs
+    qm::WindowRegistry::shared().setMainWindow(&mainWindow);
+    open(1, 1, 0, 0, /*realHud*/ true);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWindow* handle = window->windowHandle();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, window->aiResponseButton()->mapTo(window, QPoint(10, 10)));
+    ASSERT_TRUE(ProgressHUD::shared().isShowing());
+    ASSERT_EQ(ProgressHUD::shared().statusText(), "请输入文本");
+    QTextEdit* box = window->textView();
+    ASSERT_FALSE(box->hasFocus());
+
+    QTest::mouseClick(handle, Qt::LeftButton, {}, box->viewport()->mapTo(window, QPoint(20, 10)));
+    for (const char c : std::string("why"))
+        QTest::keyClick(handle, c);
+    EXPECT_TRUE(ProgressHUD::shared().isShowing()) << "typed while the toast still shows";
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_EQ(box->toPlainText(), "why");
+    qm::WindowRegistry::shared().setMainWindow(nullptr);
 }
 
 // The start page hides the main window while the interview runs: what the window has to say
@@ -565,6 +630,62 @@ TEST_F(LiveWindow, ARowsTextCanBeSelectedAndCopiedInBothTables)
     EXPECT_EQ(answerSelector->selectedText(), QStringLiteral("1:回答的开头。"));
     QTest::keyClick(answerSelector->editor(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard.texts.back(), QStringLiteral("1:回答的开头。"));
+    stream->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+// The word of the open editor under `at` (a point of the view's viewport).
+QString wordAt(TranscriptTableView* table, QPoint at)
+{
+    QTextEdit* editor = table->textSelector()->editor();
+    QTextCursor cursor = editor->cursorForPosition(editor->viewport()->mapFrom(table->viewport(), at));
+    cursor.select(QTextCursor::WordUnderCursor);
+    return cursor.selectedText();
+}
+
+// The first gesture on a row nobody has pressed yet does what it does on any text: a double click
+// selects the word under the pointer, a right click opens the menu.
+TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
+{
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    addFinalRows(4, QStringLiteral("alpha bravo charlie "));
+    auto stream = sendBox(QStringLiteral("问题"));
+    stream->writeLine(answerLine(QStringLiteral("answer words here")));
+    ASSERT_TRUE(pump([&] { return window->bottomTableView()->model()->rowCount() == 1 && !window->answerRowsPending(); }));
+    ASSERT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
+
+    enum Gesture { doubleClick, rightClick };
+    const struct {
+        const char* name;
+        bool answers;
+        int row;
+        Gesture gesture;
+    } cases[] = {
+        {"double click on a transcript row", false, 2, doubleClick},
+        {"right click on another transcript row", false, 1, rightClick},
+        {"double click on the answer", true, 0, doubleClick},
+        {"right click on the transcript after the answer", false, 3, rightClick},
+        {"right click on the answer", true, 0, rightClick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscriptTableView* table = c.answers ? window->bottomTableView() : window->topTableView();
+        RowTextSelector* selector = table->textSelector();
+        selector->close();
+        const QPoint at = inRowText(table, c.row);
+        if (c.gesture == doubleClick) {
+            RowGestures::doubleClick(table, at);
+            ASSERT_EQ(selector->row(), c.row);
+            const QString word = wordAt(table, at);
+            ASSERT_FALSE(word.trimmed().isEmpty());
+            EXPECT_EQ(selector->selectedText(), word);
+        } else {
+            EXPECT_EQ(RowGestures::rightClick(table, at), (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
+            EXPECT_EQ(selector->row(), c.row);
+        }
+    }
     stream->finish();
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
 }

@@ -10,6 +10,7 @@
 #include "app/Page/History/SubtitleDetailCell.h"
 #include "app/Tools/LayerView.h"
 #include "app/Tools/RowTextSelector.h"
+#include "fakes/ui/RowGestures.h"
 
 #include <QLabel>
 #include <QTest>
@@ -153,6 +154,55 @@ TEST_F(DetailPopUpTest, theTextOfAPastAnswerCanBeSelectedAndCopied)
     // A press below the rows lets the editor go; the row is painted again.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(20, table->viewport()->height() - 5));
     EXPECT_EQ(selector->row(), -1);
+}
+
+// The first gesture on a row of the detail, as the hand makes it through the window: a double click
+// selects the word under the pointer, a right click opens the menu; each on a row nobody pressed.
+TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
+{
+    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+    addLine(id, 1, QStringLiteral("alpha bravo charlie"), QString(), QString());
+    addLine(id, 2, QStringLiteral("delta echo foxtrot"), QString(), QString());
+    addAnswer(id, 1, QStringLiteral("golf hotel"), QStringLiteral("india juliet"));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
+    detail->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
+
+    enum Gesture { doubleClick, rightClick };
+    const struct {
+        const char* name;
+        bool questions;
+        int row;
+        Gesture gesture;
+    } cases[] = {
+        {"double click on a transcript row", false, 1, doubleClick},
+        {"right click on the other transcript row", false, 0, rightClick},
+        {"double click on a question", true, 0, doubleClick},
+        {"right click on the transcript again", false, 1, rightClick},
+        {"right click on the question", true, 0, rightClick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryTableView* table = c.questions ? detail->scroll2View() : detail->scrollView();
+        auto* selector = table->findChild<RowTextSelector*>();
+        ASSERT_NE(selector, nullptr);
+        selector->close();
+        const QPoint at = rowTextStart(table, c.row) + QPoint(20, 0);
+        if (c.gesture == doubleClick) {
+            RowGestures::doubleClick(table, at);
+            ASSERT_EQ(selector->row(), c.row);
+            QTextEdit* editor = selector->editor();
+            QTextCursor word = editor->cursorForPosition(editor->viewport()->mapFrom(table->viewport(), at));
+            word.select(QTextCursor::WordUnderCursor);
+            ASSERT_FALSE(word.selectedText().trimmed().isEmpty());
+            EXPECT_EQ(selector->selectedText(), word.selectedText());
+        } else {
+            EXPECT_EQ(RowGestures::rightClick(table, at), (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
+            EXPECT_EQ(selector->row(), c.row);
+        }
+    }
 }
 
 TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
