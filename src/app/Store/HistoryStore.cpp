@@ -210,6 +210,9 @@ void HistoryStore::createSchema(SqliteDatabase& db)
                "aiResultText TEXT NOT NULL)");
     db.execute("CREATE INDEX IF NOT EXISTS aiResponseDetailRecord_on_historyId "
                "ON aiResponseDetailRecord(historyId)");
+    // The list's first page (at every keystroke of a search) walks this index from its newest end
+    // and stops at the page's size, instead of sorting the whole table.
+    db.execute("CREATE INDEX IF NOT EXISTS historyRecord_on_timeStr ON historyRecord(timeStr DESC)");
 }
 
 template <typename Record>
@@ -586,16 +589,21 @@ std::optional<QList<HistoryRecord>> HistoryStore::searchHistory(const QString& k
     return rows;
 }
 
+const std::string& HistoryStore::newestHistorySql(bool withKeyword)
+{
+    // Ties in time keep table order, as the sort of the whole lists does.
+    static const std::string all = selectHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
+    static const std::string matching = searchHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
+    return withKeyword ? matching : all;
+}
+
 std::optional<QList<HistoryRecord>> HistoryStore::newestHistory(const QString& keyword, qint64 limit)
 {
     if (!dbQueue)
         return std::nullopt;
-    // Ties in time keep table order, as the sort of the whole lists does.
-    static const std::string all = selectHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
-    static const std::string matching = searchHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
     QList<HistoryRecord> rows;
     const auto failure = dbQueue->read([&](SqliteDatabase& db) {
-        auto statement = db.prepare(keyword.isEmpty() ? all.c_str() : matching.c_str());
+        auto statement = db.prepare(newestHistorySql(!keyword.isEmpty()).c_str());
         int index = 1;
         if (!keyword.isEmpty())
             statement.bind(index++, QStringLiteral("%") + keyword + QStringLiteral("%"));

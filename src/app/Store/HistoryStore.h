@@ -82,6 +82,9 @@ public:
     // The first `limit` interviews of `fetchAllHistory` (empty `keyword`) or of `searchHistory`
     // (any other), in the same order: a list shows them before the whole list is read.
     std::optional<QList<HistoryRecord>> newestHistory(const QString& keyword, qint64 limit);
+    // The statement behind `newestHistory`: the keyword (when there is one) and the limit are its
+    // arguments.
+    static const std::string& newestHistorySql(bool withKeyword);
     // Deletes the interview with its transcript lines and answers (not its audio file) and
     // returns the interviews that remain, newest first; nothing on failure.
     std::optional<QList<HistoryRecord>> deleteHistory(qint64 id);
