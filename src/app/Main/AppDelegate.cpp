@@ -4,12 +4,14 @@
 #include "app/Engine/QMRecorderManager.h"
 #include "app/Login/LoginViewController.h"
 #include "app/Main/AppWindow.h"
+#include "app/Main/QuitSequence.h"
 #include "app/Main/ViewController.h"
 #include "app/Store/HistoryStore.h"
 #include "app/Main/WindowMenu.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/OnScreen.h"
 #include "platform/ui/WindowRegistry.h"
 
@@ -42,6 +44,14 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
                              // the first window does not wait for the disk; whatever uses the
                              // store first waits until it is open.
                              qm::GlobalQueue::shared().async([] { HistoryStore::shared(); });
+                             // Lines the history holds for a database that another program has
+                             // locked are written at the quit if they can be, and otherwise kept
+                             // for the next start: whether or not an interview window is open.
+                             if (QuitSequence* quit = QuitSequence::installed())
+                                 quit->add(qApp, [](QuitSequence::Done done) {
+                                     HistoryStore::shared().finishAtQuit(
+                                         [done = std::move(done)] { qm::MainQueue::shared().async(done); });
+                                 });
                              // A recording cut short by a crash plays whole again; in the
                              // background, once the first window is on screen.
                              qm::OnScreen::whenAWindowIsShown(
