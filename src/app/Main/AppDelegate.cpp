@@ -44,14 +44,8 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
                              // the first window does not wait for the disk; whatever uses the
                              // store first waits until it is open.
                              qm::GlobalQueue::shared().async([] { HistoryStore::shared(); });
-                             // Lines the history holds for a database that another program has
-                             // locked are written at the quit if they can be, and otherwise kept
-                             // for the next start: whether or not an interview window is open.
                              if (QuitSequence* quit = QuitSequence::installed())
-                                 quit->add(qApp, [](QuitSequence::Done done) {
-                                     HistoryStore::shared().finishAtQuit(
-                                         [done = std::move(done)] { qm::MainQueue::shared().async(done); });
-                                 });
+                                 keepHistoryAtQuit(*quit, []() -> HistoryStore& { return HistoryStore::shared(); });
                              // A recording cut short by a crash plays whole again; in the
                              // background, once the first window is on screen.
                              qm::OnScreen::whenAWindowIsShown(
@@ -59,6 +53,13 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
                          },
                          []() -> QWidget* { return new ViewController(); },
                          []() -> QWidget* { return new LoginViewController(); }};
+}
+
+void AppDelegate::keepHistoryAtQuit(QuitSequence& quit, std::function<HistoryStore&()> store)
+{
+    quit.add(&quit, [store = std::move(store)](QuitSequence::Done done) {
+        store().finishAtQuit([done = std::move(done)] { qm::MainQueue::shared().async(done); });
+    });
 }
 
 AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent) : QObject(parent), c_(std::move(collaborators))
