@@ -644,11 +644,6 @@ void HistoryStore::finishAtQuit(std::function<void()> done)
     });
 }
 
-QString HistoryStore::heldWritesPath() const
-{
-    return heldPath_;
-}
-
 void HistoryStore::keepForNextStart()
 {
     QJsonArray entries = savedAtQuit_;

@@ -112,8 +112,6 @@ public:
     // lock no longer than the busy timeout), saves what is still held for the next start, and
     // then calls `done` on the store's queue. Anything held after that is saved as it comes.
     void finishAtQuit(std::function<void()> done);
-    // Where lines and answers held at a quit wait for the next start.
-    QString heldWritesPath() const;
 
     static const QString problemTitle;
 
