@@ -498,6 +498,13 @@ void HistoryStore::writeOrHold(HeldWrite write)
         held_.push_back(std::move(write));
         return;
     }
+    if (!savedAtQuit_.isEmpty()) {
+        // What the quit saved goes in at the next start: whatever follows it (the answer of a
+        // saved line, say) follows it there.
+        held_.push_back(std::move(write));
+        keepForNextStart();
+        return;
+    }
     int code = 0;
     const auto failure = dbQueue->write(write.block, &code);
     if (!failure) {

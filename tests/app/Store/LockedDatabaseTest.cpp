@@ -303,3 +303,25 @@ TEST_F(LockedDatabase, WhatIsHeldAtAQuitIsWrittenOnceByTheFirstStartThatFindsThe
         EXPECT_FALSE(QFile::exists(heldFile));
     }
 }
+
+// The lock lifts while the application is still quitting: an answer that arrives then for a line
+// the quit saved is not written ahead of its line (where it would fill in nothing) but follows it
+// to the next start.
+TEST_F(LockedDatabase, WhatArrivesAfterTheQuitSavedFollowsTheSavedLines)
+{
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+        auto other = inspect();
+        other->execute("BEGIN EXCLUSIVE");
+        store.insertTranslation(line(kInterview, 1.0, 7));
+        store.finishAtQuit([] {});
+        ASSERT_EQ(store.heldWrites(), 0u);
+        other->execute("ROLLBACK");
+        store.updateAIResultText(kInterview, 7, "answer 7");
+        store.insertTranslation(line(kInterview, 2.0, 8));
+        EXPECT_TRUE(store.fetchTranslations(kInterview).isEmpty()) << "nothing overtakes the saved line";
+    }
+    HistoryStore store(qm::Paths(documents()), options());
+    EXPECT_EQ(sources(store.fetchTranslations(kInterview)), (QStringList{"line 1=answer 7", "line 2="}));
+}
