@@ -4,12 +4,14 @@
 #include "app/Engine/QMRecorderManager.h"
 #include "app/Login/LoginViewController.h"
 #include "app/Main/AppWindow.h"
+#include "app/Main/QuitSequence.h"
 #include "app/Main/ViewController.h"
 #include "app/Store/HistoryStore.h"
 #include "app/Main/WindowMenu.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/OnScreen.h"
 #include "platform/ui/WindowRegistry.h"
 
@@ -42,6 +44,8 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
                              // the first window does not wait for the disk; whatever uses the
                              // store first waits until it is open.
                              qm::GlobalQueue::shared().async([] { HistoryStore::shared(); });
+                             if (QuitSequence* quit = QuitSequence::installed())
+                                 keepHistoryAtQuit(*quit, []() -> HistoryStore& { return HistoryStore::shared(); });
                              // A recording cut short by a crash plays whole again; in the
                              // background, once the first window is on screen.
                              qm::OnScreen::whenAWindowIsShown(
@@ -49,6 +53,13 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
                          },
                          []() -> QWidget* { return new ViewController(); },
                          []() -> QWidget* { return new LoginViewController(); }};
+}
+
+void AppDelegate::keepHistoryAtQuit(QuitSequence& quit, std::function<HistoryStore&()> store)
+{
+    quit.add(&quit, [store = std::move(store)](QuitSequence::Done done) {
+        store().finishAtQuit([done = std::move(done)] { qm::MainQueue::shared().async(done); });
+    });
 }
 
 AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent) : QObject(parent), c_(std::move(collaborators))

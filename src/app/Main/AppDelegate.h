@@ -6,6 +6,8 @@
 #include <functional>
 
 class AppWindow;
+class HistoryStore;
+class QuitSequence;
 class QWidget;
 class WindowMenu;
 
@@ -48,6 +50,10 @@ public:
     // The application's collaborators: the standard settings and secret store, the shared window
     // registry and history store, and the real main window and login page.
     static Collaborators applicationCollaborators();
+    // Takes the history's part in every quit of the application, whether or not an interview
+    // window is open: what it holds for a database another program has locked is written if it
+    // can be, and otherwise kept for the next start. `store` is asked only at a quit.
+    static void keepHistoryAtQuit(QuitSequence& quit, std::function<HistoryStore&()> store);
 
     explicit AppDelegate(Collaborators collaborators, QObject* parent = nullptr);
     ~AppDelegate() override;

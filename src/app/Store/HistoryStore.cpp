@@ -1,6 +1,7 @@
 #include "app/Store/HistoryStore.h"
 
 #include "app/Store/DatabaseQueue.h"
+#include "app/Store/HeldWritesFile.h"
 #include "app/Store/SqliteDatabase.h"
 #include "app/Store/SqliteError.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -110,8 +111,16 @@ HistoryStore::HistoryStore(const qm::Paths& paths, Options options)
 
 HistoryStore::~HistoryStore()
 {
-    std::lock_guard lock(alive_->mutex);
-    alive_->store = nullptr;
+    {
+        std::lock_guard lock(alive_->mutex);
+        alive_->store = nullptr;
+    }
+    // What the database has not taken yet waits for the next start.
+    if (dbQueue)
+        dbQueue->perform([this] {
+            if (!held_.empty())
+                keepForNextStart();
+        });
 }
 
 void HistoryStore::openStore(const qm::Paths& paths)
@@ -136,6 +145,7 @@ void HistoryStore::openStore(const qm::Paths& paths)
     }
 
     const QString path = directory + QStringLiteral("/history.sqlite");
+    heldPath_ = directory + QStringLiteral("/history-held.json");
     Log::line(QStringLiteral("数据库路径：") + path);
     // Its files are the user's alone too, ones an earlier version made open included. SQLite gives
     // the write-ahead log and the shared-memory file the database file's own mode, so a database
@@ -170,6 +180,8 @@ void HistoryStore::openStore(const qm::Paths& paths)
         Log::line(QStringLiteral("数据库初始化失败：") + *failure);
     // From here on the interview's lines wait a moment for another process's lock.
     dbQueue->read([timeout = options_.busyTimeoutMs](SqliteDatabase& db) { db.setBusyTimeout(timeout); });
+    // What an earlier quit could not write goes in first, without holding up the opening.
+    dbQueue->async([this] { restoreHeld(); });
 }
 
 void HistoryStore::createSchema(SqliteDatabase& db)
@@ -210,6 +222,9 @@ void HistoryStore::createSchema(SqliteDatabase& db)
                "aiResultText TEXT NOT NULL)");
     db.execute("CREATE INDEX IF NOT EXISTS aiResponseDetailRecord_on_historyId "
                "ON aiResponseDetailRecord(historyId)");
+    // The list's first page (at every keystroke of a search) walks this index from its newest end
+    // and stops at the page's size, instead of sorting the whole table.
+    db.execute("CREATE INDEX IF NOT EXISTS historyRecord_on_timeStr ON historyRecord(timeStr DESC)");
 }
 
 template <typename Record>
@@ -245,6 +260,85 @@ std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
     return record.id;
 }
 
+namespace {
+
+// What the file of held writes keeps of each kind of write. Whole numbers stay whole numbers and
+// times keep every digit (JSON's shortest exact form).
+const QString kLine = QStringLiteral("line");
+const QString kAnswer = QStringLiteral("answer");
+const QString kAnswerText = QStringLiteral("answerText");
+
+QJsonObject savedLine(const TranslationDetailRecord& r)
+{
+    QJsonObject o{{"kind", kLine},
+                  {"historyId", r.historyId},
+                  {"time", r.time},
+                  {"timeStr", r.timeStr},
+                  {"sourceText", r.sourceText},
+                  {"resultText", r.resultText},
+                  {"sourceColor", r.sourceColor},
+                  {"resultColor", r.resultColor},
+                  {"streamID", r.streamID},
+                  {"aiResultText", r.aiResultText},
+                  {"startTime", r.startTime},
+                  {"endTime", r.endTime}};
+    if (r.id)
+        o.insert("id", *r.id);
+    return o;
+}
+
+TranslationDetailRecord lineFrom(const QJsonObject& o)
+{
+    TranslationDetailRecord r(o.value("time").toString());
+    if (o.contains("id"))
+        r.id = o.value("id").toInteger();
+    r.historyId = o.value("historyId").toInteger();
+    r.timeStr = o.value("timeStr").toDouble();
+    r.sourceText = o.value("sourceText").toString();
+    r.resultText = o.value("resultText").toString();
+    r.sourceColor = o.value("sourceColor").toString();
+    r.resultColor = o.value("resultColor").toString();
+    r.streamID = o.value("streamID").toInteger();
+    r.aiResultText = o.value("aiResultText").toString();
+    r.startTime = o.value("startTime").toInteger();
+    r.endTime = o.value("endTime").toInteger();
+    return r;
+}
+
+QJsonObject savedAnswer(const AIResponseDetailRecord& r)
+{
+    QJsonObject o{{"kind", kAnswer},
+                  {"historyId", r.historyId},
+                  {"time", r.time},
+                  {"timeStr", r.timeStr},
+                  {"aiQuestionText", r.aiQuestionText},
+                  {"aiResultText", r.aiResultText}};
+    if (r.id)
+        o.insert("id", *r.id);
+    return o;
+}
+
+AIResponseDetailRecord answerFrom(const QJsonObject& o)
+{
+    AIResponseDetailRecord r(o.value("time").toString());
+    if (o.contains("id"))
+        r.id = o.value("id").toInteger();
+    r.historyId = o.value("historyId").toInteger();
+    r.timeStr = o.value("timeStr").toDouble();
+    r.aiQuestionText = o.value("aiQuestionText").toString();
+    r.aiResultText = o.value("aiResultText").toString();
+    return r;
+}
+
+bool exists(SqliteDatabase& db, const char* sql, const std::function<void(SqliteStatement&)>& bind)
+{
+    auto statement = db.prepare(sql);
+    bind(statement);
+    return statement.step();
+}
+
+} // namespace
+
 HistoryStore::HeldWrite HistoryStore::translationWrite(const TranslationDetailRecord& record)
 {
     return {[record](SqliteDatabase& db) {
@@ -252,7 +346,80 @@ HistoryStore::HeldWrite HistoryStore::translationWrite(const TranslationDetailRe
                 record.bindInsert(statement);
                 statement.run();
             },
-            QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败：")};
+            QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败："), savedLine(record)};
+}
+
+HistoryStore::HeldWrite HistoryStore::aiResponseWrite(const AIResponseDetailRecord& record)
+{
+    return {[record](SqliteDatabase& db) {
+                auto statement = db.prepare(AIResponseDetailRecord::insertSql);
+                record.bindInsert(statement);
+                statement.run();
+            },
+            QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败："), savedAnswer(record)};
+}
+
+HistoryStore::HeldWrite HistoryStore::answerTextWrite(qint64 historyId, qint64 streamID, const QString& aiResultText)
+{
+    return {[historyId, streamID, aiResultText](SqliteDatabase& db) {
+                auto statement = db.prepare("UPDATE translationDetailRecord\n"
+                                            "SET aiResultText = :aiResultText\n"
+                                            "WHERE historyId = :historyId AND streamID = :streamID");
+                statement.bind(":aiResultText", aiResultText);
+                statement.bind(":historyId", historyId);
+                statement.bind(":streamID", streamID);
+                statement.run();
+            },
+            QStringLiteral("更新成功 streamID=") + QString::number(streamID), QStringLiteral("更新失败："),
+            QJsonObject{{"kind", kAnswerText},
+                        {"historyId", historyId},
+                        {"streamID", streamID},
+                        {"aiResultText", aiResultText}}};
+}
+
+std::optional<HistoryStore::HeldWrite> HistoryStore::restoredWrite(const QJsonObject& saved)
+{
+    const QString kind = saved.value("kind").toString();
+    if (kind == kAnswerText) // filling in the same answer twice changes nothing
+        return answerTextWrite(saved.value("historyId").toInteger(), saved.value("streamID").toInteger(),
+                               saved.value("aiResultText").toString());
+    if (kind == kLine) {
+        const TranslationDetailRecord record = lineFrom(saved);
+        HeldWrite write = translationWrite(record);
+        write.block = [record, insert = std::move(write.block)](SqliteDatabase& db) {
+            const bool there = exists(db,
+                                      "SELECT 1 FROM translationDetailRecord WHERE historyId = ? AND timeStr = ? "
+                                      "AND sourceText = ? AND streamID = ? AND startTime = ?",
+                                      [&](SqliteStatement& s) {
+                                          s.bind(1, record.historyId);
+                                          s.bind(2, record.timeStr);
+                                          s.bind(3, record.sourceText);
+                                          s.bind(4, record.streamID);
+                                          s.bind(5, record.startTime);
+                                      });
+            if (!there)
+                insert(db);
+        };
+        return write;
+    }
+    if (kind == kAnswer) {
+        const AIResponseDetailRecord record = answerFrom(saved);
+        HeldWrite write = aiResponseWrite(record);
+        write.block = [record, insert = std::move(write.block)](SqliteDatabase& db) {
+            const bool there = exists(db,
+                                      "SELECT 1 FROM aiResponseDetailRecord WHERE historyId = ? AND timeStr = ? "
+                                      "AND aiQuestionText = ?",
+                                      [&](SqliteStatement& s) {
+                                          s.bind(1, record.historyId);
+                                          s.bind(2, record.timeStr);
+                                          s.bind(3, record.aiQuestionText);
+                                      });
+            if (!there)
+                insert(db);
+        };
+        return write;
+    }
+    return std::nullopt;
 }
 
 void HistoryStore::insertTranslation(const TranslationDetailRecord& record)
@@ -267,26 +434,12 @@ void HistoryStore::insertTranslationLater(const TranslationDetailRecord& record)
 
 void HistoryStore::insertAIResponse(const AIResponseDetailRecord& record)
 {
-    writeInOrder({[record](SqliteDatabase& db) {
-                      auto statement = db.prepare(AIResponseDetailRecord::insertSql);
-                      record.bindInsert(statement);
-                      statement.run();
-                  },
-                  QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败：")});
+    writeInOrder(aiResponseWrite(record));
 }
 
 void HistoryStore::updateAIResultText(qint64 historyId, qint64 streamID, const QString& aiResultText)
 {
-    writeInOrder({[historyId, streamID, aiResultText](SqliteDatabase& db) {
-                      auto statement = db.prepare("UPDATE translationDetailRecord\n"
-                                                  "SET aiResultText = :aiResultText\n"
-                                                  "WHERE historyId = :historyId AND streamID = :streamID");
-                      statement.bind(":aiResultText", aiResultText);
-                      statement.bind(":historyId", historyId);
-                      statement.bind(":streamID", streamID);
-                      statement.run();
-                  },
-                  QStringLiteral("更新成功 streamID=") + QString::number(streamID), QStringLiteral("更新失败：")});
+    writeInOrder(answerTextWrite(historyId, streamID, aiResultText));
 }
 
 // ---- lines kept until the database takes them -----------------------------------------------
@@ -345,6 +498,13 @@ void HistoryStore::writeOrHold(HeldWrite write)
         held_.push_back(std::move(write));
         return;
     }
+    if (!savedAtQuit_.isEmpty()) {
+        // What the quit saved goes in at the next start: whatever follows it (the answer of a
+        // saved line, say) follows it there.
+        held_.push_back(std::move(write));
+        keepForNextStart();
+        return;
+    }
     int code = 0;
     const auto failure = dbQueue->write(write.block, &code);
     if (!failure) {
@@ -362,6 +522,10 @@ void HistoryStore::writeOrHold(HeldWrite write)
         heldSince_ = options_.timer ? options_.timer->now() : qm::GlobalQueue::shared().now();
         Log::line(QStringLiteral("历史记录暂存内存，稍后重试"));
         scheduleRetry();
+        if (quitSaved_) {
+            keepForNextStart(); // the application is quitting: no retry may come
+            return;
+        }
     }
     noticeProblem(code, *failure);
 }
@@ -377,7 +541,8 @@ void HistoryStore::scheduleRetry()
         if (HistoryStore* store = alive->store)
             store->dbQueue->async([store] {
                 store->retryScheduled_ = false;
-                store->writeHeld();
+                if (!store->held_.empty()) // what a quit saved is the next start's
+                    store->writeHeld();
             });
     });
 }
@@ -403,6 +568,8 @@ void HistoryStore::writeHeld()
         held_.pop_front();
     }
     Log::line(QStringLiteral("暂存的历史记录已写入"));
+    if (std::exchange(heldFromFile_, false))
+        HeldWritesFile(heldPath_).remove();
     heldSince_.reset();
     const bool told = std::exchange(problemTold_, false);
     RecoveryHandler recovered;
@@ -468,9 +635,66 @@ std::size_t HistoryStore::heldWrites()
     return n;
 }
 
+void HistoryStore::finishAtQuit(std::function<void()> done)
+{
+    if (!dbQueue) {
+        done();
+        return;
+    }
+    dbQueue->async([this, done = std::move(done)] {
+        if (!held_.empty())
+            writeHeld();
+        quitSaved_ = true;
+        if (!held_.empty())
+            keepForNextStart();
+        done();
+    });
+}
+
+void HistoryStore::keepForNextStart()
+{
+    QJsonArray entries = savedAtQuit_;
+    for (const HeldWrite& write : held_)
+        entries.append(write.saved);
+    const qsizetype count = entries.size() - savedAtQuit_.size();
+    if (const auto failure = HeldWritesFile(heldPath_).save(entries)) {
+        Log::line(QStringLiteral("暂存的历史记录无法保存到文件，%1 条记录丢失：").arg(count) + *failure);
+        return;
+    }
+    Log::line(QStringLiteral("%1 条历史记录未能写入，已保存到 %2，下次启动时写入").arg(count).arg(heldPath_));
+    // The file holds them now, and whatever it held before: nothing in memory writes them twice.
+    savedAtQuit_ = entries;
+    held_.clear();
+    heldFromFile_ = false;
+    heldSince_.reset();
+}
+
+void HistoryStore::restoreHeld()
+{
+    QString failure;
+    const auto entries = HeldWritesFile(heldPath_).load(&failure);
+    if (!entries)
+        return;
+    if (!failure.isEmpty()) {
+        Log::line(QStringLiteral("上次暂存的历史记录无法读取：") + failure);
+        return;
+    }
+    std::deque<HeldWrite> restored;
+    for (const auto& entry : *entries)
+        if (auto write = restoredWrite(entry.toObject()))
+            restored.push_back(std::move(*write));
+    Log::line(QStringLiteral("写入上次退出时暂存的 %1 条历史记录").arg(restored.size()));
+    // Ahead of anything held meanwhile: they came first.
+    for (auto it = restored.rbegin(); it != restored.rend(); ++it)
+        held_.push_front(std::move(*it));
+    heldFromFile_ = true;
+    heldSince_ = options_.timer ? options_.timer->now() : qm::GlobalQueue::shared().now();
+    writeHeld();
+}
+
 QString HistoryStore::problemText(int code, const QString& description)
 {
-    const QString kept = QStringLiteral("新的转写和回答先保存在内存中，恢复后自动写入；在此之前退出应用会丢失它们。");
+    const QString kept = QStringLiteral("新的转写和回答先保存在内存中，恢复后自动写入；在此之前退出应用，它们会在下次启动时写入。");
     switch (code) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -586,16 +810,21 @@ std::optional<QList<HistoryRecord>> HistoryStore::searchHistory(const QString& k
     return rows;
 }
 
+const std::string& HistoryStore::newestHistorySql(bool withKeyword)
+{
+    // Ties in time keep table order, as the sort of the whole lists does.
+    static const std::string all = selectHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
+    static const std::string matching = searchHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
+    return withKeyword ? matching : all;
+}
+
 std::optional<QList<HistoryRecord>> HistoryStore::newestHistory(const QString& keyword, qint64 limit)
 {
     if (!dbQueue)
         return std::nullopt;
-    // Ties in time keep table order, as the sort of the whole lists does.
-    static const std::string all = selectHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
-    static const std::string matching = searchHistorySql() + " ORDER BY timeStr DESC, rowid ASC LIMIT ?";
     QList<HistoryRecord> rows;
     const auto failure = dbQueue->read([&](SqliteDatabase& db) {
-        auto statement = db.prepare(keyword.isEmpty() ? all.c_str() : matching.c_str());
+        auto statement = db.prepare(newestHistorySql(!keyword.isEmpty()).c_str());
         int index = 1;
         if (!keyword.isEmpty())
             statement.bind(index++, QStringLiteral("%") + keyword + QStringLiteral("%"));

@@ -4,6 +4,8 @@
 #include "app/Store/HistoryRecord.h"
 #include "app/Store/TranslationDetailRecord.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <atomic>
@@ -34,7 +36,9 @@ class Paths;
 // another connection's lock up to the busy timeout; a line that still cannot be written is kept
 // in memory, in order, together with everything that follows it, and written from the background
 // once the database takes writes again. The problem handler hears once when the history cannot be
-// written for a while (or at all), and again only after everything kept had been written.
+// written for a while (or at all), and again only after everything kept had been written. What is
+// still kept when the application quits (or the store goes) is saved to a file of the user's alone
+// beside the database, which the next start writes in, in order, before anything new.
 class HistoryStore {
 public:
     // The folder inside the Documents folder that holds the database.
@@ -82,6 +86,9 @@ public:
     // The first `limit` interviews of `fetchAllHistory` (empty `keyword`) or of `searchHistory`
     // (any other), in the same order: a list shows them before the whole list is read.
     std::optional<QList<HistoryRecord>> newestHistory(const QString& keyword, qint64 limit);
+    // The statement behind `newestHistory`: the keyword (when there is one) and the limit are its
+    // arguments.
+    static const std::string& newestHistorySql(bool withKeyword);
     // Deletes the interview with its transcript lines and answers (not its audio file) and
     // returns the interviews that remain, newest first; nothing on failure.
     std::optional<QList<HistoryRecord>> deleteHistory(qint64 id);
@@ -101,6 +108,10 @@ public:
 
     // Lines and answers kept in memory until the database takes them.
     std::size_t heldWrites();
+    // At the application's quit: tries what is held once more (waiting for another connection's
+    // lock no longer than the busy timeout), saves what is still held for the next start, and
+    // then calls `done` on the store's queue. Anything held after that is saved as it comes.
+    void finishAtQuit(std::function<void()> done);
 
     static const QString problemTitle;
 
@@ -110,6 +121,7 @@ private:
         std::function<void(SqliteDatabase&)> block;
         QString successLine;
         QString failureText;
+        QJsonObject saved; // what the file of held writes keeps of it
     };
     // Writes `write` after everything held before it; keeps it when the database does not take
     // it now for a reason that may pass.
@@ -119,6 +131,16 @@ private:
     // On the queue: the decision of `writeInOrder`.
     void writeOrHold(HeldWrite write);
     static HeldWrite translationWrite(const TranslationDetailRecord& record);
+    static HeldWrite aiResponseWrite(const AIResponseDetailRecord& record);
+    static HeldWrite answerTextWrite(qint64 historyId, qint64 streamID, const QString& aiResultText);
+    // A write saved at an earlier quit; one that may already be in the database (the process
+    // ended between writing it and removing the file) is not written twice.
+    static std::optional<HeldWrite> restoredWrite(const QJsonObject& saved);
+    // On the queue: takes the writes saved at an earlier quit in ahead of anything new.
+    void restoreHeld();
+    // On the queue: saves what is held (after what this quit saved already) to the file of held
+    // writes, which the next start writes in; nothing of it stays in memory.
+    void keepForNextStart();
     // On the queue: writes what is held, in order, until the database refuses again.
     void writeHeld();
     void scheduleRetry();
@@ -148,6 +170,10 @@ private:
     std::optional<double> heldSince_;
     bool problemTold_ = false;
     bool retryScheduled_ = false;
+    QString heldPath_;
+    bool heldFromFile_ = false; // what is held includes the file's writes: the file goes with them
+    bool quitSaved_ = false;    // held writes go to the file as they come
+    QJsonArray savedAtQuit_;    // what the file keeps of those no longer held in memory
     // Lets a retry that fires after the store is gone do nothing.
     struct Alive {
         std::mutex mutex;

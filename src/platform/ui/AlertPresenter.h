@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 #include <mutex>
 
@@ -21,6 +22,10 @@ struct Alert {
     // application: such an alert blocks no window (the user may still close the window it is
     // about), and it goes, shown or waiting, when its owner is destroyed.
     QPointer<QObject> owner;
+    // Called once the alert is on screen; never for one that goes before its turn comes (its
+    // owner went while another alert was up), so that what follows it can tell whether the user
+    // saw it.
+    std::function<void()> shown;
 };
 
 // Shows alerts. The interface needs no widgets, so that the backend client can raise alerts

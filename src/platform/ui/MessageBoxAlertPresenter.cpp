@@ -110,6 +110,8 @@ void MessageBoxAlertPresenter::showNext(const std::shared_ptr<Queue>& queue)
         box->show();
     box->raise();
     box->activateWindow();
+    if (alert.shown)
+        alert.shown();
 }
 
 } // namespace qm

@@ -2,15 +2,18 @@
 #include "app/Main/AppDelegate.h"
 
 #include "app/Main/AppWindow.h"
+#include "app/Main/QuitSequence.h"
 #include "app/Main/SingleInstance.h"
 #include "app/Main/WindowMenu.h"
 #include "app/Store/HistoryStore.h"
+#include "app/Store/SqliteDatabase.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/ui/UiTestApp.h"
 #include "fakes/platform/FakeKeychain.h"
 #include "platform/defaults/DefaultsSecretStore.h"
 #include "platform/defaults/FallbackSecretStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/ManualExecutor.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/LoginWindows.h"
 #include "platform/ui/WidgetLoginWindows.h"
@@ -499,3 +502,48 @@ TEST_F(AppDelegateTest, aSlowSecretServiceNeverHoldsBackTheFirstWindowAndItsLate
 }
 
 } // namespace
+
+// The application quits, with no interview window open, while another program holds the history
+// database: the lines the history held are not lost with the process but written by the next
+// start, once the database is free.
+TEST_F(AppDelegateTest, aQuitKeepsWhatTheHistoryHoldsForALockedDatabaseForTheNextStart)
+{
+    const QString database = QDir(paths.documents()).filePath(QString::fromUtf8(HistoryStore::directoryName)
+                                                              + QStringLiteral("/history.sqlite"));
+    HistoryStore::Options options;
+    options.busyTimeoutMs = 50;
+    qm::ManualExecutor retries; // no retry comes before the quit
+    options.timer = &retries;
+    store = std::make_unique<HistoryStore>(paths, options);
+    HistoryRecord interview;
+    interview.id = 1700000000;
+    interview.title = interview.audioFileName = QStringLiteral("AI面试");
+    ASSERT_TRUE(store->insertHistory(interview));
+    SqliteDatabase other(database);
+    other.execute("BEGIN EXCLUSIVE");
+    for (int i = 0; i < 3; ++i) {
+        TranslationDetailRecord line;
+        line.historyId = 1700000000;
+        line.timeStr = i;
+        line.sourceText = QStringLiteral("第%1句").arg(i);
+        store->insertTranslation(line);
+    }
+    ASSERT_EQ(store->heldWrites(), 3u);
+
+    qm::ManualExecutor clock; // the quit's bounded wait never runs out here: it goes on when told
+    QuitSequence quit(clock);
+    quit.install();
+    AppDelegate::keepHistoryAtQuit(quit, [&]() -> HistoryStore& { return *store; });
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(3); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the quit waited for the history to say it was done";
+    EXPECT_EQ(store->heldWrites(), 0u);
+    store.reset();
+
+    other.execute("ROLLBACK");
+    store = std::make_unique<HistoryStore>(paths, options);
+    QStringList lines;
+    for (const auto& line : store->fetchTranslations(1700000000))
+        lines << line.sourceText;
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("第0句"), QStringLiteral("第1句"), QStringLiteral("第2句")}));
+}

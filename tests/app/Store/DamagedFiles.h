@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <linux/capability.h>
 #include <ostream>
@@ -128,6 +129,107 @@ private:
     pid_t pid_ = -1;
     int release_ = -1;
     bool locked_ = false;
+};
+
+// A disk that fills up: while this lives, every SQLite file opened goes through it, and while
+// `full` is set each write to such a file fails as on a full disk (SQLITE_FULL, as SQLite's own
+// file layer says ENOSPC). Reads, locks and the shared memory of the write-ahead log go on as
+// usual. One at a time; files opened before it keep writing.
+class FullDisk {
+public:
+    FullDisk()
+    {
+        base() = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs& v = vfs();
+        v = *base();
+        v.zName = "qm-full-disk";
+        v.szOsFile = int(sizeof(File)) + base()->szOsFile;
+        v.xOpen = &open;
+        sqlite3_vfs_register(&v, 1);
+    }
+    ~FullDisk()
+    {
+        full() = false;
+        sqlite3_vfs_unregister(&vfs());
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    void fill() { full() = true; }
+    void free() { full() = false; }
+
+private:
+    struct File {
+        sqlite3_file file; // first: SQLite sees this
+        sqlite3_file* real;
+    };
+    static std::atomic<bool>& full()
+    {
+        static std::atomic<bool> value{false};
+        return value;
+    }
+    static sqlite3_vfs*& base()
+    {
+        static sqlite3_vfs* value = nullptr;
+        return value;
+    }
+    static sqlite3_vfs& vfs()
+    {
+        static sqlite3_vfs value{};
+        return value;
+    }
+    static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+    static const sqlite3_io_methods& methods()
+    {
+        static const sqlite3_io_methods value = [] {
+            sqlite3_io_methods m{};
+            m.iVersion = 3;
+            m.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
+            m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); };
+            m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+                return full() ? SQLITE_FULL : real(f)->pMethods->xWrite(real(f), b, n, o);
+            };
+            m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); };
+            m.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
+            m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); };
+            m.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
+            m.xUnlock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
+            m.xCheckReservedLock = [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); };
+            m.xFileControl = [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); };
+            m.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+            m.xDeviceCharacteristics = [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); };
+            m.xShmMap = [](sqlite3_file* f, int i, int s, int e, void volatile** p) {
+                const sqlite3_io_methods* r = real(f)->pMethods;
+                return r->iVersion >= 2 && r->xShmMap ? r->xShmMap(real(f), i, s, e, p) : SQLITE_IOERR_SHMMAP;
+            };
+            m.xShmLock = [](sqlite3_file* f, int o, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), o, n, flags); };
+            m.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+            m.xShmUnmap = [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); };
+            m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+                const sqlite3_io_methods* r = real(f)->pMethods;
+                if (r->iVersion >= 3 && r->xFetch)
+                    return r->xFetch(real(f), o, n, p);
+                *p = nullptr;
+                return SQLITE_OK;
+            };
+            m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+                const sqlite3_io_methods* r = real(f)->pMethods;
+                return r->iVersion >= 3 && r->xUnfetch ? r->xUnfetch(real(f), o, p) : SQLITE_OK;
+            };
+            return m;
+        }();
+        return value;
+    }
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags)
+    {
+        auto* file = reinterpret_cast<File*>(f);
+        file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+        file->file.pMethods = nullptr;
+        const int rc = base()->xOpen(base(), name, file->real, flags, outFlags);
+        if (file->real->pMethods)
+            file->file.pMethods = &methods();
+        return rc;
+    }
 };
 
 struct Damage {

@@ -71,8 +71,11 @@ TEST_F(HistoryStoreOpen, CreatesTheThreeTablesWithTheirIndexesAndForeignKeys)
 
     auto db = inspect();
     EXPECT_EQ(column(*db, "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name"),
-        (QStringList { "index aiResponseDetailRecord_on_historyId", "index translationDetailRecord_on_historyId",
-            "table aiResponseDetailRecord", "table historyRecord", "table translationDetailRecord" }));
+        (QStringList { "index aiResponseDetailRecord_on_historyId", "index historyRecord_on_timeStr",
+            "index translationDetailRecord_on_historyId", "table aiResponseDetailRecord", "table historyRecord",
+            "table translationDetailRecord" }));
+    EXPECT_EQ(column(*db, "SELECT name || ' ' || desc FROM pragma_index_xinfo('historyRecord_on_timeStr') WHERE key"),
+        QStringList { "timeStr 1" }) << "one key, newest first";
 
     EXPECT_EQ(columnsOf(*db, "historyRecord"),
         (QStringList { "id INTEGER 0 - 1", "title TEXT 1 - 0", "timeStr DOUBLE 1 - 0", "audioFileName TEXT 1 - 0",
@@ -123,6 +126,36 @@ TEST_F(HistoryStoreOpen, ReopeningKeepsEveryInterviewAndChangesNoSchema)
     EXPECT_EQ(column(*inspect(), "SELECT sql FROM sqlite_master ORDER BY name"), schemaBefore);
 }
 
+// The list's first page is read at every keystroke of a search: with ten thousand interviews a
+// sort of the whole table costs a frame. The page comes from the time index, without or with a
+// keyword, also in a database made before the index existed.
+TEST_F(HistoryStoreOpen, TheFirstPageIsReadAlongTheTimeIndexWithoutASort)
+{
+    open();
+    close();
+    inspect()->execute("DROP INDEX IF EXISTS historyRecord_on_timeStr"); // as an earlier version left it
+    auto& store = open();
+    for (qint64 id = 1700000000; id < 1700000040; ++id)
+        ASSERT_TRUE(store.insertHistory(interview(id, QStringLiteral("ai %1").arg(id), double(id % 7))));
+    close();
+
+    auto db = inspect();
+    db->execute("ANALYZE"); // the planner judges by the table's figures, as on a used database
+    for (const bool withKeyword : { false, true }) {
+        SCOPED_TRACE(withKeyword ? "keyword" : "no keyword");
+        const std::string explain = "EXPLAIN QUERY PLAN " + HistoryStore::newestHistorySql(withKeyword);
+        auto statement = db->prepare(explain.c_str());
+        int index = 1;
+        if (withKeyword)
+            statement.bind(index++, QStringLiteral("%ai%"));
+        statement.bind(index, qint64(50));
+        QStringList plan;
+        while (statement.step())
+            plan << statement.text(3);
+        EXPECT_EQ(plan, QStringList { "SCAN historyRecord USING INDEX historyRecord_on_timeStr" });
+    }
+}
+
 TEST_F(HistoryStoreOpen, ADeletedDatabaseFileComesBackEmpty)
 {
     open().insertHistory(interview(5, "gone"));
@@ -133,7 +166,7 @@ TEST_F(HistoryStoreOpen, ADeletedDatabaseFileComesBackEmpty)
     EXPECT_TRUE(store.fetchAllHistory().isEmpty());
     EXPECT_EQ(store.searchHistory(""), QList<HistoryRecord> {});
     close();
-    EXPECT_EQ(column(*inspect(), "SELECT count(*) FROM sqlite_master"), QStringList { "5" });
+    EXPECT_EQ(column(*inspect(), "SELECT count(*) FROM sqlite_master"), QStringList { "6" });
 }
 
 // A table that already exists is taken as it is; a row that breaks the record's rules then fails

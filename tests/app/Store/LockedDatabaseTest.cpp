@@ -6,9 +6,13 @@
 
 #include "platform/dispatch/ManualExecutor.h"
 
+#include <QDir>
+
 #include <chrono>
 #include <functional>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace damaged;
 
@@ -214,4 +218,110 @@ TEST_F(LockedDatabase, AReadOnlyFileSaysWhyNothingCanBeStored)
     EXPECT_EQ(store.heldWrites(), 0u);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_TRUE(problems[0].contains("只读")) << problems[0].toStdString();
+}
+
+// The application quits while another program still holds the database, and starts again while it
+// still does: nothing held is lost, and once the database is free every line and answer is there
+// once, in order, with every digit and character it had.
+TEST_F(LockedDatabase, WhatIsHeldAtAQuitIsWrittenOnceByTheFirstStartThatFindsTheDatabaseFree)
+{
+    const qint64 bigStream = 9007199254740993; // beyond what a double holds exactly
+    TranslationDetailRecord odd = line(kInterview, 1700000003.123456, bigStream);
+    odd.sourceText = QStringLiteral("\"引号\"\n第二行 \\ 🙂");
+    const auto sourcesOf = [&](HistoryStore& s) {
+        QStringList out;
+        for (const auto& l : s.fetchTranslations(kInterview))
+            out << l.sourceText + "=" + l.aiResultText + QStringLiteral("@%1/%2").arg(l.timeStr, 0, 'f', 6).arg(l.streamID);
+        return out;
+    };
+    const TranslationDetailRecord late = line(kInterview, 1700000004.0);
+    const TranslationDetailRecord later = line(kInterview, 1700000005.0);
+    const QStringList expected{"line 1=answer 7@1.000000/7", "line 2=@2.000000/8",
+                               odd.sourceText + "=answer big@1700000003.123456/" + QString::number(bigStream),
+                               late.sourceText + "=@1700000004.000000/0", later.sourceText + "=@1700000005.000000/0"};
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+    }
+    auto other = inspect();
+    other->execute("BEGIN EXCLUSIVE");
+    const QString heldFile = storeDirectory() + "/history-held.json";
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        store.insertTranslation(line(kInterview, 1.0, 7));
+        store.insertTranslation(line(kInterview, 2.0, 8));
+        store.updateAIResultText(kInterview, 7, "answer 7");
+        store.insertAIResponse(answer(kInterview, 3.0));
+        store.insertTranslationLater(odd);
+        store.updateAIResultText(kInterview, bigStream, "answer big");
+        ASSERT_EQ(store.heldWrites(), 6u);
+        log_.clear();
+
+        bool done = false;
+        store.finishAtQuit([&] { done = true; });
+        EXPECT_EQ(store.heldWrites(), 0u) << "the file has them now";
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(log_.contains("6 条历史记录未能写入")) << log_.joined().toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(heldFile).constData(), &st), 0) << "kept in a file";
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's alone";
+        // Still quitting: a line that comes now joins them.
+        store.insertTranslation(late);
+        EXPECT_EQ(store.heldWrites(), 0u);
+        retry(store, 60);
+    }
+
+    // The next start finds the lock still there: it keeps the file and writes nothing twice; a
+    // store that goes without a quit keeps what it held too, after the file's.
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        EXPECT_EQ(store.heldWrites(), 7u);
+        store.insertTranslation(later);
+        EXPECT_EQ(store.heldWrites(), 8u);
+        EXPECT_TRUE(QFile::exists(heldFile));
+    }
+    const QByteArray savedTwice = contents(heldFile);
+    ASSERT_FALSE(savedTwice.isEmpty());
+    other->execute("ROLLBACK");
+
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        EXPECT_EQ(store.heldWrites(), 0u);
+        EXPECT_EQ(sourcesOf(store), expected);
+        EXPECT_EQ(store.fetchAIResponses(kInterview).size(), 1);
+        EXPECT_FALSE(QFile::exists(heldFile)) << "the file goes once its lines are in";
+        EXPECT_EQ(QDir(storeDirectory()).entryList({"history-held*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+    // The process ended after the lines were written but before the file went: they are not
+    // written again.
+    overwrite(heldFile, savedTwice);
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        EXPECT_EQ(store.heldWrites(), 0u);
+        EXPECT_EQ(sourcesOf(store), expected);
+        EXPECT_EQ(store.fetchAIResponses(kInterview).size(), 1);
+        EXPECT_FALSE(QFile::exists(heldFile));
+    }
+}
+
+// The lock lifts while the application is still quitting: an answer that arrives then for a line
+// the quit saved is not written ahead of its line (where it would fill in nothing) but follows it
+// to the next start.
+TEST_F(LockedDatabase, WhatArrivesAfterTheQuitSavedFollowsTheSavedLines)
+{
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+        auto other = inspect();
+        other->execute("BEGIN EXCLUSIVE");
+        store.insertTranslation(line(kInterview, 1.0, 7));
+        store.finishAtQuit([] {});
+        ASSERT_EQ(store.heldWrites(), 0u);
+        other->execute("ROLLBACK");
+        store.updateAIResultText(kInterview, 7, "answer 7");
+        store.insertTranslation(line(kInterview, 2.0, 8));
+        EXPECT_TRUE(store.fetchTranslations(kInterview).isEmpty()) << "nothing overtakes the saved line";
+    }
+    HistoryStore store(qm::Paths(documents()), options());
+    EXPECT_EQ(sources(store.fetchTranslations(kInterview)), (QStringList{"line 1=answer 7", "line 2="}));
 }

@@ -174,6 +174,10 @@ AIInterviewDetailController::~AIInterviewDetailController()
         qm::WindowRegistry::shared().setInterviewWindow(nullptr);
     if (!session_->isClosing())
         session_->closedByOthers(); // released without a close: nothing may keep running
+    // The user saw that the history could not be written: the all-clear comes when it passes,
+    // wherever the user is then.
+    if (historyNotice_ && historyNotice_->shown)
+        session_->handOverHistoryRecovery([toast = c_.hud.toast] { toast(historyRecoveredText); });
 }
 
 AIInterviewDetailController* AIInterviewDetailController::running()
@@ -277,13 +281,15 @@ void AIInterviewDetailController::connectSession()
     connect(s, &InterviewSession::speechServiceAlertRequested, this, &AIInterviewDetailController::showSpeechServiceAlert);
     // What cannot be kept of the interview is said on its window; the interview goes on. A history
     // problem that passes takes its alert back and says so briefly.
-    const auto showProblem = [this](QObject* owner, const QString& title, const QString& message) {
+    const auto showProblem = [this](QObject* owner, const QString& title, const QString& message,
+                                    std::function<void()> shown = {}) {
         qm::Alert alert;
         alert.messageText = title;
         alert.informativeText = message;
         alert.buttons = {QStringLiteral("确定")};
         alert.warning = true;
         alert.owner = owner;
+        alert.shown = std::move(shown);
         c_.alerts->present(alert);
     };
     connect(s, &InterviewSession::recordingProblem, this, [this, showProblem](const QString& title, const QString& message) {
@@ -292,13 +298,16 @@ void AIInterviewDetailController::connectSession()
     connect(s, &InterviewSession::historyProblem, this, [this, showProblem](const QString& title, const QString& message) {
         if (!historyAlertOwner_)
             historyAlertOwner_ = new QObject(alertOwner());
-        showProblem(historyAlertOwner_, title, message);
+        if (!historyNotice_)
+            historyNotice_ = std::make_shared<HistoryNotice>();
+        showProblem(historyAlertOwner_, title, message, [notice = historyNotice_] { notice->shown = true; });
     });
     connect(s, &InterviewSession::historyRecovered, this, [this] {
-        if (!historyAlertOwner_)
-            return;
-        delete historyAlertOwner_.data();
-        c_.hud.toast(historyRecoveredText);
+        const auto notice = std::exchange(historyNotice_, nullptr);
+        delete historyAlertOwner_.data(); // shown or still waiting its turn
+        // An all-clear for a problem the user never saw would only puzzle.
+        if (notice && notice->shown)
+            c_.hud.toast(historyRecoveredText);
     });
     connect(s, &InterviewSession::stateChanged, this, [this](InterviewSession::State state) {
         if (state != InterviewSession::State::Closing)

@@ -172,6 +172,13 @@ private:
     QPointer<QWidget> watchedWindow_;
     QPointer<QObject> alertOwner_;
     QPointer<QObject> historyAlertOwner_; // within `alertOwner_`
+    // A history problem told on this window and not yet passed: whether its alert reached the
+    // screen (an alert waiting behind another may go unseen). Its all-clear follows only then,
+    // on the main window once this window has gone.
+    struct HistoryNotice {
+        bool shown = false;
+    };
+    std::shared_ptr<HistoryNotice> historyNotice_;
 
     QLabel* timeLabel_ = nullptr;
     QLabel* audioModeLab_ = nullptr;

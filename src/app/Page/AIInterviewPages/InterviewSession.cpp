@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <utility>
 
 using qm::Log;
@@ -701,6 +702,15 @@ void InterviewSession::loginEnded(std::function<void()> done)
 void InterviewSession::windowClosed()
 {
     windowClosed_ = true;
+}
+
+void InterviewSession::handOverHistoryRecovery(std::function<void()> allClear)
+{
+    auto once = std::make_shared<std::atomic<bool>>(true);
+    c_.store->setRecoveryHandler([main = c_.mainQueue, once, allClear = std::move(allClear)] {
+        if (once->exchange(false))
+            main->async(allClear);
+    });
 }
 
 void InterviewSession::applicationWillQuit(std::function<void()> done)

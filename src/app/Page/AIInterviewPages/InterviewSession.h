@@ -118,6 +118,9 @@ public:
     // is. `done` runs once the final report has been answered, or at once when there is none to
     // wait for; a window closed afterwards changes nothing more.
     void applicationWillQuit(std::function<void()> done = {});
+    // The window that told of a history problem goes before the problem passes: `allClear` runs
+    // on the main thread, once, when the history has written what it held.
+    void handOverHistoryRecovery(std::function<void()> allClear);
 
     // The question box is sent (its whole text, not empty): the answers shown so far leave the
     // list and one answer is requested for the text.

@@ -1,5 +1,6 @@
 // ctest-labels: ui
 #include "SessionFixture.h"
+#include "../../Store/DamagedFiles.h"
 #include "app/Store/SqliteDatabase.h"
 
 #include "app/Main/QuitSequence.h"
@@ -1114,6 +1115,138 @@ TEST_F(LiveWindowAlerts, ALockThatPassesTakesItsAlertBackWithAToast)
     EXPECT_EQ(s().state(), InterviewSession::State::Listening);
 }
 
+// The history's disk fills up during the interview. Its alert is shown as a lock's is, also when
+// another alert of the interview (the recording's, which the full disk stops too) is up before it:
+// it then follows once that one is answered. Its all-clear follows only an alert the user saw: one
+// still waiting its turn when the disk has room again is withdrawn without a word.
+struct FullDiskCase {
+    const char* name;
+    bool recordingAlertFirst;
+    bool answerRecordingAlert;
+    bool historyAlertSeen;
+};
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+class LiveWindowFullDisk : public LiveWindowAlerts, public testing::WithParamInterface<FullDiskCase> {
+protected:
+    LiveWindowFullDisk()
+    {
+        HistoryStore::Options o;
+        o.busyTimeoutMs = 20;
+        o.retrySeconds = 2;
+        o.timer = &main;
+        store = std::make_unique<HistoryStore>(paths, o); // its files through the filling disk
+    }
+    static QStringList boxTexts()
+    {
+        QStringList texts;
+        for (QMessageBox* box : shownBoxes())
+            texts << box->text();
+        return texts;
+    }
+    damaged::FullDisk disk;
+};
+
+TEST_P(LiveWindowFullDisk, TheAlertIsShownAndOnlyASeenOneIsTakenBackWithAToast)
+{
+    const auto& c = GetParam();
+    open(1, 0);
+    listen();
+    if (c.recordingAlertFirst) {
+        emit s().recordingProblem(QMRecorderManager::problemTitle,
+                                  QStringLiteral("磁盘空间已满，录音保存到此刻为止，识别和回答照常进行。"));
+        ASSERT_TRUE(pump([&] { return shownBoxes().size() == 1; }));
+    }
+    disk.fill();
+    s().recognitionFinished(QStringLiteral("满盘时的一句"));
+    store->heldWrites();
+    drain();
+    EXPECT_GE(store->heldWrites(), 1u);
+    if (c.answerRecordingAlert) {
+        ASSERT_EQ(boxTexts(), QStringList{QMRecorderManager::problemTitle});
+        QTest::mouseClick(shownBoxes()[0]->buttons().at(0), Qt::LeftButton);
+        drain();
+    }
+    if (c.historyAlertSeen) {
+        ASSERT_TRUE(pump([&] { return boxTexts() == QStringList{HistoryStore::problemTitle}; })) << boxTexts().join(' ').toStdString();
+        EXPECT_TRUE(shownBoxes()[0]->informativeText().startsWith(QStringLiteral("磁盘空间已满。")))
+            << shownBoxes()[0]->informativeText().toStdString();
+    } else {
+        EXPECT_EQ(boxTexts(), QStringList{QMRecorderManager::problemTitle}) << "the history's alert waits its turn";
+    }
+
+    disk.free();
+    main.advance(2);
+    EXPECT_EQ(store->heldWrites(), 0u);
+    drain();
+    EXPECT_EQ(store->fetchTranslations(1).size(), 1);
+    EXPECT_FALSE(boxTexts().contains(HistoryStore::problemTitle)) << "the alert stays up once the disk has room";
+    EXPECT_EQ(hud.contains(QStringLiteral("toast:") + AIInterviewDetailController::historyRecoveredText), c.historyAlertSeen)
+        << hud.join(' ').toStdString();
+    if (!c.historyAlertSeen) {
+        QTest::mouseClick(shownBoxes()[0]->buttons().at(0), Qt::LeftButton);
+        drain();
+        EXPECT_TRUE(shownBoxes().isEmpty()) << "a problem that has passed is not told afterwards";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowFullDisk,
+    testing::Values(FullDiskCase{"Alone", false, false, true},
+                    FullDiskCase{"AfterTheRecordingAlertIsAnswered", true, true, true},
+                    FullDiskCase{"BehindTheRecordingAlertUntilTheDiskHasRoom", true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The live window is closed while the history's alert is up; the rows it held are written once the
+// lock lifts, and the all-clear is shown on the main window the user is back on.
+TEST_F(LiveWindowAlerts, AnAllClearAfterTheLiveWindowHasGoneIsShownOnTheMainWindow)
+{
+    QWidget mainWindow; // hidden during the interview, as the start page leaves it
+    mainWindow.resize(750, 500);
+    qm::WindowRegistry::shared().setMainWindow(&mainWindow);
+    const auto forgetMainWindow = qScopeGuard([] { qm::WindowRegistry::shared().setMainWindow(nullptr); });
+    open(1, 0, 0, 0, /*realHud*/ true);
+    window->mainWindow = &mainWindow;
+    listen();
+    SqliteDatabase other(paths.documents() + QStringLiteral("/%1/history.sqlite").arg(HistoryStore::directoryName));
+    lockUntilTold(other);
+    ASSERT_EQ(shownBoxes().size(), 1);
+
+    window->beginClosing(); // the close button
+    stops.runPending();
+    EXPECT_TRUE(pump([&] { return !recorder->recorder().isStarted(); }));
+    main.advance(InterviewSession::savingSeconds + InterviewSession::showMainDelaySeconds);
+    ASSERT_TRUE(pump([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    })) << "the live window goes";
+    ASSERT_TRUE(mainWindow.isVisible());
+    EXPECT_TRUE(shownBoxes().isEmpty());
+    ProgressHUD::shared().hide(false);
+
+    other.execute("ROLLBACK");
+    main.advance(2);
+    store->heldWrites();
+    ASSERT_TRUE(pump([&] { return ProgressHUD::shared().isShowing(); }, 2000)) << "no all-clear anywhere";
+    EXPECT_EQ(ProgressHUD::shared().statusText(), AIInterviewDetailController::historyRecoveredText);
+    EXPECT_EQ(ProgressHUD::shared().view()->window(), &mainWindow);
+    EXPECT_EQ(store->fetchTranslations(1).size(), 1);
+
+    // Said once: a later problem and its end, with no window to tell, bring no second one.
+    ProgressHUD::shared().hide(false);
+    other.execute("BEGIN EXCLUSIVE");
+    TranslationDetailRecord later;
+    later.historyId = 1;
+    later.timeStr = 9;
+    later.sourceText = QStringLiteral("后来的一句");
+    store->insertTranslation(later);
+    main.advance(20);
+    store->heldWrites();
+    other.execute("ROLLBACK");
+    main.advance(2);
+    store->heldWrites();
+    drain();
+    EXPECT_FALSE(ProgressHUD::shared().isShowing());
+}
+
 // Closing the window, by its close button's sequence or by something else, stops the interview and
 // takes the alert with it at once.
 class LiveWindowAlertsClose : public LiveWindowAlerts, public testing::WithParamInterface<bool> {};
@@ -1304,3 +1437,4 @@ TEST_F(LiveWindow, QuittingDuringAnInterviewReportsBeforeTheEndAndLeavesTheRouti
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window) << "the window went with the quit";
 }
+
