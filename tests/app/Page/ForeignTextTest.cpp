@@ -19,12 +19,12 @@
 #include "app/Tools/ProgressHUD/ProgressHUDView.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/RefusedPort.h"
+#include "fakes/ui/DesktopHandlers.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/FilePanels.h"
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -41,30 +41,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Records what would have been handed to the desktop's URL handlers (a file manager, a browser,
-// whatever registered smb:).
-class DesktopHandlers : public QObject {
-    Q_OBJECT
-public:
-    explicit DesktopHandlers(const QStringList& schemes) : schemes_(schemes)
-    {
-        for (const QString& scheme : schemes_)
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~DesktopHandlers() override
-    {
-        for (const QString& scheme : schemes_)
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
-    QStringList opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-
-private:
-    QStringList schemes_;
-};
 
 // The text a widget draws: each run of glyphs its painting hands to the paint engine, with the box
 // it lands in (in the widget's coordinates).
@@ -488,5 +464,3 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
 }
 
 } // namespace
-
-#include "ForeignTextTest.moc"
