@@ -19,6 +19,7 @@
 #include "app/Tools/ProgressHUD/ProgressHUDView.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/RefusedPort.h"
+#include "fakes/platform/PeakMemory.h"
 #include "fakes/ui/DesktopHandlers.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/FilePanels.h"
@@ -150,24 +151,6 @@ public:
 private:
     int fd_;
 };
-
-// The process's peak resident memory since the last reset.
-qint64 peakMemoryBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-bool resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 // A string read as markup would have the program read /dev/zero to its end; should that ever come
 // back, the test fails on an allocation within a few GiB instead of taking the machine's memory.
@@ -431,8 +414,8 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
     for (const Place& place : places) {
         for (const QString& text : hostile()) {
             SCOPED_TRACE(std::string(place.name) + ": " + text.toStdString());
-            ASSERT_TRUE(resetPeakMemory());
-            const qint64 before = peakMemoryBytes();
+            ASSERT_TRUE(qm::test::resetPeakMemory());
+            const qint64 before = qm::test::peakMemoryBytes();
             const Shown shown = place.show(text);
             QList<QWidget*> drawn;
             for (QLabel* label : shown.labels) {
@@ -456,7 +439,7 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
             EXPECT_EQ(desktop.opened, QStringList());
             desktop.opened.clear();
             EXPECT_FALSE(image.opened()) << "an image was read";
-            EXPECT_LT(peakMemoryBytes() - before, 64 << 20);
+            EXPECT_LT(qm::test::peakMemoryBytes() - before, 64 << 20);
         }
         page.reset();
         closeWindows();
