@@ -340,16 +340,7 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
              language.ID = 7;
              language.name = text;
              LanguageListModel::store(defaults, LanguageListModel::rightKey, language);
-             InterviewSettingViewController::Collaborators c;
-             c.defaults = &defaults;
-             c.http = http.get();
-             c.store = store.get();
-             c.router = router.get();
-             c.main = &executor;
-             c.notifications = &notifications;
-             c.windows = &windows;
-             c.paths = &paths;
-             c.alerts = &alerts;
+             InterviewSettingViewController::Collaborators c = startPageCollaborators();
              c.checkMicrophonePermission = [] {};
              auto* start = new InterviewSettingViewController(c, &host);
              page.reset(start);
