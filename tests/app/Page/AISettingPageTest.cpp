@@ -102,12 +102,7 @@ protected:
     AISettingViewController& page()
     {
         if (!page_) {
-            AISettingViewController::Collaborators c;
-            c.defaults = &defaults;
-            c.http = http.get();
-            c.main = &executor;
-            c.alerts = &alerts;
-            c.filePanels = &panels;
+            AISettingViewController::Collaborators c = settingsPageCollaborators(panels);
             c.showPopup = [this](QWidget* panel) {
                 ++popups;
                 panel->show();

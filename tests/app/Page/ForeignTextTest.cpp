@@ -354,12 +354,7 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
              UserBaseModel user =
                  UserBaseModel::fromJson(QJsonObject{{"resume", QJsonObject{{"resume_name", text}}}});
              UserBaseModel::store(defaults, user);
-             AISettingViewController::Collaborators c;
-             c.defaults = &defaults;
-             c.http = http.get();
-             c.main = &executor;
-             c.alerts = &alerts;
-             c.filePanels = &panels;
+             AISettingViewController::Collaborators c = settingsPageCollaborators(panels);
              c.showPopup = [](QWidget* panel) { panel->show(); };
              auto* settings = new AISettingViewController(c, &host);
              page.reset(settings);

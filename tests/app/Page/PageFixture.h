@@ -5,6 +5,7 @@
 #include "app/Backend/UserBaseModel.h"
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Main/ScreenFixture.h"
+#include "app/Page/AIInterviewPages/AISettingViewController.h"
 #include "app/Page/AIInterviewPages/InterviewSettingViewController.h"
 #include "app/Store/HistoryStore.h"
 #include "fakes/audio/SyntheticAudioServer.h"
@@ -62,6 +63,19 @@ protected:
         c.windows = &windows;
         c.paths = &paths;
         c.alerts = &alerts;
+        return c;
+    }
+
+    // The settings page's collaborators, wired to this world and to the file panels the test answers
+    // with; how it shows its pop-ups is left to the test.
+    AISettingViewController::Collaborators settingsPageCollaborators(qm::FilePanels& panels)
+    {
+        AISettingViewController::Collaborators c;
+        c.defaults = &defaults;
+        c.http = http.get();
+        c.main = &executor;
+        c.alerts = &alerts;
+        c.filePanels = &panels;
         return c;
     }
 
