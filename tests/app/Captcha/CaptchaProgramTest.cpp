@@ -45,6 +45,13 @@ protected:
                                      [this](const QString& v) { validates << v; });
     }
 
+    // The page with nothing on it but a word, for the program started by hand.
+    void servePlainPage()
+    {
+        backend.route("GET", "/", qm::FakeBackend::Reply::text("<!doctype html><html><body>captcha</body></html>", 200,
+                                                               "text/html; charset=utf-8"));
+    }
+
     qm::LogCapture log;
     qm::FakeBackend backend;
     QStringList validates;
@@ -73,6 +80,18 @@ TEST_F(CaptchaProgramTest, theWindowClosesWhenTheApplicationLetsGo)
     EXPECT_TRUE(qm::EventPump::until([&] { return process.isNull(); }, 20000));
     EXPECT_TRUE(validates.isEmpty());
     EXPECT_FALSE(log.contains(QStringLiteral("意外关闭")));
+}
+
+// Runs the events until the program started by hand says that its page loaded; `errors` keeps what
+// it wrote to its error output so far, for the message of a failure.
+bool pageLoads(QProcess& program, QByteArray& errors)
+{
+    return qm::EventPump::until(
+        [&] {
+            errors += program.readAllStandardError();
+            return errors.contains("页面加载完成");
+        },
+        60000);
 }
 
 // The processes below `root`, by the parent of each in /proc.
@@ -121,8 +140,7 @@ QStringList descriptorsOn(qint64 pid, const struct stat& file)
 // channel: none of them holds it.
 TEST_F(CaptchaProgramTest, noHelperProcessHoldsTheResultChannel)
 {
-    backend.route("GET", "/", qm::FakeBackend::Reply::text("<!doctype html><html><body>captcha</body></html>", 200,
-                                                           "text/html; charset=utf-8"));
+    servePlainPage();
     QTemporaryDir dir;
     const QString result = dir.filePath(QStringLiteral("result"));
     QProcess program;
@@ -130,13 +148,7 @@ TEST_F(CaptchaProgramTest, noHelperProcessHoldsTheResultChannel)
     program.start(QStringLiteral(QM_CAPTCHA_PROGRAM), {backend.baseUrl() + QStringLiteral("/")});
     ASSERT_TRUE(program.waitForStarted());
     QByteArray errors;
-    ASSERT_TRUE(qm::EventPump::until(
-        [&] {
-            errors += program.readAllStandardError();
-            return errors.contains("页面加载完成");
-        },
-        60000))
-        << errors.constData();
+    ASSERT_TRUE(pageLoads(program, errors)) << errors.constData();
     struct stat channel {};
     ASSERT_EQ(::stat(QFile::encodeName(result).constData(), &channel), 0);
 
@@ -171,8 +183,7 @@ bool somethingListensOn(quint16 port)
 // local user read and drive the page), the program opens none.
 TEST_F(CaptchaProgramTest, theWebEngineOpensNoDebuggingPortWhateverTheEnvironmentSays)
 {
-    backend.route("GET", "/", qm::FakeBackend::Reply::text("<!doctype html><html><body>captcha</body></html>", 200,
-                                                           "text/html; charset=utf-8"));
+    servePlainPage();
     struct Row {
         const char* variable;
         QString value; // %1: the port
@@ -192,13 +203,7 @@ TEST_F(CaptchaProgramTest, theWebEngineOpensNoDebuggingPortWhateverTheEnvironmen
         program.start(QStringLiteral(QM_CAPTCHA_PROGRAM), {backend.baseUrl() + QStringLiteral("/")});
         ASSERT_TRUE(program.waitForStarted());
         QByteArray errors;
-        ASSERT_TRUE(qm::EventPump::until(
-            [&] {
-                errors += program.readAllStandardError();
-                return errors.contains("页面加载完成");
-            },
-            60000))
-            << errors.constData();
+        ASSERT_TRUE(pageLoads(program, errors)) << errors.constData();
 
         EXPECT_FALSE(somethingListensOn(port)) << "a debugging port is open";
         program.closeWriteChannel();
@@ -231,18 +236,11 @@ TEST_F(CaptchaProgramTest, itsArgumentsAreThePageAndAtMostAWindowId)
     }
 
     // A window id in decimal is taken: the page is shown.
-    backend.route("GET", "/", qm::FakeBackend::Reply::text("<!doctype html><html><body>captcha</body></html>", 200,
-                                                           "text/html; charset=utf-8"));
+    servePlainPage();
     QProcess program;
     program.start(QStringLiteral(QM_CAPTCHA_PROGRAM), {page, QStringLiteral("4194311")});
     QByteArray errors;
-    EXPECT_TRUE(qm::EventPump::until(
-        [&] {
-            errors += program.readAllStandardError();
-            return errors.contains("页面加载完成");
-        },
-        60000))
-        << errors.constData();
+    EXPECT_TRUE(pageLoads(program, errors)) << errors.constData();
     program.closeWriteChannel();
     EXPECT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), 0) << errors.constData();

@@ -3,10 +3,10 @@
 #include "app/Login/CaptchaWindows.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/FakeBackend.h"
+#include "fakes/ui/DesktopHandlers.h"
 #include "platform/log/LogCapture.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
@@ -191,29 +191,6 @@ TEST_F(CaptchaWindowTest, itIsMadeADialogOfTheLoginWindow)
     delete captcha.data();
 }
 
-// Records what would have been handed to the desktop's URL handlers.
-class DesktopHandlers : public QObject {
-    Q_OBJECT
-public:
-    explicit DesktopHandlers(const QStringList& schemes) : schemes_(schemes)
-    {
-        for (const QString& scheme : schemes_)
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~DesktopHandlers() override
-    {
-        for (const QString& scheme : schemes_)
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
-    QStringList opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-
-private:
-    QStringList schemes_;
-};
-
 // Links in a frame of the captcha page, clicked by the user: none of them reaches a program of
 // the desktop (a mail client, a file manager, a terminal, whatever registered a scheme).
 TEST_F(CaptchaWindowTest, linksInAFrameNeverReachTheDesktop)
@@ -274,5 +251,3 @@ TEST_F(CaptchaWindowTest, linksInAFrameNeverReachTheDesktop)
 }
 
 } // namespace
-
-#include "CaptchaWindowTest.moc"

@@ -7,6 +7,7 @@
 #include "app/Page/View/PositionView.h"
 #include "app/Page/View/UpdateResumeView.h"
 #include "app/Tools/Fonts.h"
+#include "fakes/platform/PeakMemory.h"
 #include "platform/ui/FilePanels.h"
 
 #include <QFile>
@@ -94,24 +95,6 @@ private:
     std::atomic<qint64> bodyBytes_{0};
 };
 
-// The process's peak resident memory, and a way to start its count again from now.
-qint64 peakMemoryBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-bool resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 using Reply = qm::FakeBackend::Reply;
 
 class AISettingPageTest : public PageFixture {
@@ -119,12 +102,7 @@ protected:
     AISettingViewController& page()
     {
         if (!page_) {
-            AISettingViewController::Collaborators c;
-            c.defaults = &defaults;
-            c.http = http.get();
-            c.main = &executor;
-            c.alerts = &alerts;
-            c.filePanels = &panels;
+            AISettingViewController::Collaborators c = settingsPageCollaborators(panels);
             c.showPopup = [this](QWidget* panel) {
                 ++popups;
                 panel->show();
@@ -473,11 +451,11 @@ TEST_F(ResumeTest, aLargeResumeIsStreamedNotHeldInMemory)
     page();
     settle();
 
-    ASSERT_TRUE(resetPeakMemory());
-    const qint64 before = peakMemoryBytes();
+    ASSERT_TRUE(qm::test::resetPeakMemory());
+    const qint64 before = qm::test::peakMemoryBytes();
     QTest::mouseClick(page().updateResumeView(), Qt::LeftButton);
     ASSERT_TRUE(qm::EventPump::until([&] { return !alerts.alerts().empty(); }, 60000));
-    const qint64 growth = peakMemoryBytes() - before;
+    const qint64 growth = qm::test::peakMemoryBytes() - before;
 
     EXPECT_GE(server.bodyBytes(), fileBytes);
     EXPECT_LT(growth, fileBytes / 4) << "peak memory grew by " << growth / 1024 << " KiB";

@@ -19,12 +19,13 @@
 #include "app/Tools/ProgressHUD/ProgressHUDView.h"
 #include "fakes/backend/EventPump.h"
 #include "fakes/backend/RefusedPort.h"
+#include "fakes/platform/PeakMemory.h"
+#include "fakes/ui/DesktopHandlers.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/FilePanels.h"
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -41,30 +42,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Records what would have been handed to the desktop's URL handlers (a file manager, a browser,
-// whatever registered smb:).
-class DesktopHandlers : public QObject {
-    Q_OBJECT
-public:
-    explicit DesktopHandlers(const QStringList& schemes) : schemes_(schemes)
-    {
-        for (const QString& scheme : schemes_)
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~DesktopHandlers() override
-    {
-        for (const QString& scheme : schemes_)
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
-    QStringList opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-
-private:
-    QStringList schemes_;
-};
 
 // The text a widget draws: each run of glyphs its painting hands to the paint engine, with the box
 // it lands in (in the widget's coordinates).
@@ -174,24 +151,6 @@ public:
 private:
     int fd_;
 };
-
-// The process's peak resident memory since the last reset.
-qint64 peakMemoryBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-bool resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 // A string read as markup would have the program read /dev/zero to its end; should that ever come
 // back, the test fails on an allocation within a few GiB instead of taking the machine's memory.
@@ -381,16 +340,7 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
              language.ID = 7;
              language.name = text;
              LanguageListModel::store(defaults, LanguageListModel::rightKey, language);
-             InterviewSettingViewController::Collaborators c;
-             c.defaults = &defaults;
-             c.http = http.get();
-             c.store = store.get();
-             c.router = router.get();
-             c.main = &executor;
-             c.notifications = &notifications;
-             c.windows = &windows;
-             c.paths = &paths;
-             c.alerts = &alerts;
+             InterviewSettingViewController::Collaborators c = startPageCollaborators();
              c.checkMicrophonePermission = [] {};
              auto* start = new InterviewSettingViewController(c, &host);
              page.reset(start);
@@ -404,12 +354,7 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
              UserBaseModel user =
                  UserBaseModel::fromJson(QJsonObject{{"resume", QJsonObject{{"resume_name", text}}}});
              UserBaseModel::store(defaults, user);
-             AISettingViewController::Collaborators c;
-             c.defaults = &defaults;
-             c.http = http.get();
-             c.main = &executor;
-             c.alerts = &alerts;
-             c.filePanels = &panels;
+             AISettingViewController::Collaborators c = settingsPageCollaborators(panels);
              c.showPopup = [](QWidget* panel) { panel->show(); };
              auto* settings = new AISettingViewController(c, &host);
              page.reset(settings);
@@ -455,8 +400,8 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
     for (const Place& place : places) {
         for (const QString& text : hostile()) {
             SCOPED_TRACE(std::string(place.name) + ": " + text.toStdString());
-            ASSERT_TRUE(resetPeakMemory());
-            const qint64 before = peakMemoryBytes();
+            ASSERT_TRUE(qm::test::resetPeakMemory());
+            const qint64 before = qm::test::peakMemoryBytes();
             const Shown shown = place.show(text);
             QList<QWidget*> drawn;
             for (QLabel* label : shown.labels) {
@@ -480,7 +425,7 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
             EXPECT_EQ(desktop.opened, QStringList());
             desktop.opened.clear();
             EXPECT_FALSE(image.opened()) << "an image was read";
-            EXPECT_LT(peakMemoryBytes() - before, 64 << 20);
+            EXPECT_LT(qm::test::peakMemoryBytes() - before, 64 << 20);
         }
         page.reset();
         closeWindows();
@@ -488,5 +433,3 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
 }
 
 } // namespace
-
-#include "ForeignTextTest.moc"

@@ -5,6 +5,8 @@
 #include "app/Backend/UserBaseModel.h"
 #include "app/Engine/QMAudioRouter.h"
 #include "app/Main/ScreenFixture.h"
+#include "app/Page/AIInterviewPages/AISettingViewController.h"
+#include "app/Page/AIInterviewPages/InterviewSettingViewController.h"
 #include "app/Store/HistoryStore.h"
 #include "fakes/audio/SyntheticAudioServer.h"
 #include "platform/audioserver/AudioServer.h"
@@ -45,6 +47,36 @@ protected:
     {
         UserBaseModel user = UserBaseModel::fromJson(QJsonObject{{QStringLiteral("user_code"), QStringLiteral("U1")}});
         UserBaseModel::store(defaults, user);
+    }
+
+    // The start page's collaborators, wired to this world; the hooks a test watches (the microphone
+    // permission, the clock, the live window) are left to it.
+    InterviewSettingViewController::Collaborators startPageCollaborators()
+    {
+        InterviewSettingViewController::Collaborators c;
+        c.defaults = &defaults;
+        c.http = http.get();
+        c.store = store.get();
+        c.router = router.get();
+        c.main = &executor;
+        c.notifications = &notifications;
+        c.windows = &windows;
+        c.paths = &paths;
+        c.alerts = &alerts;
+        return c;
+    }
+
+    // The settings page's collaborators, wired to this world and to the file panels the test answers
+    // with; how it shows its pop-ups is left to the test.
+    AISettingViewController::Collaborators settingsPageCollaborators(qm::FilePanels& panels)
+    {
+        AISettingViewController::Collaborators c;
+        c.defaults = &defaults;
+        c.http = http.get();
+        c.main = &executor;
+        c.alerts = &alerts;
+        c.filePanels = &panels;
+        return c;
     }
 
     // Lets the page's deferred work run.

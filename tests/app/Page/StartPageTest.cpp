@@ -37,16 +37,7 @@ protected:
     InterviewSettingViewController& page()
     {
         if (!page_) {
-            InterviewSettingViewController::Collaborators c;
-            c.defaults = &defaults;
-            c.http = http.get();
-            c.store = store.get();
-            c.router = router.get();
-            c.main = &executor;
-            c.notifications = &notifications;
-            c.windows = &windows;
-            c.paths = &paths;
-            c.alerts = &alerts;
+            InterviewSettingViewController::Collaborators c = startPageCollaborators();
             c.checkMicrophonePermission = [this] { ++permissionChecks; };
             c.now = [this] { return now; };
             c.live.raiseRunning = [this] { return running; };

@@ -635,15 +635,6 @@ TEST_F(LiveWindow, ARowsTextCanBeSelectedAndCopiedInBothTables)
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
 }
 
-// The word of the open editor under `at` (a point of the view's viewport).
-QString wordAt(TranscriptTableView* table, QPoint at)
-{
-    QTextEdit* editor = table->textSelector()->editor();
-    QTextCursor cursor = editor->cursorForPosition(editor->viewport()->mapFrom(table->viewport(), at));
-    cursor.select(QTextCursor::WordUnderCursor);
-    return cursor.selectedText();
-}
-
 // The first gesture on a row nobody has pressed yet does what it does on any text: a double click
 // selects the word under the pointer, a right click opens the menu.
 TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
@@ -657,12 +648,12 @@ TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
     ASSERT_TRUE(pump([&] { return window->bottomTableView()->model()->rowCount() == 1 && !window->answerRowsPending(); }));
     ASSERT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
 
-    enum Gesture { doubleClick, rightClick };
+    using enum RowGestures::Gesture;
     const struct {
         const char* name;
         bool answers;
         int row;
-        Gesture gesture;
+        RowGestures::Gesture gesture;
     } cases[] = {
         {"double click on a transcript row", false, 2, doubleClick},
         {"right click on another transcript row", false, 1, rightClick},
@@ -676,16 +667,7 @@ TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
         RowTextSelector* selector = table->textSelector();
         selector->close();
         const QPoint at = inRowText(table, c.row);
-        if (c.gesture == doubleClick) {
-            RowGestures::doubleClick(table, at);
-            ASSERT_EQ(selector->row(), c.row);
-            const QString word = wordAt(table, at);
-            ASSERT_FALSE(word.trimmed().isEmpty());
-            EXPECT_EQ(selector->selectedText(), word);
-        } else {
-            EXPECT_EQ(RowGestures::rightClick(table, at), (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
-            EXPECT_EQ(selector->row(), c.row);
-        }
+        ASSERT_NO_FATAL_FAILURE(RowGestures::expectRowTextAnswers(table, selector, c.row, at, c.gesture));
     }
     stream->finish();
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));

@@ -170,12 +170,12 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
     detail->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
 
-    enum Gesture { doubleClick, rightClick };
+    using enum RowGestures::Gesture;
     const struct {
         const char* name;
         bool questions;
         int row;
-        Gesture gesture;
+        RowGestures::Gesture gesture;
     } cases[] = {
         {"double click on a transcript row", false, 1, doubleClick},
         {"right click on the other transcript row", false, 0, rightClick},
@@ -190,18 +190,7 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
         ASSERT_NE(selector, nullptr);
         selector->close();
         const QPoint at = rowTextStart(table, c.row) + QPoint(20, 0);
-        if (c.gesture == doubleClick) {
-            RowGestures::doubleClick(table, at);
-            ASSERT_EQ(selector->row(), c.row);
-            QTextEdit* editor = selector->editor();
-            QTextCursor word = editor->cursorForPosition(editor->viewport()->mapFrom(table->viewport(), at));
-            word.select(QTextCursor::WordUnderCursor);
-            ASSERT_FALSE(word.selectedText().trimmed().isEmpty());
-            EXPECT_EQ(selector->selectedText(), word.selectedText());
-        } else {
-            EXPECT_EQ(RowGestures::rightClick(table, at), (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
-            EXPECT_EQ(selector->row(), c.row);
-        }
+        ASSERT_NO_FATAL_FAILURE(RowGestures::expectRowTextAnswers(table, selector, c.row, at, c.gesture));
     }
 }
 
