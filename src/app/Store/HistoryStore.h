@@ -108,9 +108,10 @@ public:
 
     // Lines and answers kept in memory until the database takes them.
     std::size_t heldWrites();
-    // At the application's quit: tries what is held once more (waiting for another connection's
-    // lock no longer than the busy timeout), saves what is still held for the next start, and
-    // then calls `done` on the store's queue. Anything held after that is saved as it comes.
+    // At the application's quit: tries what is held once more (without waiting for another
+    // connection's lock: the quit has no time for that), saves what is still held for the next
+    // start, and then calls `done` on the store's queue. Anything held after that is saved as it
+    // comes.
     void finishAtQuit(std::function<void()> done);
 
     static const QString problemTitle;
@@ -141,6 +142,8 @@ private:
     // On the queue: saves what is held (after what this quit saved already) to the file of held
     // writes, which the next start writes in; nothing of it stays in memory.
     void keepForNextStart();
+    // On the queue: the work of `finishAtQuit`.
+    void keepAtQuit();
     // On the queue: writes what is held, in order, until the database refuses again.
     void writeHeld();
     void scheduleRetry();
