@@ -647,6 +647,12 @@ void HistoryStore::finishAtQuit(std::function<void()> done)
     });
 }
 
+void HistoryStore::finishAtQuitAndWait()
+{
+    if (dbQueue)
+        dbQueue->perform([this] { keepAtQuit(); });
+}
+
 void HistoryStore::keepAtQuit()
 {
     if (!held_.empty()) {

@@ -111,8 +111,12 @@ public:
     // At the application's quit: tries what is held once more (without waiting for another
     // connection's lock: the quit has no time for that), saves what is still held for the next
     // start, and then calls `done` on the store's queue. Anything held after that is saved as it
-    // comes.
+    // comes. Work handed to the store earlier comes first, each waiting for a lock up to the busy
+    // timeout, so `done` may come after the quit has stopped waiting for it.
     void finishAtQuit(std::function<void()> done);
+    // The same, waiting until it is done, after whatever was handed to the store before it: the
+    // last thing before the process ends and takes what is held in memory along.
+    void finishAtQuitAndWait();
 
     static const QString problemTitle;
 
