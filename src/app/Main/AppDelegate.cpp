@@ -57,8 +57,14 @@ AppDelegate::Collaborators AppDelegate::applicationCollaborators()
 
 void AppDelegate::keepHistoryAtQuit(QuitSequence& quit, std::function<HistoryStore&()> store)
 {
-    quit.add(&quit, [store = std::move(store)](QuitSequence::Done done) {
+    quit.add(&quit, [store](QuitSequence::Done done) {
         store().finishAtQuit([done = std::move(done)] { qm::MainQueue::shared().async(done); });
+    });
+    // The quit stops waiting after a while, and the history's part may still be queued behind
+    // writes that each wait for the lock: the process does not end before what the history holds
+    // is in the file.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &quit, [store = std::move(store)] {
+        store().finishAtQuitAndWait();
     });
 }
 

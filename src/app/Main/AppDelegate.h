@@ -52,7 +52,8 @@ public:
     static Collaborators applicationCollaborators();
     // Takes the history's part in every quit of the application, whether or not an interview
     // window is open: what it holds for a database another program has locked is written if it
-    // can be, and otherwise kept for the next start. `store` is asked only at a quit.
+    // can be, and otherwise kept for the next start; should the quit stop waiting for that, the
+    // application's end waits for it. `store` is asked only at a quit.
     static void keepHistoryAtQuit(QuitSequence& quit, std::function<HistoryStore&()> store);
 
     explicit AppDelegate(Collaborators collaborators, QObject* parent = nullptr);

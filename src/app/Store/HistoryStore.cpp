@@ -642,13 +642,29 @@ void HistoryStore::finishAtQuit(std::function<void()> done)
         return;
     }
     dbQueue->async([this, done = std::move(done)] {
-        if (!held_.empty())
-            writeHeld();
-        quitSaved_ = true;
-        if (!held_.empty())
-            keepForNextStart();
+        keepAtQuit();
         done();
     });
+}
+
+void HistoryStore::finishAtQuitAndWait()
+{
+    if (dbQueue)
+        dbQueue->perform([this] { keepAtQuit(); });
+}
+
+void HistoryStore::keepAtQuit()
+{
+    if (!held_.empty()) {
+        // What is held has waited for the database already: the one more try takes it only if it
+        // is free at once, and the quit's little time goes to saving what it does not take.
+        dbQueue->read([](SqliteDatabase& db) { db.setBusyTimeout(0); });
+        writeHeld();
+        dbQueue->read([timeout = options_.busyTimeoutMs](SqliteDatabase& db) { db.setBusyTimeout(timeout); });
+    }
+    quitSaved_ = true;
+    if (!held_.empty())
+        keepForNextStart();
 }
 
 void HistoryStore::keepForNextStart()

@@ -108,10 +108,15 @@ public:
 
     // Lines and answers kept in memory until the database takes them.
     std::size_t heldWrites();
-    // At the application's quit: tries what is held once more (waiting for another connection's
-    // lock no longer than the busy timeout), saves what is still held for the next start, and
-    // then calls `done` on the store's queue. Anything held after that is saved as it comes.
+    // At the application's quit: tries what is held once more (without waiting for another
+    // connection's lock: the quit has no time for that), saves what is still held for the next
+    // start, and then calls `done` on the store's queue. Anything held after that is saved as it
+    // comes. Work handed to the store earlier comes first, each waiting for a lock up to the busy
+    // timeout, so `done` may come after the quit has stopped waiting for it.
     void finishAtQuit(std::function<void()> done);
+    // The same, waiting until it is done, after whatever was handed to the store before it: the
+    // last thing before the process ends and takes what is held in memory along.
+    void finishAtQuitAndWait();
 
     static const QString problemTitle;
 
@@ -141,6 +146,8 @@ private:
     // On the queue: saves what is held (after what this quit saved already) to the file of held
     // writes, which the next start writes in; nothing of it stays in memory.
     void keepForNextStart();
+    // On the queue: the work of `finishAtQuit`.
+    void keepAtQuit();
     // On the queue: writes what is held, in order, until the database refuses again.
     void writeHeld();
     void scheduleRetry();

@@ -547,3 +547,61 @@ TEST_F(AppDelegateTest, aQuitKeepsWhatTheHistoryHoldsForALockedDatabaseForTheNex
         lines << line.sourceText;
     EXPECT_EQ(lines, (QStringList{QStringLiteral("第0句"), QStringLiteral("第1句"), QStringLiteral("第2句")}));
 }
+
+// The quit's wait runs out while the history is still busy with work handed to it before the quit
+// (a retry of its held lines, waiting for the lock). The process ends once the quit is over and
+// takes along whatever is only in memory: by then the lines must be in the file that the next
+// start writes in.
+TEST_F(AppDelegateTest, aQuitWhoseWaitRunsOutBehindAWriteWaitingForTheLockStillKeepsWhatTheHistoryHolds)
+{
+    const QString directory = QDir(paths.documents()).filePath(QString::fromUtf8(HistoryStore::directoryName));
+    const QString heldFile = directory + QStringLiteral("/history-held.json");
+    HistoryStore::Options options; // the application's own wait for a lock
+    qm::ManualExecutor retries;
+    options.timer = &retries;
+    store = std::make_unique<HistoryStore>(paths, options);
+    HistoryRecord interview;
+    interview.id = 1700000000;
+    interview.title = interview.audioFileName = QStringLiteral("AI面试");
+    ASSERT_TRUE(store->insertHistory(interview));
+    SqliteDatabase other(directory + QStringLiteral("/history.sqlite"));
+    other.execute("BEGIN EXCLUSIVE");
+    for (int i = 0; i < 3; ++i) {
+        TranslationDetailRecord line;
+        line.historyId = 1700000000;
+        line.timeStr = i;
+        line.sourceText = QStringLiteral("第%1句").arg(i);
+        store->insertTranslation(line);
+    }
+    ASSERT_EQ(store->heldWrites(), 3u);
+
+    qm::ManualExecutor clock;
+    QuitSequence quit(clock);
+    quit.install();
+    AppDelegate::keepHistoryAtQuit(quit, [&]() -> HistoryStore& { return *store; });
+    QTimer::singleShot(0, [&] {
+        retries.advance(options.retrySeconds);    // the held lines' retry waits for the lock
+        QCoreApplication::quit();                 // the history's part in the quit comes after it
+        clock.advance(QuitSequence::waitSeconds); // and the quit's wait runs out meanwhile
+    });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(3); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // The process ends here: only what is in the file by now reaches the next start.
+    QByteArray keptAtTheEnd;
+    if (QFile file(heldFile); file.open(QIODevice::ReadOnly))
+        keptAtTheEnd = file.readAll();
+    store.reset();
+    other.execute("ROLLBACK");
+    QFile::remove(heldFile);
+    if (!keptAtTheEnd.isEmpty()) {
+        QFile file(heldFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(keptAtTheEnd);
+    }
+
+    store = std::make_unique<HistoryStore>(paths, options);
+    QStringList lines;
+    for (const auto& line : store->fetchTranslations(1700000000))
+        lines << line.sourceText;
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("第0句"), QStringLiteral("第1句"), QStringLiteral("第2句")}));
+}

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -324,4 +326,41 @@ TEST_F(LockedDatabase, WhatArrivesAfterTheQuitSavedFollowsTheSavedLines)
     }
     HistoryStore store(qm::Paths(documents()), options());
     EXPECT_EQ(sources(store.fetchTranslations(kInterview)), (QStringList{"line 1=answer 7", "line 2="}));
+}
+
+// The quit finds the database locked by another program: its one more try of what is held does
+// not wait for the lock, however long the store otherwise waits for one (the quit is over within
+// seconds, and what it could not save in that time would be lost). Whatever is written after the
+// quit waits for a lock as before.
+TEST_F(LockedDatabase, TheQuitsTryOfWhatIsHeldDoesNotWaitForTheLock)
+{
+    FullDisk disk; // holds lines without a wait for a lock first
+    HistoryStore::Options o = options();
+    o.busyTimeoutMs = 60000;
+    HistoryStore store(qm::Paths(documents()), o);
+    ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+    disk.fill();
+    store.insertTranslation(line(kInterview, 1.0));
+    store.insertTranslation(line(kInterview, 2.0));
+    ASSERT_EQ(store.heldWrites(), 2u);
+    disk.free();
+    auto other = inspect();
+    other->execute("BEGIN EXCLUSIVE");
+    log_.clear();
+
+    std::promise<void> finished;
+    store.finishAtQuit([&] { finished.set_value(); });
+    EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the quit's try waited for the lock";
+    EXPECT_TRUE(log_.contains("2 条历史记录未能写入")) << log_.joined().toStdString();
+    EXPECT_TRUE(QFile::exists(storeDirectory() + "/history-held.json"));
+
+    // The other program lets go a moment after a new interview starts: the interview waits for it.
+    // (However soon it lets go, the interview is stored; only a store that no longer waits fails.)
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other->execute("ROLLBACK");
+    });
+    EXPECT_TRUE(store.insertHistory(interview(kInterview + 1, "next"))) << "it waited for the lock";
+    letGo.join();
 }
