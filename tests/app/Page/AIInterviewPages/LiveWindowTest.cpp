@@ -391,6 +391,83 @@ TEST_F(LiveWindow, AClickInTheQuestionBoxPutsTheCaretWhereItLands)
     }
 }
 
+// What happened in the box before a click does not change where the click puts the caret, and
+// the phrase after it leaves the caret there: the user's next key goes in before that character.
+struct BoxClickCase {
+    const char* name;
+    enum Before { Nothing, FollowingFromTheEnd, TypedAtTheEnd, ReadOnlyAfterTheStop } before;
+    const char* phrase;    // the phrase of the line clicked, spoken last but one
+    bool secondVisualLine; // the character clicked is on the line's second visual line
+    int character;         // of that (visual) line
+};
+void PrintTo(const BoxClickCase& c, std::ostream* os) { *os << c.name; }
+class LiveWindowBoxClick : public LiveWindow, public testing::WithParamInterface<BoxClickCase> {};
+
+TEST_P(LiveWindowBoxClick, PutsTheCaretOnTheCharacterClickedAndTheNextPhraseLeavesItThere)
+{
+    const auto& c = GetParam();
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTextEdit* box = window->textView();
+    box->setFocus();
+    for (int i = 0; i < 12; ++i)
+        s().recognitionFinished(QString("phrase number %1 spoken").arg(i));
+    if (c.before == BoxClickCase::FollowingFromTheEnd || c.before == BoxClickCase::TypedAtTheEnd) {
+        // The caret at the very end: the box follows, and the caret waits at the end of the line
+        // that was the last one when the next phrase came.
+        QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+        if (c.before == BoxClickCase::TypedAtTheEnd)
+            QTest::keyClicks(box, " and mine");
+    }
+    s().recognitionFinished(c.phrase);
+    s().recognitionFinished("the last phrase");
+    if (c.before == BoxClickCase::ReadOnlyAfterTheStop) {
+        s().stopTapped();
+        ASSERT_TRUE(pump([&] { return s().state() == InterviewSession::State::Stopped; }));
+        drain();
+        ASSERT_TRUE(box->isReadOnly());
+    }
+    QScrollBar* bar = box->verticalScrollBar();
+    ASSERT_EQ(bar->value(), bar->maximum()) << "the box followed the phrases";
+
+    const QTextBlock line = box->document()->findBlockByNumber(box->document()->blockCount() - 2);
+    ASSERT_TRUE(line.text().startsWith(QString(c.phrase).left(10)));
+    ASSERT_GT(line.layout()->lineCount(), c.secondVisualLine ? 1 : 0);
+    const int target = line.position() + line.layout()->lineAt(c.secondVisualLine ? 1 : 0).textStart() + c.character;
+    QTextCursor at(box->document());
+    at.setPosition(target);
+    const QRect before = box->cursorRect(at);
+    at.setPosition(target + 1);
+    const QRect after = box->cursorRect(at);
+    ASSERT_EQ(before.top(), after.top()) << "both edges of the character on one visual line";
+    ASSERT_GT(after.x(), before.x());
+    ASSERT_TRUE(box->viewport()->rect().contains(before.center())) << "the line is in sight";
+    const QPoint inside(before.x() + (after.x() - before.x()) / 4, before.center().y());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box->viewport()->mapTo(window, inside));
+    EXPECT_EQ(box->textCursor().position(), target);
+    EXPECT_FALSE(box->textCursor().hasSelection());
+    if (c.before == BoxClickCase::ReadOnlyAfterTheStop)
+        return;
+
+    s().recognitionFinished("the phrase after the click");
+    EXPECT_EQ(box->textCursor().position(), target);
+    QTest::keyClick(box, Qt::Key_X);
+    EXPECT_EQ(QString(box->document()->characterAt(target)), "x") << "the key goes in where the click put the caret";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveWindowBoxClick,
+    testing::Values(
+        BoxClickCase{"AfterPhrasesWithTheCaretAtTheTop", BoxClickCase::Nothing, "what tools do you use daily", false, 7},
+        BoxClickCase{"InTheLineWhoseEndTheCaretWaitsAt", BoxClickCase::FollowingFromTheEnd, "what tools do you use daily", false, 7},
+        BoxClickCase{"InTheLineTheUserTypedAtTheEndOf", BoxClickCase::TypedAtTheEnd, "what tools do you use daily", false, 7},
+        BoxClickCase{"OnTheSecondVisualLineOfAWrappedChineseLine", BoxClickCase::Nothing,
+                     "请介绍一下你在项目中使用缓存的经验，以及遇到过的问题和你是怎样解决这些问题的，再说说团队里怎样分工，"
+                     "怎样评审代码，怎样安排上线，出了故障以后怎样复盘和改进",
+                     true, 3},
+        BoxClickCase{"WhileReadOnlyAfterTheStop", BoxClickCase::ReadOnlyAfterTheStop, "what tools do you use daily", false, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LiveWindow, TheBoxTextIsLightOnTheDarkWindow)
 {
     open(1, 1);
