@@ -25,9 +25,24 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << "{\n";
+    for (const QString& text : list)
+        *os << "  " << text.toStdString() << "\n";
+    *os << '}';
+}
 
 using qm::FakeBackend;
 using qm::test::RunningApp;
@@ -127,6 +142,65 @@ Pixels pixelsOf(const QImage& image)
     p.bright = double(bright) / n;
     p.black = double(black) / n;
     return p;
+}
+
+// A connection of the test's own to the application's history database, as another program (a
+// backup tool, a second copy of the application) opens it.
+using Database = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
+Database openDatabase(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // The application's own writes take the lock for a moment: the test's statements wait for them.
+    sqlite3_busy_timeout(db, 10000);
+    return Database(db, &sqlite3_close);
+}
+// Empty when the statement ran, otherwise SQLite's words.
+QString execute(const Database& db, const char* sql)
+{
+    char* error = nullptr;
+    const int code = sqlite3_exec(db.get(), sql, nullptr, nullptr, &error);
+    const QString said = code == SQLITE_OK ? QString() : QString::fromUtf8(error ? error : sqlite3_errstr(code));
+    sqlite3_free(error);
+    return said;
+}
+// The transcript's lines as the database keeps them, in the order they went in: each phrase with
+// the answer written into its line.
+QStringList keptLines(const Database& db)
+{
+    QStringList lines;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "SELECT sourceText, aiResultText FROM translationDetailRecord ORDER BY id", -1,
+                           &statement, nullptr)
+        != SQLITE_OK)
+        return {QStringLiteral("<no table: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db.get())))};
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        lines << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + QStringLiteral(" | ")
+                + QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+    }
+    sqlite3_finalize(statement);
+    return lines;
+}
+int interviewsKept(const Database& db)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM historyRecord", -1, &statement, nullptr);
+    const int n = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return n;
+}
+// The phrases of the lines held in the file for the next start, in their order.
+QStringList heldPhrases(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<no file>")};
+    QStringList phrases;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array()) {
+        if (entry["kind"].toString() == QLatin1String("line"))
+            phrases << entry["sourceText"].toString();
+    }
+    return phrases;
 }
 
 QString shotFolder()
@@ -834,6 +908,118 @@ TEST_F(Journey, KeysTypedAfterTheEmptyFieldsToastReachTheField)
         },
         20000, &s))
         << "the phone field shows what was typed; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+}
+
+TEST_F(Journey, LinesSpokenWhileAnotherProgramLocksTheHistoryGoInOnceAtALaterStart)
+{
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+
+    const QString folder = documents() + QStringLiteral("/QuillmateHistory");
+    const QString heldFile = folder + QStringLiteral("/history-held.json");
+    const Database other = openDatabase(folder + QStringLiteral("/history.sqlite"));
+    const QString answer = QStringLiteral("我有五年的 C++ 经验。");
+    QStringList phrases, expected;
+    for (int i = 1; i <= 7; ++i) {
+        phrases << QStringLiteral("第%1个问题：你做过什么项目？").arg(i);
+        expected << phrases.last() + QStringLiteral(" | ") + answer;
+    }
+    auto say = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            speech.sendTranslationPhrase(phrases[i], {{"en", QStringLiteral("Question %1").arg(i + 1)}});
+    };
+    auto waitForLog = [this](const QString& line, int timeoutMs = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (!app->log().contains(line) && t.elapsed() < timeoutMs)
+            QThread::msleep(50);
+        return app->log().contains(line);
+    };
+    QStringList logs;
+    auto endWithSignal = [&](const char* when) {
+        app->signal(SIGTERM);
+        const std::optional<int> exit = app->waitForExit(20000);
+        logs << app->log();
+        ASSERT_TRUE(exit.has_value()) << "the application ends on SIGTERM " << when;
+        EXPECT_EQ(*exit, 0) << "it quits, it is not killed, " << when;
+    };
+    struct Logs {
+        QStringList& logs;
+        ~Logs()
+        {
+            if (::testing::Test::HasFailure()) {
+                for (qsizetype i = 0; i < logs.size(); ++i)
+                    std::cerr << "---- log of start " << i + 1 << " ----\n" << logs[i].toStdString() << "\n";
+            }
+        }
+    } printed{logs};
+
+    // Three phrases with their answers go in while the database is free.
+    say(0, 3);
+    QStringList kept;
+    QElapsedTimer waited;
+    waited.start();
+    while ((kept = keptLines(other)) != expected.mid(0, 3) && waited.elapsed() < 20000)
+        QThread::msleep(50);
+    ASSERT_EQ(kept, expected.mid(0, 3)) << "the first phrases and their answers are in the database";
+
+    // Another program takes the database's write lock and keeps it; four more phrases come and are
+    // answered. A line's row is on the screen once it has been handed to the store; an answer is
+    // handed over right after its stream says it ended.
+    ASSERT_EQ(execute(other, "BEGIN EXCLUSIVE"), QString());
+    say(3, 7);
+    QJsonObject s;
+    ASSERT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto w = RunningApp::window(st, kLive);
+            const QJsonArray views = w ? (*w)["views"].toArray() : QJsonArray();
+            const bool rows = views.size() == 2 && views[0]["rowCount"].toInt() == phrases.size()
+                && views[1]["rowCount"].toInt() == phrases.size();
+            return rows && app->log().count(QStringLiteral("✅ 流式连接结束")) == phrases.size();
+        },
+        20000, &s))
+        << "every phrase and its answer have come; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("历史记录暂存内存，稍后重试"))) << "the locked database refused the next line";
+
+    // The user's session ends on SIGTERM while the lock is still held: what the database could not
+    // take waits in the file beside it.
+    ASSERT_NO_FATAL_FAILURE(endWithSignal("during the interview"));
+    EXPECT_FALSE(logs.last().contains(QStringLiteral("条记录丢失")));
+    EXPECT_EQ(heldPhrases(heldFile), phrases.mid(3)) << "the file holds the phrases the database did not take";
+    EXPECT_EQ(keptLines(other), expected.mid(0, 3));
+    QFile file(heldFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray heldAtFirstQuit = file.readAll();
+    file.close();
+
+    // A start while the lock is still held cannot write them; its quit keeps them, once.
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitForLog(QStringLiteral("写入上次退出时暂存的"))) << "the start reads the held lines";
+    ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLogin).has_value(); }, 20000))
+        << "the login window opens";
+    ASSERT_NO_FATAL_FAILURE(endWithSignal("at the login window, the database still locked"));
+    EXPECT_FALSE(logs.last().contains(QStringLiteral("条记录丢失")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the held lines are still kept for the next start";
+    EXPECT_EQ(file.readAll(), heldAtFirstQuit) << "the file holds the same writes as before, none lost or doubled";
+    file.close();
+    EXPECT_EQ(keptLines(other), expected.mid(0, 3));
+
+    // The other program lets go; the next start writes every line once, in order, and the file goes.
+    ASSERT_EQ(execute(other, "ROLLBACK"), QString());
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitForLog(QStringLiteral("暂存的历史记录已写入"))) << "the start writes the held lines";
+    waited.restart();
+    while (QFile::exists(heldFile) && waited.elapsed() < 20000)
+        QThread::msleep(50);
+    EXPECT_FALSE(QFile::exists(heldFile)) << "the file of held lines goes once they are in the database";
+    EXPECT_EQ(keptLines(other), expected) << "every phrase is in the database once, in order, with its answer";
+    EXPECT_EQ(interviewsKept(other), 1);
+    ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLogin).has_value(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(endWithSignal("after the held lines went in"));
+    EXPECT_EQ(keptLines(other), expected);
 }
 
 class JourneySignal : public Journey, public testing::WithParamInterface<int> {};
