@@ -142,6 +142,45 @@ protected:
             secrets.write(QStringLiteral("LOGIN_TOKEN"), *token);
     }
 
+    QString historyDirectory() const
+    {
+        return QDir(paths.documents()).filePath(QString::fromUtf8(HistoryStore::directoryName));
+    }
+
+    // Opens the store with `options`; then `other` takes the database's write lock and the store is
+    // given three lines of one interview, which it holds.
+    void holdThreeLinesBehindALock(const HistoryStore::Options& options, std::unique_ptr<SqliteDatabase>& other)
+    {
+        store = std::make_unique<HistoryStore>(paths, options);
+        HistoryRecord interview;
+        interview.id = kInterview;
+        interview.title = interview.audioFileName = QStringLiteral("AI面试");
+        ASSERT_TRUE(store->insertHistory(interview));
+        other = std::make_unique<SqliteDatabase>(historyDirectory() + QStringLiteral("/history.sqlite"));
+        other->execute("BEGIN EXCLUSIVE");
+        for (int i = 0; i < 3; ++i) {
+            TranslationDetailRecord line;
+            line.historyId = kInterview;
+            line.timeStr = i;
+            line.sourceText = QStringLiteral("第%1句").arg(i);
+            store->insertTranslation(line);
+        }
+        ASSERT_EQ(store->heldWrites(), 3u);
+    }
+
+    // The interview's lines as a new start of the store reads them.
+    QStringList linesOfTheNextStart(const HistoryStore::Options& options)
+    {
+        store = std::make_unique<HistoryStore>(paths, options);
+        QStringList lines;
+        for (const auto& line : store->fetchTranslations(kInterview))
+            lines << line.sourceText;
+        return lines;
+    }
+
+    static constexpr qint64 kInterview = 1700000000;
+    const QStringList threeLines{QStringLiteral("第0句"), QStringLiteral("第1句"), QStringLiteral("第2句")};
+
     QTemporaryDir folder;
     qm::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
     qm::UserDefaults secretFile{QString()};
@@ -508,27 +547,12 @@ TEST_F(AppDelegateTest, aSlowSecretServiceNeverHoldsBackTheFirstWindowAndItsLate
 // start, once the database is free.
 TEST_F(AppDelegateTest, aQuitKeepsWhatTheHistoryHoldsForALockedDatabaseForTheNextStart)
 {
-    const QString database = QDir(paths.documents()).filePath(QString::fromUtf8(HistoryStore::directoryName)
-                                                              + QStringLiteral("/history.sqlite"));
     HistoryStore::Options options;
     options.busyTimeoutMs = 50;
     qm::ManualExecutor retries; // no retry comes before the quit
     options.timer = &retries;
-    store = std::make_unique<HistoryStore>(paths, options);
-    HistoryRecord interview;
-    interview.id = 1700000000;
-    interview.title = interview.audioFileName = QStringLiteral("AI面试");
-    ASSERT_TRUE(store->insertHistory(interview));
-    SqliteDatabase other(database);
-    other.execute("BEGIN EXCLUSIVE");
-    for (int i = 0; i < 3; ++i) {
-        TranslationDetailRecord line;
-        line.historyId = 1700000000;
-        line.timeStr = i;
-        line.sourceText = QStringLiteral("第%1句").arg(i);
-        store->insertTranslation(line);
-    }
-    ASSERT_EQ(store->heldWrites(), 3u);
+    std::unique_ptr<SqliteDatabase> other;
+    ASSERT_NO_FATAL_FAILURE(holdThreeLinesBehindALock(options, other));
 
     qm::ManualExecutor clock; // the quit's bounded wait never runs out here: it goes on when told
     QuitSequence quit(clock);
@@ -540,12 +564,8 @@ TEST_F(AppDelegateTest, aQuitKeepsWhatTheHistoryHoldsForALockedDatabaseForTheNex
     EXPECT_EQ(store->heldWrites(), 0u);
     store.reset();
 
-    other.execute("ROLLBACK");
-    store = std::make_unique<HistoryStore>(paths, options);
-    QStringList lines;
-    for (const auto& line : store->fetchTranslations(1700000000))
-        lines << line.sourceText;
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("第0句"), QStringLiteral("第1句"), QStringLiteral("第2句")}));
+    other->execute("ROLLBACK");
+    EXPECT_EQ(linesOfTheNextStart(options), threeLines);
 }
 
 // The quit's wait runs out while the history is still busy with work handed to it before the quit
@@ -554,26 +574,12 @@ TEST_F(AppDelegateTest, aQuitKeepsWhatTheHistoryHoldsForALockedDatabaseForTheNex
 // start writes in.
 TEST_F(AppDelegateTest, aQuitWhoseWaitRunsOutBehindAWriteWaitingForTheLockStillKeepsWhatTheHistoryHolds)
 {
-    const QString directory = QDir(paths.documents()).filePath(QString::fromUtf8(HistoryStore::directoryName));
-    const QString heldFile = directory + QStringLiteral("/history-held.json");
+    const QString heldFile = historyDirectory() + QStringLiteral("/history-held.json");
     HistoryStore::Options options; // the application's own wait for a lock
     qm::ManualExecutor retries;
     options.timer = &retries;
-    store = std::make_unique<HistoryStore>(paths, options);
-    HistoryRecord interview;
-    interview.id = 1700000000;
-    interview.title = interview.audioFileName = QStringLiteral("AI面试");
-    ASSERT_TRUE(store->insertHistory(interview));
-    SqliteDatabase other(directory + QStringLiteral("/history.sqlite"));
-    other.execute("BEGIN EXCLUSIVE");
-    for (int i = 0; i < 3; ++i) {
-        TranslationDetailRecord line;
-        line.historyId = 1700000000;
-        line.timeStr = i;
-        line.sourceText = QStringLiteral("第%1句").arg(i);
-        store->insertTranslation(line);
-    }
-    ASSERT_EQ(store->heldWrites(), 3u);
+    std::unique_ptr<SqliteDatabase> other;
+    ASSERT_NO_FATAL_FAILURE(holdThreeLinesBehindALock(options, other));
 
     qm::ManualExecutor clock;
     QuitSequence quit(clock);
@@ -591,7 +597,7 @@ TEST_F(AppDelegateTest, aQuitWhoseWaitRunsOutBehindAWriteWaitingForTheLockStillK
     if (QFile file(heldFile); file.open(QIODevice::ReadOnly))
         keptAtTheEnd = file.readAll();
     store.reset();
-    other.execute("ROLLBACK");
+    other->execute("ROLLBACK");
     QFile::remove(heldFile);
     if (!keptAtTheEnd.isEmpty()) {
         QFile file(heldFile);
@@ -599,9 +605,5 @@ TEST_F(AppDelegateTest, aQuitWhoseWaitRunsOutBehindAWriteWaitingForTheLockStillK
         file.write(keptAtTheEnd);
     }
 
-    store = std::make_unique<HistoryStore>(paths, options);
-    QStringList lines;
-    for (const auto& line : store->fetchTranslations(1700000000))
-        lines << line.sourceText;
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("第0句"), QStringLiteral("第1句"), QStringLiteral("第2句")}));
+    EXPECT_EQ(linesOfTheNextStart(options), threeLines);
 }

@@ -52,6 +52,22 @@ public:
 };
 [[maybe_unused]] const auto* const widgetApp = testing::AddGlobalTestEnvironment(new WidgetApp);
 
+// Clicks, through `window`, a quarter into the character at `position` of the question box: nearer
+// its left edge than its right, so the caret belongs before it.
+void clickCharacter(QWidget* window, QTextEdit* box, int position)
+{
+    QTextCursor at(box->document());
+    at.setPosition(position);
+    const QRect before = box->cursorRect(at);
+    at.setPosition(position + 1);
+    const QRect after = box->cursorRect(at);
+    ASSERT_EQ(before.top(), after.top()) << "both edges of the character on one visual line";
+    ASSERT_GT(after.x(), before.x());
+    ASSERT_TRUE(box->viewport()->rect().contains(before.center())) << "the line is in sight";
+    const QPoint inside(before.x() + (after.x() - before.x()) / 4, before.center().y());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box->viewport()->mapTo(window, inside));
+}
+
 } // namespace
 
 class LiveWindow : public SessionFixture {
@@ -374,17 +390,7 @@ TEST_F(LiveWindow, AClickInTheQuestionBoxPutsTheCaretWhereItLands)
         SCOPED_TRACE(c.name);
         const QTextBlock line = box->document()->findBlockByNumber(box->document()->blockCount() - c.fromEnd);
         const int target = line.position() + c.character;
-        QTextCursor at(box->document());
-        at.setPosition(target);
-        const QRect before = box->cursorRect(at);
-        at.setPosition(target + 1);
-        const QRect after = box->cursorRect(at);
-        ASSERT_EQ(before.top(), after.top()) << "both edges of the character on one visual line";
-        ASSERT_GT(after.x(), before.x());
-        ASSERT_TRUE(box->viewport()->rect().contains(before.center())) << "the line is in sight";
-        // A quarter into the character: nearer its left edge than its right.
-        const QPoint inside(before.x() + (after.x() - before.x()) / 4, before.center().y());
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box->viewport()->mapTo(window, inside));
+        ASSERT_NO_FATAL_FAILURE(clickCharacter(window, box, target));
         EXPECT_TRUE(box->hasFocus());
         EXPECT_EQ(box->textCursor().position(), target);
         EXPECT_FALSE(box->textCursor().hasSelection());
@@ -435,16 +441,7 @@ TEST_P(LiveWindowBoxClick, PutsTheCaretOnTheCharacterClickedAndTheNextPhraseLeav
     ASSERT_TRUE(line.text().startsWith(QString(c.phrase).left(10)));
     ASSERT_GT(line.layout()->lineCount(), c.secondVisualLine ? 1 : 0);
     const int target = line.position() + line.layout()->lineAt(c.secondVisualLine ? 1 : 0).textStart() + c.character;
-    QTextCursor at(box->document());
-    at.setPosition(target);
-    const QRect before = box->cursorRect(at);
-    at.setPosition(target + 1);
-    const QRect after = box->cursorRect(at);
-    ASSERT_EQ(before.top(), after.top()) << "both edges of the character on one visual line";
-    ASSERT_GT(after.x(), before.x());
-    ASSERT_TRUE(box->viewport()->rect().contains(before.center())) << "the line is in sight";
-    const QPoint inside(before.x() + (after.x() - before.x()) / 4, before.center().y());
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box->viewport()->mapTo(window, inside));
+    ASSERT_NO_FATAL_FAILURE(clickCharacter(window, box, target));
     EXPECT_EQ(box->textCursor().position(), target);
     EXPECT_FALSE(box->textCursor().hasSelection());
     if (c.before == BoxClickCase::ReadOnlyAfterTheStop)
@@ -819,8 +816,9 @@ TEST_F(LiveWindow, TheWindowMenuServesTheWindowAndStaysOutOfItsRows)
     // Anything drawn into the rows off screen must not carry a bar: it would be painted into
     // every row.
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->testAttribute(Qt::WA_DontShowOnScreen))
+        if (top->testAttribute(Qt::WA_DontShowOnScreen)) {
             EXPECT_TRUE(top->findChildren<QMenuBar*>().isEmpty()) << top->metaObject()->className();
+        }
     }
     for (QMenuBar* bar : window->findChildren<QMenuBar*>())
         EXPECT_FALSE(bar->isVisible()) << "nothing covers the window's content";
