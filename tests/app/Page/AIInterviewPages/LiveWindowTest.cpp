@@ -769,6 +769,95 @@ TEST_F(LiveWindow, ADragOverARowSelectsItsText)
     EXPECT_EQ(clipboard.texts.back(), selected);
 }
 
+// Where the text of `row` of `table` begins, in its viewport.
+QPoint rowTextStart(TranscriptTableView* table, int row)
+{
+    return table->visualRect(table->model()->index(row, 0)).topLeft() + QPoint(11, 12);
+}
+
+TEST_F(LiveWindow, TheRowMenuCopiesWhatADragSelectedInBothTables)
+{
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    addFinalRows(3, QStringLiteral("abcdefghijklmnopqrstuvwxyz "));
+    auto stream = sendBox(QStringLiteral("问题"));
+    stream->writeLine(answerLine(QStringLiteral("answer words here")));
+    TranscriptTableView* transcript = window->topTableView();
+    TranscriptTableView* answers = window->bottomTableView();
+    ASSERT_TRUE(pump([&] { return answers->model()->rowCount() == 1 && !window->answerRowsPending(); }));
+    ASSERT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
+
+    const QPoint line = rowTextStart(transcript, 1);
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
+        transcript, transcript->textSelector(), 1, line, line + QPoint(150, 0), clipboard.texts));
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+        transcript, transcript->textSelector(), 2, rowTextStart(transcript, 2) + QPoint(40, 0),
+        QStringLiteral("3:abcdefghijklmnopqrstuvwxyz 2")));
+
+    const QPoint answer = rowTextStart(answers, 0);
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
+        answers, answers->textSelector(), 0, answer, answer + QPoint(90, 0), clipboard.texts));
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+        transcript, transcript->textSelector(), 0, rowTextStart(transcript, 0) + QPoint(40, 0),
+        QStringLiteral("1:abcdefghijklmnopqrstuvwxyz 0")));
+    EXPECT_EQ(answers->textSelector()->row(), -1);
+    stream->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+// While phrases arrive, the reader right-clicks the newest row in sight, leaves the menu with
+// Escape, right-clicks the newest row again, presses Escape in its text, double-clicks a word of
+// it. None of that scrolls: at the end the table goes on following the newest line; scrolled up,
+// it keeps the reader's place.
+TEST_F(LiveWindow, RowGesturesNeverScrollTheTranscript)
+{
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    TranscriptTableView* table = window->topTableView();
+    QScrollBar* bar = table->verticalScrollBar();
+    addFinalRows(40, QStringLiteral("第几句话 words "));
+    int phrase = 0;
+    auto phrasesArrive = [&] {
+        s().recognitionFinished(QStringLiteral("第%1句 final words").arg(phrase));
+        s().recognitionUpdated(QStringLiteral("第%1句 partial words").arg(++phrase));
+        drain();
+    };
+    phrasesArrive();
+
+    for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(atEnd ? "at the end" : "scrolled up");
+        if (!atEnd)
+            bar->setValue(bar->maximum() - 300);
+        const int value = bar->value();
+        const int firstRow = table->rowAt(0);
+        auto newestInSight = [&] {
+            const int row = atEnd ? table->model()->rowCount() - 1 : table->rowAt(table->viewport()->height() - 30);
+            return inRowText(table, row);
+        };
+
+        RowGestures::rightClickMenu(table, newestInSight());
+        phrasesArrive();
+        RowGestures::rightClickMenu(table, newestInSight());
+        phrasesArrive();
+        ASSERT_NE(table->textSelector()->editor(), nullptr);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        phrasesArrive();
+        RowGestures::doubleClick(table, newestInSight());
+        phrasesArrive();
+        pump([] { return false; }, 600); // anything the view would do later, it has done
+        phrasesArrive();
+
+        if (atEnd) {
+            EXPECT_EQ(table->distanceFromBottom(), 0);
+        } else {
+            EXPECT_EQ(bar->value(), value);
+            EXPECT_EQ(table->rowAt(0), firstRow);
+        }
+    }
+}
+
 TEST_F(LiveWindow, OnceClosingNeitherTableMoves)
 {
     open(1, 0);
