@@ -312,7 +312,6 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
             // The second press of the double click that opened the editor: the press as usual,
             // then the double click the window would have made of it on one widget.
             opening_.reset();
-            doubled_ = mouse->timestamp();
             QCoreApplication::sendEvent(watched, event);
             if (editor_) {
                 QMouseEvent twice(QEvent::MouseButtonDblClick, mouse->position(), mouse->scenePosition(),
@@ -321,6 +320,9 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
                 twice.setTimestamp(mouse->timestamp());
                 QCoreApplication::sendEvent(editor_->viewport(), &twice);
             }
+            // Only now: the double click made here goes through, one the window makes of the same
+            // press after all does not.
+            doubled_ = mouse->timestamp();
             return true;
         }
         if (event->type() == QEvent::MouseButtonPress)

@@ -194,6 +194,38 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
     }
 }
 
+TEST_F(DetailPopUpTest, theRowMenuCopiesWhatADragSelected)
+{
+    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+    addLine(id, 1, QStringLiteral("alpha bravo charlie delta"), QString(), QString());
+    addLine(id, 2, QStringLiteral("echo foxtrot"), QString(), QString());
+    addAnswer(id, 1, QStringLiteral("golf hotel india"), QStringLiteral("juliet kilo"));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
+    detail->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
+
+    HistoryTableView* lines = detail->scrollView();
+    HistoryTableView* questions = detail->scroll2View();
+    auto* lineSelector = lines->findChild<RowTextSelector*>();
+    auto* questionSelector = questions->findChild<RowTextSelector*>();
+    ASSERT_NE(lineSelector, nullptr);
+    ASSERT_NE(questionSelector, nullptr);
+
+    const QPoint line = rowTextStart(lines, 0);
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(lines, lineSelector, 0, line,
+                                                                             line + QPoint(80, 0), clipboard.texts));
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+        lines, lineSelector, 1, rowTextStart(lines, 1) + QPoint(20, 0), QStringLiteral("echo foxtrot")));
+
+    const QPoint question = rowTextStart(questions, 0) + QPoint(45, 0);
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
+        questions, questionSelector, 0, question, question + QPoint(60, 0), clipboard.texts));
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+        lines, lineSelector, 0, rowTextStart(lines, 0) + QPoint(20, 0), QStringLiteral("alpha bravo charlie delta")));
+}
+
 TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
