@@ -13,6 +13,15 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '{' << list.join(QStringLiteral(" | ")).toStdString() << '}';
+}
+
 namespace {
 
 // A shown window with a table of three rows, the middle one without text, whose texts an editor

@@ -103,7 +103,9 @@ inline void plainClick(QWidget* window, QPoint inWindow, quint64 timestamp)
     QApplication::sendEvent(target, &release);
 }
 
-enum class Gesture { doubleClick, rightClick };
+// `plainDoubleClick`: two plain presses, as a window system that makes no double clicks of its
+// own delivers them (plainClick).
+enum class Gesture { doubleClick, plainDoubleClick, rightClick };
 
 // Makes `gesture` at `at` (a point of the view's viewport) on `row`, whose text `selector` lets the
 // user select, and checks that the row answers it as any text does: a double click selects the
@@ -112,8 +114,15 @@ enum class Gesture { doubleClick, rightClick };
 inline void expectRowTextAnswers(QAbstractItemView* view, RowTextSelector* selector, int row, QPoint at,
                                  Gesture gesture)
 {
-    if (gesture == Gesture::doubleClick) {
-        doubleClick(view, at);
+    if (gesture == Gesture::doubleClick || gesture == Gesture::plainDoubleClick) {
+        if (gesture == Gesture::doubleClick) {
+            doubleClick(view, at);
+        } else {
+            static quint64 time = 1000000;
+            time += 10000;
+            plainClick(view->window(), inWindow(view, at), time);
+            plainClick(view->window(), inWindow(view, at), time + 100);
+        }
         ASSERT_EQ(selector->row(), row);
         QTextEdit* editor = selector->editor();
         QTextCursor word = editor->cursorForPosition(editor->viewport()->mapFrom(view->viewport(), at));

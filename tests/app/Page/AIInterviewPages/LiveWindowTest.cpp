@@ -734,6 +734,8 @@ TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
         {"double click on the answer", true, 0, doubleClick},
         {"right click on the transcript after the answer", false, 3, rightClick},
         {"right click on the answer", true, 0, rightClick},
+        {"two plain presses on a transcript row", false, 0, plainDoubleClick},
+        {"two plain presses on the answer", true, 0, plainDoubleClick},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -182,6 +182,8 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
         {"double click on a question", true, 0, doubleClick},
         {"right click on the transcript again", false, 1, rightClick},
         {"right click on the question", true, 0, rightClick},
+        {"two plain presses on a transcript row", false, 0, plainDoubleClick},
+        {"two plain presses on a question", true, 0, plainDoubleClick},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
