@@ -809,9 +809,9 @@ TEST_F(LiveWindow, TheRowMenuCopiesWhatADragSelectedInBothTables)
 }
 
 // While phrases arrive, the reader right-clicks the newest row in sight, leaves the menu with
-// Escape, right-clicks the newest row again, presses Escape in its text, double-clicks a word of
-// it. None of that scrolls: at the end the table goes on following the newest line; scrolled up,
-// it keeps the reader's place.
+// Escape, right-clicks the newest row again, presses Escape and Tab in its text, double-clicks a
+// word of it. None of that scrolls: at the end the table goes on following the newest line;
+// scrolled up, it keeps the reader's place.
 TEST_F(LiveWindow, RowGesturesNeverScrollTheTranscript)
 {
     open(1, 1);
@@ -839,12 +839,15 @@ TEST_F(LiveWindow, RowGesturesNeverScrollTheTranscript)
             return inRowText(table, row);
         };
 
-        RowGestures::rightClickMenu(table, newestInSight());
+        EXPECT_EQ(RowGestures::rightClickMenu(table, newestInSight()).actions.size(), 2);
         phrasesArrive();
-        RowGestures::rightClickMenu(table, newestInSight());
+        EXPECT_EQ(RowGestures::rightClickMenu(table, newestInSight()).actions.size(), 2);
         phrasesArrive();
         ASSERT_NE(table->textSelector()->editor(), nullptr);
+        ASSERT_TRUE(table->textSelector()->editor()->hasFocus()) << "the keys go to the row's text";
         QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        phrasesArrive();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
         phrasesArrive();
         RowGestures::doubleClick(table, newestInSight());
         phrasesArrive();
