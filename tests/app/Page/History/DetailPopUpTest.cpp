@@ -13,6 +13,7 @@
 #include "fakes/ui/RowGestures.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -226,6 +227,36 @@ TEST_F(DetailPopUpTest, theRowMenuCopiesWhatADragSelected)
         questions, questionSelector, 0, question, question + QPoint(60, 0), clipboard.texts));
     ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
         lines, lineSelector, 0, rowTextStart(lines, 0) + QPoint(20, 0), QStringLiteral("alpha bravo charlie delta")));
+}
+
+// A reader halfway down a long detail right-clicks one line, leaves the menu with Escape,
+// right-clicks another, presses Escape and Tab in its text: the detail stays where it was.
+TEST_F(DetailPopUpTest, rowGesturesLeaveTheDetailWhereTheReaderScrolledIt)
+{
+    const qint64 id = addInterview(QStringLiteral("长"), 100, 0);
+    for (int i = 0; i < 60; ++i)
+        addLine(id, i, QStringLiteral("第%1句 words").arg(i), QString(), QString());
+    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    executor.runPending();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
+    detail->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
+    HistoryTableView* table = detail->scrollView();
+    auto* selector = table->findChild<RowTextSelector*>();
+    ASSERT_NE(selector, nullptr);
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() / 2);
+    const int value = table->verticalScrollBar()->value();
+    ASSERT_GT(value, 0);
+    const int first = table->rowAt(0) + 1;
+
+    EXPECT_EQ(RowGestures::rightClick(table, rowTextStart(table, first) + QPoint(20, 0)).size(), 2);
+    EXPECT_EQ(RowGestures::rightClick(table, rowTextStart(table, first + 1) + QPoint(20, 0)).size(), 2);
+    ASSERT_EQ(selector->row(), first + 1);
+    ASSERT_TRUE(selector->editor()->hasFocus());
+    QTest::keyClick(detail->window()->windowHandle(), Qt::Key_Escape);
+    QTest::keyClick(detail->window()->windowHandle(), Qt::Key_Tab);
+    QTest::qWait(600); // anything the table would do later, it has done
+    EXPECT_EQ(table->verticalScrollBar()->value(), value);
 }
 
 TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
