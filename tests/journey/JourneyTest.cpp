@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -791,7 +792,7 @@ bool menuOpen(const QJsonObject& state)
 
 // While phrases arrive, the reader right-clicks the newest line, leaves its menu with Escape and,
 // a second and a phrase later, right-clicks the newest line again: the transcript stays at its end
-// and goes on following the newest line.
+// and goes on following the newest line. A double click on a line then selects a word of it.
 TEST_F(Journey, TheTranscriptFollowsTheNewestLineThroughRightClicksOnIt)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
@@ -803,7 +804,7 @@ TEST_F(Journey, TheTranscriptFollowsTheNewestLineThroughRightClicksOnIt)
     auto say = [&](int phrases) {
         for (int i = 0; i < phrases; ++i) {
             ++said;
-            speech.sendTranslationPhrase(QStringLiteral("第%1句，面试官问了一个比较长的问题。").arg(said),
+            speech.sendTranslationPhrase(QStringLiteral("第%1句 alpha bravo charlie delta echo foxtrot").arg(said),
                                          {{"en", QStringLiteral("Question %1").arg(said)}});
         }
     };
@@ -853,6 +854,49 @@ TEST_F(Journey, TheTranscriptFollowsTheNewestLineThroughRightClicksOnIt)
     EXPECT_TRUE(app->waitFor(followed, 20000, &s))
         << "after two right clicks, the transcript still follows; seen: "
         << QJsonDocument(transcriptView(s).value_or(QJsonObject())).toJson(QJsonDocument::Compact).toStdString();
+
+    // The first double click on a line that has no editor yet selects a word of it: its first press
+    // opens the line's text over the table, and the second lands on that text.
+    QJsonObject lineRow;
+    ASSERT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto view = transcriptView(st);
+            if (!view)
+                return false;
+            for (const QJsonValue& row : (*view)["rows"].toArray()) {
+                if (row["row"].toInt() == said - 3) {
+                    lineRow = row.toObject();
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000));
+    const QRect line = RunningApp::rect(lineRow["rect"]);
+    const QRect window = RunningApp::rect(RunningApp::window(app->state(), kLive)->value("geometry"));
+    const QPoint at = line.topLeft() - window.topLeft() + QPoint(line.width() / 3, 14);
+    const quint64 id = live["winId"].toString().toULongLong();
+    desktop->run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(id),
+                                             QString::number(at.x()), QString::number(at.y())});
+    QThread::msleep(80);
+    desktop->run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                             QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+    QString selected;
+    EXPECT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto w = RunningApp::window(st, kLive);
+            if (!w)
+                return false;
+            for (const QJsonValue& t : (*w)["texts"].toArray()) {
+                if (t["text"].toString().startsWith(QStringLiteral("%1:").arg(said - 2)))
+                    selected = t["selected"].toString();
+            }
+            return !selected.isEmpty();
+        },
+        5000))
+        << "the double click selected nothing";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z]+$")).match(selected).hasMatch())
+        << "a word, not more: " << selected.toStdString();
 }
 
 TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)

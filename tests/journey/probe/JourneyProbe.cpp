@@ -159,6 +159,8 @@ QJsonObject windowJson(QWidget* window)
             t["checked"] = button->isChecked();
         if (auto* line = qobject_cast<QLineEdit*>(w); line && line->echoMode() != QLineEdit::Normal)
             t["masked"] = true;
+        if (auto* edit = qobject_cast<QTextEdit*>(w))
+            t["selected"] = edit->textCursor().selectedText();
         texts.append(t);
     }
     o["texts"] = texts;
