@@ -119,6 +119,20 @@ protected:
         EXPECT_TRUE(stream->waitForClient());
         return stream;
     }
+    // An active window that listens, with `lines` transcript rows of `text` and one answer that
+    // shows `answer` and goes on streaming until the test finishes it.
+    auto openWithAnAnswer(int lines, const QString& text, const QString& answer)
+    {
+        open(1, 1);
+        listen();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        addFinalRows(lines, text);
+        auto stream = sendBox(QStringLiteral("问题"));
+        stream->writeLine(answerLine(answer));
+        EXPECT_TRUE(pump([&] { return window->bottomTableView()->model()->rowCount() == 1 && !window->answerRowsPending(); }));
+        EXPECT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
+        return stream;
+    }
     // Rows of the transcript, straight through the session's result steps.
     void addFinalRows(int n, const QString& text = QStringLiteral("一句话"))
     {
@@ -713,14 +727,8 @@ TEST_F(LiveWindow, ARowsTextCanBeSelectedAndCopiedInBothTables)
 // selects the word under the pointer, a right click opens the menu.
 TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
 {
-    open(1, 1);
-    listen();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    addFinalRows(4, QStringLiteral("alpha bravo charlie "));
-    auto stream = sendBox(QStringLiteral("问题"));
-    stream->writeLine(answerLine(QStringLiteral("answer words here")));
-    ASSERT_TRUE(pump([&] { return window->bottomTableView()->model()->rowCount() == 1 && !window->answerRowsPending(); }));
-    ASSERT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
+    auto stream = openWithAnAnswer(4, QStringLiteral("alpha bravo charlie "), QStringLiteral("answer words here"));
+    ASSERT_FALSE(HasFailure());
 
     using enum RowGestures::Gesture;
     const struct {
@@ -779,30 +787,33 @@ QPoint rowTextStart(TranscriptTableView* table, int row)
 
 TEST_F(LiveWindow, TheRowMenuCopiesWhatADragSelectedInBothTables)
 {
-    open(1, 1);
-    listen();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    addFinalRows(3, QStringLiteral("abcdefghijklmnopqrstuvwxyz "));
-    auto stream = sendBox(QStringLiteral("问题"));
-    stream->writeLine(answerLine(QStringLiteral("answer words here")));
+    auto stream = openWithAnAnswer(3, QStringLiteral("abcdefghijklmnopqrstuvwxyz "), QStringLiteral("answer words here"));
+    ASSERT_FALSE(HasFailure());
     TranscriptTableView* transcript = window->topTableView();
     TranscriptTableView* answers = window->bottomTableView();
-    ASSERT_TRUE(pump([&] { return answers->model()->rowCount() == 1 && !window->answerRowsPending(); }));
-    ASSERT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
 
-    const QPoint line = rowTextStart(transcript, 1);
-    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
-        transcript, transcript->textSelector(), 1, line, line + QPoint(150, 0), clipboard.texts));
-    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
-        transcript, transcript->textSelector(), 2, rowTextStart(transcript, 2) + QPoint(40, 0),
-        QStringLiteral("3:abcdefghijklmnopqrstuvwxyz 2")));
-
-    const QPoint answer = rowTextStart(answers, 0);
-    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
-        answers, answers->textSelector(), 0, answer, answer + QPoint(90, 0), clipboard.texts));
-    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
-        transcript, transcript->textSelector(), 0, rowTextStart(transcript, 0) + QPoint(40, 0),
-        QStringLiteral("1:abcdefghijklmnopqrstuvwxyz 0")));
+    // A drag over part of the row, then 复制 from its menu; then a right click on another row, of
+    // the transcript, and 全选 there.
+    const struct {
+        const char* name;
+        TranscriptTableView* table;
+        int row;
+        int drag; // pixels
+        int otherRow;
+        QString otherText;
+    } cases[] = {
+        {"a transcript row", transcript, 1, 150, 2, QStringLiteral("3:abcdefghijklmnopqrstuvwxyz 2")},
+        {"the answer", answers, 0, 90, 0, QStringLiteral("1:abcdefghijklmnopqrstuvwxyz 0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint from = rowTextStart(c.table, c.row);
+        ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
+            c.table, c.table->textSelector(), c.row, from, from + QPoint(c.drag, 0), clipboard.texts));
+        ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+            transcript, transcript->textSelector(), c.otherRow, rowTextStart(transcript, c.otherRow) + QPoint(40, 0),
+            c.otherText));
+    }
     EXPECT_EQ(answers->textSelector()->row(), -1);
     stream->finish();
     ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));

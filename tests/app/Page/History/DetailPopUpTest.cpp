@@ -21,6 +21,27 @@ namespace {
 
 class DetailPopUpTest : public HistoryFixture {
 protected:
+    // Makes the window of `detail` the active one, as the hand finds it.
+    static void activate(QWidget* detail)
+    {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
+        detail->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
+    }
+    // The detail of a manual interview with `lines`, and one question with its answer, in the
+    // active window; null when it did not open.
+    SubtitleDetail2AlertView* openManualDetail(const QStringList& lines, const QString& question, const QString& answer)
+    {
+        const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            addLine(id, double(i + 1), lines[i], QString(), QString());
+        addAnswer(id, 1, question, answer);
+        auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+        if (detail)
+            activate(detail);
+        return HasFailure() ? nullptr : detail;
+    }
+
     HistoryRecord recordOf(qint64 id)
     {
         for (const HistoryRecord& record : store.fetchAllHistory()) {
@@ -161,15 +182,9 @@ TEST_F(DetailPopUpTest, theTextOfAPastAnswerCanBeSelectedAndCopied)
 // selects the word under the pointer, a right click opens the menu; each on a row nobody pressed.
 TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
 {
-    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
-    addLine(id, 1, QStringLiteral("alpha bravo charlie"), QString(), QString());
-    addLine(id, 2, QStringLiteral("delta echo foxtrot"), QString(), QString());
-    addAnswer(id, 1, QStringLiteral("golf hotel"), QStringLiteral("india juliet"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = openManualDetail({QStringLiteral("alpha bravo charlie"), QStringLiteral("delta echo foxtrot")},
+                                    QStringLiteral("golf hotel"), QStringLiteral("india juliet"));
     ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
-    detail->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
 
     using enum RowGestures::Gesture;
     const struct {
@@ -199,15 +214,9 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
 
 TEST_F(DetailPopUpTest, theRowMenuCopiesWhatADragSelected)
 {
-    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
-    addLine(id, 1, QStringLiteral("alpha bravo charlie delta"), QString(), QString());
-    addLine(id, 2, QStringLiteral("echo foxtrot"), QString(), QString());
-    addAnswer(id, 1, QStringLiteral("golf hotel india"), QStringLiteral("juliet kilo"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = openManualDetail({QStringLiteral("alpha bravo charlie delta"), QStringLiteral("echo foxtrot")},
+                                    QStringLiteral("golf hotel india"), QStringLiteral("juliet kilo"));
     ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
-    detail->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
 
     HistoryTableView* lines = detail->scrollView();
     HistoryTableView* questions = detail->scroll2View();
@@ -238,9 +247,7 @@ TEST_F(DetailPopUpTest, rowGesturesLeaveTheDetailWhereTheReaderScrolledIt)
         addLine(id, i, QStringLiteral("第%1句 words").arg(i), QString(), QString());
     auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
     executor.runPending();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
-    detail->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
+    ASSERT_NO_FATAL_FAILURE(activate(detail));
     HistoryTableView* table = detail->scrollView();
     auto* selector = table->findChild<RowTextSelector*>();
     ASSERT_NE(selector, nullptr);
