@@ -81,7 +81,7 @@ protected:
     qm::RecordingClipboard clipboard;
 };
 
-// Where the window system makes no double click of its own (X11), the first press opens the editor
+// Where the window system makes no double click of its own, the first press opens the editor
 // and the second lands on the editor itself: the editor makes the double click of the two, when
 // they are close in time and place, as the desktop's settings say.
 TEST_F(RowTextSelectorTest, TwoPlainPressesCloseInTimeAndPlaceSelectAWord)

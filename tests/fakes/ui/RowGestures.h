@@ -83,7 +83,7 @@ inline QStringList rightClick(QAbstractItemView* view, QPoint inViewport)
 }
 
 // A left press and release at `inWindow` as a window system that makes no double clicks of its own
-// delivers them (X11): plain events, stamped `timestamp`, to the widget under the pointer at that
+// delivers them: plain events, stamped `timestamp`, to the widget under the pointer at that
 // moment. Two of them in a row are a double click only for whoever reads the time and the distance.
 inline void plainClick(QWidget* window, QPoint inWindow, quint64 timestamp)
 {
