@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -319,7 +320,8 @@ protected:
     // whose content has just changed may still be laying it out). The click is sent relative to
     // the window, so it lands on the place even if the window manager moved the window meanwhile.
     using Place = std::optional<std::pair<QJsonObject, QRect>>; // the window and the place
-    void clickWhen(const std::function<Place(const QJsonObject& state)>& find, const std::string& what)
+    // `button`: X's number of the mouse button (1 the left, 3 the right).
+    void clickWhen(const std::function<Place(const QJsonObject& state)>& find, const std::string& what, int button = 1)
     {
         QJsonObject s;
         QRect previous;
@@ -337,7 +339,7 @@ protected:
             },
             20000, &s))
             << "no " << what << "; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
-        desktop->clickIn(id, previous.center().x(), previous.center().y());
+        desktop->clickIn(id, previous.center().x(), previous.center().y(), button);
     }
 
     // Clicks a visible text of the window with that title, once the window is the active one.
@@ -761,6 +763,140 @@ TEST_F(Journey, LogInInterviewPinCloseAndQuit)
     ASSERT_EQ(files.size(), 2);
     const WavCheck second = checkWav(files[1]);
     EXPECT_TRUE(second.ok) << "the recording is complete when the process ends: " << second.why.toStdString();
+}
+
+// The live window's transcript (the upper of its two tables, the answers being below it) as the
+// probe sees it.
+std::optional<QJsonObject> transcriptView(const QJsonObject& state)
+{
+    const auto w = RunningApp::window(state, kLive);
+    if (!w)
+        return std::nullopt;
+    std::optional<QJsonObject> top;
+    for (const QJsonValue& v : (*w)["views"].toArray()) {
+        if (!v["class"].toString().endsWith(QLatin1String("TranscriptTableView")))
+            continue;
+        if (!top || RunningApp::rect(v["rect"]).y() < RunningApp::rect((*top)["rect"]).y())
+            top = v.toObject();
+    }
+    return top;
+}
+bool menuOpen(const QJsonObject& state)
+{
+    for (const QJsonValue& w : state["windows"].toArray()) {
+        if (w["class"].toString() == QLatin1String("QMenu"))
+            return true;
+    }
+    return false;
+}
+
+// While phrases arrive, the reader right-clicks the newest line, leaves its menu with Escape and,
+// a second and a phrase later, right-clicks the newest line again: the transcript stays at its end
+// and goes on following the newest line. A double click on a line then selects a word of it.
+TEST_F(Journey, TheTranscriptFollowsTheNewestLineThroughRightClicksOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+
+    int said = 0;
+    auto say = [&](int phrases) {
+        for (int i = 0; i < phrases; ++i) {
+            ++said;
+            speech.sendTranslationPhrase(QStringLiteral("第%1句 alpha bravo charlie delta echo foxtrot").arg(said),
+                                         {{"en", QStringLiteral("Question %1").arg(said)}});
+        }
+    };
+    // Every phrase said is a line, and the transcript shows the newest at its end.
+    auto followed = [&](const QJsonObject& st) {
+        const auto view = transcriptView(st);
+        return view && (*view)["rowCount"].toInt() == said && (*view)["scrollMaximum"].toInt() > 0
+            && (*view)["scrollValue"].toInt() == (*view)["scrollMaximum"].toInt();
+    };
+    auto rightClickTheNewestLine = [&] {
+        clickWhen(
+            [&](const QJsonObject& st) -> Place {
+                const auto view = transcriptView(st);
+                if (!view || (*view)["rowCount"].toInt() != said)
+                    return std::nullopt;
+                for (const QJsonValue& row : (*view)["rows"].toArray()) {
+                    if (row["row"].toInt() == said - 1)
+                        return std::make_pair(*RunningApp::window(st, kLive),
+                                              QRect(RunningApp::rect(row["rect"]).topLeft() + QPoint(40, 14), QSize(1, 1)));
+                }
+                return std::nullopt;
+            },
+            "the newest transcript line", 3);
+        const bool opened = app->waitFor(menuOpen, 5000);
+        EXPECT_TRUE(opened) << "the line's menu opens";
+        if (opened) {
+            desktop->key(QStringLiteral("Escape"));
+            ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return !menuOpen(st); }, 10000)) << "Escape closes it";
+        }
+    };
+
+    say(20);
+    QJsonObject s;
+    ASSERT_TRUE(app->waitFor(followed, 20000, &s))
+        << "the transcript follows the lines; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_NO_FATAL_FAILURE(rightClickTheNewestLine());
+    for (int i = 0; i < 2; ++i) {
+        QThread::msleep(500);
+        say(1);
+    }
+    ASSERT_TRUE(app->waitFor(followed, 20000, &s))
+        << "after a right click, the transcript still follows; seen: "
+        << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_NO_FATAL_FAILURE(rightClickTheNewestLine());
+    QThread::msleep(500);
+    say(3);
+    EXPECT_TRUE(app->waitFor(followed, 20000, &s))
+        << "after two right clicks, the transcript still follows; seen: "
+        << QJsonDocument(transcriptView(s).value_or(QJsonObject())).toJson(QJsonDocument::Compact).toStdString();
+
+    // The first double click on a line that has no editor yet selects a word of it: its first press
+    // opens the line's text over the table, and the second lands on that text.
+    QJsonObject lineRow;
+    ASSERT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto view = transcriptView(st);
+            if (!view)
+                return false;
+            for (const QJsonValue& row : (*view)["rows"].toArray()) {
+                if (row["row"].toInt() == said - 3) {
+                    lineRow = row.toObject();
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000));
+    const QRect line = RunningApp::rect(lineRow["rect"]);
+    const QRect window = RunningApp::rect(RunningApp::window(app->state(), kLive)->value("geometry"));
+    const QPoint at = line.topLeft() - window.topLeft() + QPoint(line.width() / 3, 14);
+    const quint64 id = live["winId"].toString().toULongLong();
+    desktop->run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(id),
+                                             QString::number(at.x()), QString::number(at.y())});
+    QThread::msleep(80);
+    desktop->run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                             QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+    QString selected;
+    EXPECT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto w = RunningApp::window(st, kLive);
+            if (!w)
+                return false;
+            for (const QJsonValue& t : (*w)["texts"].toArray()) {
+                if (t["text"].toString().startsWith(QStringLiteral("%1:").arg(said - 2)))
+                    selected = t["selected"].toString();
+            }
+            return !selected.isEmpty();
+        },
+        5000))
+        << "the double click selected nothing";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z]+$")).match(selected).hasMatch())
+        << "a word, not more: " << selected.toStdString();
 }
 
 TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
