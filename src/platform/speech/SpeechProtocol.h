@@ -45,6 +45,7 @@ public:
         QString requestId;
         QJsonObject body;  // empty for a message without a body
     };
+    // A message longer than `maxServiceMessageSize` characters is not read: it is not valid.
     static ServiceMessage parseServiceMessage(const QString& message);
 
     // The endpoints, from the region, or on `base` (scheme, host and port) when it is not empty.
