@@ -21,10 +21,8 @@
 #include "platform/speech/SPXSpeechRecognizer.h"
 #include "platform/speech/SPXTranslationRecognizer.h"
 #include "platform/speech/SpeechProtocol.h"
+#include "shared/SpeechServiceInput.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -44,64 +42,7 @@ namespace {
     std::abort();
 }
 
-const char* const kPaths[] = {"turn.start",         "speech.startDetected",   "speech.hypothesis",
-                              "speech.phrase",      "translation.hypothesis", "translation.phrase",
-                              "speech.endDetected", "turn.end",               "Speech.Phrase",
-                              "TRANSLATION.PHRASE", "speech.config",          "audio"};
 const char* const kPathNames[] = {"Path", "path", "PATH", " Path "};
-const char* const kStatuses[] = {"Success", "NoMatch", "InitialSilenceTimeout", "BabbleTimeout", "Error",
-                                 "EndOfDictation", "success", ""};
-
-QString anyText(FuzzedDataProvider& in, size_t most = 64)
-{
-    return QString::fromUtf8(in.ConsumeRandomLengthString(most));
-}
-
-QJsonValue number(FuzzedDataProvider& in)
-{
-    switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: return static_cast<double>(in.ConsumeIntegral<int64_t>());
-    case 1: return in.ConsumeFloatingPoint<double>();
-    case 2: return static_cast<double>(in.ConsumeIntegralInRange<int64_t>(0, 600'000'000)) + 0.999999998;
-    case 3: return anyText(in, 24);
-    case 4: return QJsonValue::Null;
-    default: return static_cast<double>(in.ConsumeIntegralInRange<int64_t>(0, 200'000'000));
-    }
-}
-
-// A body with the members the client reads, each present or not, of any value.
-QJsonObject body(FuzzedDataProvider& in)
-{
-    QJsonObject body;
-    if (in.ConsumeBool())
-        body.insert("RecognitionStatus", in.ConsumeBool() ? QJsonValue(in.PickValueInArray(kStatuses)) : number(in));
-    if (in.ConsumeBool())
-        body.insert("DisplayText", in.ConsumeBool() ? QJsonValue(anyText(in)) : number(in));
-    if (in.ConsumeBool())
-        body.insert("Text", anyText(in));
-    if (in.ConsumeBool())
-        body.insert("Offset", number(in));
-    if (in.ConsumeBool())
-        body.insert("Duration", number(in));
-    if (in.ConsumeBool()) {
-        QJsonObject translation;
-        translation.insert("TranslationStatus", in.ConsumeBool() ? QStringLiteral("Success") : anyText(in, 16));
-        QJsonArray translations;
-        for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
-            if (in.ConsumeBool())
-                translations.append(QJsonObject{{"Language", anyText(in, 8)}, {"Text", anyText(in)}});
-            else
-                translations.append(number(in));
-        }
-        translation.insert("Translations", in.ConsumeBool() ? QJsonValue(translations) : number(in));
-        if (in.ConsumeBool())
-            translation.insert("FailureReason", anyText(in));
-        body.insert("Translation", translation);
-    }
-    if (in.ConsumeBool())
-        body.insert("context", QJsonObject{{"serviceTag", anyText(in, 16)}});
-    return body;
-}
 
 struct Message {
     QString text;
@@ -127,7 +68,7 @@ Message wellMade(FuzzedDataProvider& in)
 {
     Message m;
     m.wellMade = true;
-    m.path = QString::fromLatin1(in.PickValueInArray(kPaths));
+    m.path = QString::fromLatin1(in.PickValueInArray(fuzz::kServicePaths));
     m.requestId = QString::fromLatin1(QByteArray::fromStdString(in.ConsumeBytesAsString(16)).toHex());
     QStringList lines{QString::fromLatin1(in.PickValueInArray(kPathNames)) + QStringLiteral(": ") + m.path,
                       QStringLiteral("X-RequestId:") + m.requestId};
@@ -139,7 +80,7 @@ Message wellMade(FuzzedDataProvider& in)
     if (in.ConsumeBool())
         lines.append(QStringLiteral(": no name"));
     if (in.ConsumeBool())
-        m.body = body(in);
+        m.body = fuzz::serviceBody(in);
     m.text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n");
     if (!m.body.isEmpty())
         m.text += QString::fromUtf8(QJsonDocument(m.body).toJson(QJsonDocument::Compact));
@@ -151,7 +92,7 @@ Message binary(FuzzedDataProvider& in)
 {
     QByteArray header = QByteArray::fromStdString(in.ConsumeRandomLengthString(128));
     if (in.ConsumeBool())
-        header.prepend("Path: " + QByteArray(in.PickValueInArray(kPaths)) + "\r\n");
+        header.prepend("Path: " + QByteArray(in.PickValueInArray(fuzz::kServicePaths)) + "\r\n");
     QByteArray bytes;
     bytes.append(static_cast<char>((header.size() >> 8) & 0xff));
     bytes.append(static_cast<char>(header.size() & 0xff));
@@ -183,12 +124,12 @@ std::vector<Message> fromBytes(FuzzedDataProvider& in)
         case 3: {
             Message m = wellMade(in);
             m.wellMade = false;
-            m.text = m.text.left(m.text.indexOf(QStringLiteral("\r\n\r\n")) + 4) + anyText(in, 512);
+            m.text = m.text.left(m.text.indexOf(QStringLiteral("\r\n\r\n")) + 4) + fuzz::anyText(in, 512);
             messages.push_back(m);
             break;
         }
         case 4:
-            messages.push_back(plain(anyText(in, 512)));
+            messages.push_back(plain(fuzz::anyText(in, 512)));
             break;
         case 5:
             messages.push_back(binary(in));
@@ -198,7 +139,7 @@ std::vector<Message> fromBytes(FuzzedDataProvider& in)
                 break;
             large = true;
             const qsizetype past = in.ConsumeIntegralInRange<qsizetype>(1, kMostPast);
-            messages.push_back(padded(in.ConsumeBool() ? wellMade(in) : plain(anyText(in, 512)), past));
+            messages.push_back(padded(in.ConsumeBool() ? wellMade(in) : plain(fuzz::anyText(in, 512)), past));
             break;
         }
         }
