@@ -8,10 +8,10 @@
 // as text; some are padded with spaces past the size limit.
 //
 // Checks: a message past the limit is never read; a well-made message reads back with its path,
-// request id and body; a valid message has a path, lower-cased
-// as sent; offsets read as whole ticks within range and cover whole sample frames; each recogniser
-// raises at most one event per message, a result without a match carries no text and translations
-// come only with a translation result. Crashes and sanitizer reports end the run on their own.
+// request id and body; a valid message has a path, lower-cased as sent; offsets read as whole
+// ticks within range and cover whole sample frames; each recogniser raises at most one event per
+// message, a result without a match carries no text, and translations come only with a
+// translation result. Crashes and sanitizer reports end the run on their own.
 //
 // An input that starts with "#messages" is a readable script (the seeds): messages separated by
 // lines "--- text", "--- binary" or "--- past the limit"; line ends inside a message are CRLF.
@@ -113,7 +113,7 @@ Message padded(Message m, qsizetype past)
 std::vector<Message> fromBytes(FuzzedDataProvider& in)
 {
     std::vector<Message> messages;
-    bool large = false; // one message at the limit or past it per input: they take a while
+    bool large = false; // one message past the limit per input: they take a while
     while (messages.size() < 16 && in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
         case 0:
