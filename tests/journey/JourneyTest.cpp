@@ -6,6 +6,7 @@
 
 #include "fakes/audio/PrivatePulseAudio.h"
 #include "fakes/backend/FakeBackend.h"
+#include "fakes/platform/PeakMemory.h"
 #include "fakes/speech/FakeSpeechService.h"
 #include "journey/RunningApp.h"
 #include "journey/SessionBus.h"
@@ -1183,6 +1184,40 @@ TEST_P(JourneySignal, EndsAnInterviewInOrderLikeTheQuitMenu)
 INSTANTIATE_TEST_SUITE_P(Signals, JourneySignal, testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
     return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
 });
+
+TEST_F(Journey, AHugeMessageOfTheSpeechServiceNeitherSwellsTheApplicationNorEndsTheInterview)
+{
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+    const auto transcriptRows = [this](int rows) {
+        return app->waitFor(
+            [rows](const QJsonObject& st) {
+                const auto w = RunningApp::window(st, kLive);
+                const QJsonArray views = w ? (*w)["views"].toArray() : QJsonArray();
+                return !views.isEmpty() && views[0]["rowCount"].toInt() == rows;
+            },
+            20000);
+    };
+    speech.sendTranslationPhrase(QStringLiteral("第一个问题"), {{"en", QStringLiteral("Question 1")}});
+    ASSERT_TRUE(transcriptRows(1)) << "the first phrase is shown";
+
+    // One 20 MB message: the connection ends at once, and the interview goes on over a new one
+    // (well before the client would give up on a silent service).
+    const QString pid = QString::number(app->pid());
+    ASSERT_TRUE(qm::test::resetPeakMemory(pid));
+    const qint64 before = qm::test::peakMemoryBytes(pid);
+    const qsizetype heardBefore = speech.receivedPcmSize();
+    speech.sendLargeMessage(20 << 20, false);
+    EXPECT_TRUE(speech.waitUntil([&] { return speech.upgrades().size() >= 2 && speech.receivedPcmSize() > heardBefore; }, 8000))
+        << "the application connects again and goes on sending what it hears";
+    speech.sendTranslationPhrase(QStringLiteral("第二个问题"), {{"en", QStringLiteral("Question 2")}});
+    EXPECT_TRUE(transcriptRows(2)) << "the next phrase is shown";
+    EXPECT_LT(qm::test::peakMemoryBytes(pid) - before, 8 << 20) << "bytes more at the peak";
+    EXPECT_TRUE(app->isRunning());
+}
 
 int main(int argc, char** argv)
 {
