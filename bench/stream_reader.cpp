@@ -4,6 +4,10 @@
 //   MB_per_s       reply bytes read per second (target: at least 50)
 //   x_scan         reader time / newline-scan time over the same bytes
 //   ns_per_line    reader time per line; constant across reply sizes when the cost is linear
+//                  (target: at 4 MB at most twice what it is at 256 KB)
+#include "RunRecorder.h"
+#include "Targets.h"
+
 #include "app/Engine/StreamLineReader.h"
 #include "app/Engine/StreamModel.h"
 
@@ -12,8 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -101,8 +107,53 @@ void readStream(benchmark::State& state)
     state.counters["lines"] = reply.lines;
 }
 
+constexpr int kSizes[] = {256 << 10, 1 << 20, 4 << 20};
+
+BENCHMARK(readStream)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2]);
+
 } // namespace
 
-BENCHMARK(readStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    qm::bench::RunRecorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
 
-BENCHMARK_MAIN();
+    qm::bench::Targets targets;
+    std::printf("\n");
+    for (const int size : kSizes) {
+        const std::string name = "readStream/" + std::to_string(size);
+        const double rate = recorder.medianCounter(name, "MB_per_s");
+        if (rate < 0) {
+            std::printf("%-36s not measured (target >= 50 MB/s)\n", name.c_str());
+            targets.miss(name + " MB/s");
+            continue;
+        }
+        std::printf("%-36s %8.1f MB/s, %6.1f x the newline scan (target >= 50 MB/s)\n", name.c_str(), rate,
+                    recorder.medianCounter(name, "x_scan"));
+        if (!(rate >= 50))
+            targets.miss(name + " MB/s");
+    }
+    const std::string small = "readStream/" + std::to_string(kSizes[0]);
+    const std::string large = "readStream/" + std::to_string(kSizes[2]);
+    const double perLineSmall = recorder.medianCounter(small, "ns_per_line");
+    const double perLineLarge = recorder.medianCounter(large, "ns_per_line");
+    if (!(perLineSmall > 0 && perLineLarge > 0)) {
+        std::printf("time per line, 4 MB / 256 KB: not measured (target <= 2)\n");
+        targets.miss("linear");
+    } else {
+        const double ratio = perLineLarge / perLineSmall;
+        std::printf("time per line, 4 MB / 256 KB: %.2f (target <= 2)\n", ratio);
+        if (!(ratio <= 2))
+            targets.miss("linear");
+    }
+    return targets.finish();
+}
