@@ -1,7 +1,7 @@
 // One IO cycle of the loopback driver as the audio server runs it: WriteMix of 512 stereo Float32
 // frames into the ring, then ReadInput of the same frames back out (with the volume applied),
 // against plain memcpy of the same bytes (4 KiB in, 4 KiB out) in the same run.
-// Target: the cycle costs at most 3x the copies (medians of five runs each).
+// Target: the cycle costs at most 3x the copies in CPU time (medians of five runs each).
 
 #include "RunRecorder.h"
 #include "Targets.h"
@@ -109,8 +109,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
+    // CPU time: the time the thread waited for a core while other programs ran is neither's.
     const auto nanoseconds = [](const benchmark::BenchmarkReporter::Run& run) {
-        return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        return run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     };
     const double cycle = recorder.median("BM_ioCycle", nanoseconds);
     const double copy = recorder.median("BM_memcpy", nanoseconds);
