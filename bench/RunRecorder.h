@@ -10,18 +10,26 @@
 
 namespace qm::bench {
 
-// Shows every result as Google Benchmark would (its own reporter, its flags) and keeps the runs
-// that were measured, one per repetition, by benchmark name: the function's name (with the
-// capture's) and its arguments, as "readStream/1048576", without the run's settings. Runs made
-// only to find the iteration count are never reported, so never kept; a run that failed is not
-// kept either. Hand it to `benchmark::RunSpecifiedBenchmarks`.
+// Runs the program's benchmarks, shows every result as Google Benchmark would (its own reporter,
+// its flags) and keeps the runs that were measured, one per repetition, by benchmark name: the
+// function's name (with the capture's) and its arguments, as "readStream/1048576", without the
+// run's settings. Runs made only to find the iteration count are never reported, so never kept;
+// a run that failed is not kept either.
 class RunRecorder : public benchmark::BenchmarkReporter {
 public:
-    RunRecorder()
-        : shown_(benchmark::CreateDefaultDisplayReporter())
+    // Takes Google Benchmark's flags from the command line and runs what they select; false, with
+    // nothing run, when the command line holds something else.
+    bool run(int& argc, char** argv)
     {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))
+            return false;
+        shown_ = benchmark::CreateDefaultDisplayReporter(); // made after the flags are read
         shown_->SetOutputStream(&std::cout);
         shown_->SetErrorStream(&std::cerr);
+        benchmark::RunSpecifiedBenchmarks(this);
+        benchmark::Shutdown();
+        return true;
     }
 
     bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
@@ -73,7 +81,7 @@ private:
         return name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
     }
 
-    benchmark::BenchmarkReporter* shown_; // Google Benchmark's own, which it keeps
+    benchmark::BenchmarkReporter* shown_ = nullptr; // Google Benchmark's own, which it keeps
     std::map<std::string, std::vector<Run>> runs_;
 };
 

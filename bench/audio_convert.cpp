@@ -77,26 +77,16 @@ BENCHMARK(copyOnly)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     qm::bench::RunRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    if (!recorder.run(argc, argv))
+        return 1;
 
     qm::bench::Targets targets;
     std::printf("\n");
     for (const char* source : {"loopback_48k_stereo_f32", "loopback_44k1_stereo_f32", "loopback_96k_stereo_f32"}) {
         const std::string name = std::string("convertAndMeter/") + source;
-        const double x = recorder.medianCounter(name, "x_realtime");
-        if (x < 0) {
-            std::printf("%-40s not measured (target >= 500)\n", name.c_str());
-            targets.miss(source);
-            continue;
-        }
-        std::printf("%-40s %8.0f x real time on one core (target >= 500)\n", name.c_str(), x);
-        if (!(x >= 500))
-            targets.miss(source);
+        targets.atLeast(name + ", real time on one core:", recorder.medianCounter(name, "x_realtime"), 500, " x",
+                        source);
     }
     return targets.finish();
 }

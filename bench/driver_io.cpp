@@ -102,12 +102,9 @@ int main(int argc, char** argv)
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
     qm::bench::RunRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    if (!recorder.run(count, args.data()))
+        return 1;
 
     // CPU time: the time the thread waited for a core while other programs ran is neither's.
     const auto nanoseconds = [](const benchmark::BenchmarkReporter::Run& run) {

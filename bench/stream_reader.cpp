@@ -129,40 +129,20 @@ BENCHMARK(readStream)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     qm::bench::RunRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    if (!recorder.run(argc, argv))
+        return 1;
 
     qm::bench::Targets targets;
     std::printf("\n");
     for (const int size : kSizes) {
         const std::string name = "readStream/" + std::to_string(size);
-        const double rate = recorder.medianCounter(name, "MB_per_s");
-        if (rate < 0) {
-            std::printf("%-36s not measured (target >= 50 MB/s)\n", name.c_str());
-            targets.miss(name + " MB/s");
-            continue;
-        }
-        std::printf("%-36s %8.1f MB/s, %6.1f x the newline scan (target >= 50 MB/s)\n", name.c_str(), rate,
-                    recorder.medianCounter(name, "x_scan"));
-        if (!(rate >= 50))
-            targets.miss(name + " MB/s");
+        std::printf("%-48s %10.2f\n", (name + ", reader / newline scan:").c_str(), recorder.medianCounter(name, "x_scan"));
+        targets.atLeast(name + ", read:", recorder.medianCounter(name, "MB_per_s"), 50, " MB/s", name + " MB/s");
     }
-    const std::string small = "readStream/" + std::to_string(kSizes[0]);
-    const std::string large = "readStream/" + std::to_string(kSizes[2]);
-    const double perLineSmall = recorder.medianCounter(small, "ns_per_line");
-    const double perLineLarge = recorder.medianCounter(large, "ns_per_line");
-    if (!(perLineSmall > 0 && perLineLarge > 0)) {
-        std::printf("time per line, 4 MB / 256 KB: not measured (target <= 2)\n");
-        targets.miss("linear");
-    } else {
-        const double ratio = perLineLarge / perLineSmall;
-        std::printf("time per line, 4 MB / 256 KB: %.2f (target <= 2)\n", ratio);
-        if (!(ratio <= 2))
-            targets.miss("linear");
-    }
+    const double perLineSmall = recorder.medianCounter("readStream/" + std::to_string(kSizes[0]), "ns_per_line");
+    const double perLineLarge = recorder.medianCounter("readStream/" + std::to_string(kSizes[2]), "ns_per_line");
+    targets.atMost("time per line, 4 MB / 256 KB:",
+                   perLineSmall > 0 && perLineLarge > 0 ? perLineLarge / perLineSmall : -1, 2, "", "linear");
     return targets.finish();
 }
