@@ -2,7 +2,8 @@
 // transcript lines. Measures the synchronous insert of one transcript line against a bare prepared
 // INSERT on the same file (targets: median at most 1.5x, p99 at most 2x), and the list reads of the
 // history page, the whole list and two searches, against a bare sqlite3 read of the same rows and
-// columns into a vector (target: median at most 1.5x). The absolute times are printed as figures.
+// columns into a vector (target: at most 1.5x, the median of the ratios of reads made in pairs).
+// The absolute times are printed as figures.
 
 #include "Targets.h"
 
@@ -321,8 +322,9 @@ private:
 const std::string historyColumns = std::string("SELECT ") + HistoryRecord::columns + " FROM historyRecord";
 const std::string newestFirstOrder = " ORDER BY timeStr DESC, rowid ASC";
 
-// Times the store's list and the bare read of the same rows in turns; the lists are freed outside
-// the figures.
+// Times the store's list and the bare read of the same rows in turns, each first every other time;
+// the lists are freed outside the figures. Each pair, read within milliseconds of each other, gives
+// one ratio: what else the machine does changes over seconds and weighs on both of a pair alike.
 template <typename Fn>
 void listingAgainstBare(benchmark::State& state, const std::string& name, const char* keyword, Fn&& fn)
 {
@@ -336,19 +338,38 @@ void listingAgainstBare(benchmark::State& state, const std::string& name, const 
     }
     auto& storeTimes = samples()[name];
     auto& bareTimes = samples()["bare " + name];
+    auto& ratios = samples()[name + " / bare"];
     qsizetype rows = 0;
     std::size_t bareRows = 0;
+    bool storeFirst = true;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const QList<HistoryRecord> list = fn();
-        const double s = seconds(std::chrono::steady_clock::now() - start);
-        state.SetIterationTime(s);
-        storeTimes.push_back(s);
+        QList<HistoryRecord> list;
+        std::vector<BareHistoryRow> plain;
+        double storeSeconds = 0;
+        double bareSeconds = 0;
+        const auto readStore = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            list = fn();
+            storeSeconds = seconds(std::chrono::steady_clock::now() - start);
+        };
+        const auto readBare = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            plain = bare.read(keyword);
+            bareSeconds = seconds(std::chrono::steady_clock::now() - start);
+        };
+        if (storeFirst) {
+            readStore();
+            readBare();
+        } else {
+            readBare();
+            readStore();
+        }
+        storeFirst = !storeFirst;
+        state.SetIterationTime(storeSeconds);
+        storeTimes.push_back(storeSeconds);
+        bareTimes.push_back(bareSeconds);
+        ratios.push_back(storeSeconds / bareSeconds);
         rows = list.size();
-
-        start = std::chrono::steady_clock::now();
-        const std::vector<BareHistoryRow> plain = bare.read(keyword);
-        bareTimes.push_back(seconds(std::chrono::steady_clock::now() - start));
         bareRows = plain.size();
     }
     if (!bare.failure().empty())
@@ -373,14 +394,14 @@ void BM_searchHistory(benchmark::State& state, const char* keyword)
 }
 
 BENCHMARK(BM_insertTranslation)->UseManualTime()->Iterations(1000)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_fetchAllHistory)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fetchAllHistory)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_searchHistory, every_interview, "面试")
     ->UseManualTime()
-    ->Iterations(50)
+    ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_searchHistory, some_interviews, selectiveKeyword)
     ->UseManualTime()
-    ->Iterations(50)
+    ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
 
 void printFigure(const std::string& name)
@@ -439,9 +460,11 @@ int main(int argc, char** argv)
           "insert median");
     check("insertTranslation / bare prepared INSERT, p99:", "insertTranslation", "bare prepared INSERT", 0.99, 2,
           "insert p99");
-    check("fetchAllHistory / bare read, median:", "fetchAllHistory", "bare fetchAllHistory", 0.5, 1.5,
-          "fetchAllHistory");
-    for (const std::string& search : searches)
-        check(search + " / bare read, median:", search, "bare " + search, 0.5, 1.5, search);
+    // The lists: the median of the ratios of the pairs read in turns.
+    for (const std::string& list : {std::string("fetchAllHistory"), searches[0], searches[1]}) {
+        const auto& ratios = samples()[list + " / bare"];
+        targets.atMost(list + " / bare read, median of pairs:", ratios.empty() ? -1 : percentile(ratios, 0.5), 1.5,
+                       "", list);
+    }
     return targets.finish();
 }

@@ -212,7 +212,7 @@ void pushToSocket(benchmark::State& state)
     state.counters["p99_us"] = p99 * 1e6;
     state.counters["bare_p99_us"] = percentile(bareDelays, 0.99) * 1e6;
 }
-BENCHMARK(pushToSocket)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pushToSocket)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
