@@ -27,7 +27,7 @@ namespace {
 
 using qm::Log;
 
-// Interview lists are read in table order and put newest first here: sorting the finished
+// Search results are read in table order and put newest first here: sorting the finished
 // records costs a fraction of what SQLite's sorter spends carrying whole rows through a sort.
 const std::string& selectHistorySql()
 {
@@ -84,8 +84,19 @@ template <typename Record> QList<Record> readAll(SqliteStatement& statement)
 
 QList<HistoryRecord> allHistory(SqliteDatabase& db)
 {
-    auto statement = db.prepare(selectHistorySql().c_str());
-    return newestFirst(readAll<HistoryRecord>(statement));
+    // The index on the time hands the rows over newest first (ties in table order), straight into
+    // a list of their number: each record is moved once, into its place.
+    QList<HistoryRecord> rows;
+    {
+        auto count = db.prepare("SELECT count(*) FROM historyRecord");
+        if (count.step())
+            rows.reserve(count.int64(0));
+    }
+    auto statement = db.prepare(HistoryStore::newestHistorySql(false).c_str());
+    statement.bind(1, qint64(-1)); // no limit
+    while (statement.step())
+        rows.append(HistoryRecord::fromRow(statement));
+    return rows;
 }
 
 } // namespace
