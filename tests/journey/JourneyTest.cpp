@@ -29,7 +29,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 // Readable failure messages for Qt texts.
 void PrintTo(const QString& text, std::ostream* os)
@@ -1036,7 +1038,7 @@ TEST_P(JourneyEndWhileAnswering, KeepsWholeAnswersAsTheyAreAndCutOnesMarkedWithW
     const Database other = openDatabase(documents() + QStringLiteral("/QuillmateHistory/history.sqlite"));
 
     // Five questions, one answer each: the first two end with their end marker, the next two
-    // are halfway (long enough to take several lines of their rows) and the last has nothing yet.
+    // are halfway (long enough to take several lines of their rows) and the fifth has nothing yet.
     const QString cut = QStringLiteral("（回答中断）");
     const QStringList said{QStringLiteral("我有五年的 C++ 经验。"), QStringLiteral("我用过 Qt 和 SQLite。"),
                            QStringLiteral("我在上一家公司负责交易系统的延迟优化，").repeated(4),
@@ -1057,8 +1059,27 @@ TEST_P(JourneyEndWhileAnswering, KeepsWholeAnswersAsTheyAreAndCutOnesMarkedWithW
         }
         expected << phrase + QStringLiteral(" | ") + said[i] + (whole[std::size_t(i)] ? QString() : cut);
     }
-    // The whole answers have ended, and the halfway ones are on the screen: their rows have grown
-    // past the height of the empty one.
+    // And one answer goes on streaming, a piece every 50 ms, until the end cuts it wherever it is.
+    const QString streamingPhrase = QStringLiteral("第6个问题：请讲讲你的项目。");
+    auto streaming = backend.stream("POST", "/api/v1/ai/meeting");
+    speech.sendTranslationPhrase(streamingPhrase, {{"en", QStringLiteral("Question 6")}});
+    ASSERT_TRUE(streaming->waitForClient(20000)) << "question 6 is sent when it is asked";
+    std::mutex writtenMutex;
+    QString written;
+    std::jthread writer([&](std::stop_token stop) {
+        for (int n = 1; !stop.stop_requested() && !streaming->peerClosed(); ++n) {
+            const QString piece = QStringLiteral("第%1段。").arg(n);
+            {
+                std::lock_guard lock(writtenMutex);
+                written += piece;
+            }
+            streaming->write(answerBody({piece}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    // The whole answers have ended, and the others are on the screen: the rows of the halfway
+    // ones and of the streaming one have grown past the height of the empty one.
     QJsonObject s;
     ASSERT_TRUE(app->waitFor(
         [&](const QJsonObject& st) {
@@ -1067,10 +1088,11 @@ TEST_P(JourneyEndWhileAnswering, KeepsWholeAnswersAsTheyAreAndCutOnesMarkedWithW
             const auto w = RunningApp::window(st, kLive);
             for (const QJsonValue& v : w ? (*w)["views"].toArray() : QJsonArray()) {
                 const QJsonArray rows = v["rows"].toArray();
-                if (rows.size() != said.size())
+                if (rows.size() != said.size() + 1)
                     continue;
                 const int empty = RunningApp::rect(rows[4]["rect"]).height();
-                if (RunningApp::rect(rows[2]["rect"]).height() > empty && RunningApp::rect(rows[3]["rect"]).height() > empty)
+                if (RunningApp::rect(rows[2]["rect"]).height() > empty && RunningApp::rect(rows[3]["rect"]).height() > empty
+                    && RunningApp::rect(rows[5]["rect"]).height() > empty)
                     return true;
             }
             return false;
@@ -1095,14 +1117,26 @@ TEST_P(JourneyEndWhileAnswering, KeepsWholeAnswersAsTheyAreAndCutOnesMarkedWithW
         if (!whole[i])
             EXPECT_TRUE(answers[i]->waitForPeerClosed(20000)) << "answer " << i + 1 << " is left streaming";
     }
+    EXPECT_TRUE(streaming->waitForPeerClosed(20000)) << "the streaming answer is left streaming";
+    writer.request_stop();
+    writer.join();
 
     QStringList kept;
     QElapsedTimer waited;
     waited.start();
-    while ((kept = keptLines(other)) != expected && waited.elapsed() < 20000)
+    while ((kept = keptLines(other)).mid(0, expected.size()) != expected && waited.elapsed() < 20000)
         QThread::msleep(50);
-    EXPECT_EQ(kept, expected) << "the history keeps the whole answers as they are, and the others with what "
-                                 "arrived followed by the mark";
+    ASSERT_EQ(kept.size(), expected.size() + 1) << "every phrase is kept once";
+    EXPECT_EQ(kept.mid(0, expected.size()), expected)
+        << "the history keeps the whole answers as they are, and the others with what arrived followed by the mark";
+    // Whatever of the streaming answer had arrived at the end, in order, followed by the mark.
+    const QString head = streamingPhrase + QStringLiteral(" | ");
+    ASSERT_TRUE(kept.last().startsWith(head)) << kept.last().toStdString();
+    const QString arrived = kept.last().mid(head.size());
+    EXPECT_TRUE(arrived.endsWith(cut)) << arrived.toStdString();
+    EXPECT_GT(arrived.size(), cut.size()) << "pieces had arrived before the end";
+    EXPECT_TRUE(written.startsWith(arrived.chopped(cut.size())))
+        << arrived.toStdString() << " is not what was written: " << written.toStdString();
     EXPECT_EQ(interviewsKept(other), 1);
 }
 
