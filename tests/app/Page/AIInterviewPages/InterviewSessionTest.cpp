@@ -659,7 +659,7 @@ struct EndCase {
     // Ends the interview; `done` runs when the end lets the application go on (a quit waits).
     std::function<void(InterviewSession&, std::function<void()> done)> end;
     std::function<bool(InterviewSession&)> ended; // the end has begun: no question is sent any more
-    bool quit = false; // the application goes on once the interview is done with its end
+    bool quit = false; // the application quits: it is to go on only once every answer is kept
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
