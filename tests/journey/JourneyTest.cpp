@@ -31,7 +31,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 // Readable failure messages for Qt texts.
 void PrintTo(const QString& text, std::ostream* os)
@@ -1158,6 +1160,126 @@ TEST_F(Journey, LinesSpokenWhileAnotherProgramLocksTheHistoryGoInOnceAtALaterSta
     ASSERT_NO_FATAL_FAILURE(endWithSignal("after the held lines went in"));
     EXPECT_EQ(keptLines(other), expected);
 }
+
+// How the user ends an interview while answers are still streaming: the live window's close
+// button, or the end of the application by a signal (0 for the close).
+class JourneyEndWhileAnswering : public Journey, public testing::WithParamInterface<int> {};
+
+TEST_P(JourneyEndWhileAnswering, KeepsWholeAnswersAsTheyAreAndCutOnesMarkedWithWhatArrived)
+{
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+    const Database other = openDatabase(documents() + QStringLiteral("/QuillmateHistory/history.sqlite"));
+
+    // Five questions, one answer each: the first two end with their end marker, the next two
+    // are halfway (long enough to take several lines of their rows) and the fifth has nothing yet.
+    const QString cut = QStringLiteral("（回答中断）");
+    const QStringList said{QStringLiteral("我有五年的 C++ 经验。"), QStringLiteral("我用过 Qt 和 SQLite。"),
+                           QStringLiteral("我在上一家公司负责交易系统的延迟优化，").repeated(4),
+                           QStringLiteral("我们先测量了每一步的耗时，再逐个减少拷贝，").repeated(4), QString()};
+    const std::vector<bool> whole{true, true, false, false, false};
+    QStringList expected;
+    std::vector<std::shared_ptr<FakeBackend::Stream>> answers;
+    for (qsizetype i = 0; i < said.size(); ++i) {
+        const QString phrase = QStringLiteral("第%1个问题：请讲讲你的经验。").arg(i + 1);
+        answers.push_back(backend.stream("POST", "/api/v1/ai/meeting"));
+        speech.sendTranslationPhrase(phrase, {{"en", QStringLiteral("Question %1").arg(i + 1)}});
+        ASSERT_TRUE(answers.back()->waitForClient(20000)) << "question " << i + 1 << " is sent when it is asked";
+        if (!said[i].isEmpty())
+            answers.back()->write(answerBody({said[i]}));
+        if (whole[std::size_t(i)]) {
+            answers.back()->write(answerBody({"@@"}));
+            answers.back()->finish();
+        }
+        expected << phrase + QStringLiteral(" | ") + said[i] + (whole[std::size_t(i)] ? QString() : cut);
+    }
+    // And one answer goes on streaming, a piece every 50 ms, until the end cuts it wherever it is.
+    const QString streamingPhrase = QStringLiteral("第6个问题：请讲讲你的项目。");
+    auto streaming = backend.stream("POST", "/api/v1/ai/meeting");
+    speech.sendTranslationPhrase(streamingPhrase, {{"en", QStringLiteral("Question 6")}});
+    ASSERT_TRUE(streaming->waitForClient(20000)) << "question 6 is sent when it is asked";
+    std::mutex writtenMutex;
+    QString written;
+    std::jthread writer([&](std::stop_token stop) {
+        for (int n = 1; !stop.stop_requested() && !streaming->peerClosed(); ++n) {
+            const QString piece = QStringLiteral("第%1段。").arg(n);
+            {
+                std::lock_guard lock(writtenMutex);
+                written += piece;
+            }
+            streaming->write(answerBody({piece}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    // The whole answers have ended, and the others are on the screen: the rows of the halfway
+    // ones and of the streaming one have grown past the height of the empty one.
+    QJsonObject s;
+    ASSERT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            if (app->log().count(QStringLiteral("✅ 流式连接结束")) != 2)
+                return false;
+            const auto w = RunningApp::window(st, kLive);
+            for (const QJsonValue& v : w ? (*w)["views"].toArray() : QJsonArray()) {
+                const QJsonArray rows = v["rows"].toArray();
+                if (rows.size() != said.size() + 1)
+                    continue;
+                const int empty = RunningApp::rect(rows[4]["rect"]).height();
+                if (RunningApp::rect(rows[2]["rect"]).height() > empty && RunningApp::rect(rows[3]["rect"]).height() > empty
+                    && RunningApp::rect(rows[5]["rect"]).height() > empty)
+                    return true;
+            }
+            return false;
+        },
+        20000, &s))
+        << "the answers have come as far as the test wrote them; seen: "
+        << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+
+    if (GetParam() == 0) {
+        ASSERT_NO_FATAL_FAILURE(focusLiveWindow());
+        ASSERT_NO_FATAL_FAILURE(pressKeys(kLive, QStringLiteral("alt+F4")));
+        ASSERT_TRUE(app->waitFor(
+            [](const QJsonObject& st) { return !RunningApp::window(st, kLive) && RunningApp::window(st, kMain); }, 20000))
+            << "the live window goes and the main window returns";
+    } else {
+        app->signal(GetParam());
+        const std::optional<int> exit = app->waitForExit(20000);
+        ASSERT_TRUE(exit.has_value()) << "the application ends on the signal";
+        EXPECT_EQ(*exit, 0) << "it quits, it is not killed";
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!whole[i])
+            EXPECT_TRUE(answers[i]->waitForPeerClosed(20000)) << "answer " << i + 1 << " is left streaming";
+    }
+    EXPECT_TRUE(streaming->waitForPeerClosed(20000)) << "the streaming answer is left streaming";
+    writer.request_stop();
+    writer.join();
+
+    QStringList kept;
+    QElapsedTimer waited;
+    waited.start();
+    while ((kept = keptLines(other)).mid(0, expected.size()) != expected && waited.elapsed() < 20000)
+        QThread::msleep(50);
+    ASSERT_EQ(kept.size(), expected.size() + 1) << "every phrase is kept once";
+    EXPECT_EQ(kept.mid(0, expected.size()), expected)
+        << "the history keeps the whole answers as they are, and the others with what arrived followed by the mark";
+    // Whatever of the streaming answer had arrived at the end, in order, followed by the mark.
+    const QString head = streamingPhrase + QStringLiteral(" | ");
+    ASSERT_TRUE(kept.last().startsWith(head)) << kept.last().toStdString();
+    const QString arrived = kept.last().mid(head.size());
+    EXPECT_TRUE(arrived.endsWith(cut)) << arrived.toStdString();
+    EXPECT_GT(arrived.size(), cut.size()) << "pieces had arrived before the end";
+    EXPECT_TRUE(written.startsWith(arrived.chopped(cut.size())))
+        << arrived.toStdString() << " is not what was written: " << written.toStdString();
+    EXPECT_EQ(interviewsKept(other), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, JourneyEndWhileAnswering, testing::Values(0, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+    return std::string(info.param == 0 ? "CloseButton" : info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+});
 
 class JourneySignal : public Journey, public testing::WithParamInterface<int> {};
 

@@ -886,6 +886,49 @@ TEST_F(LiveWindow, OnceClosingNeitherTableMoves)
     EXPECT_TRUE(hud.contains("show:Saving..."));
 }
 
+// The close cuts the answers still streaming. While "Saving..." is up, the row of a cut answer
+// shows what arrived followed by the mark, and the row of a whole answer stays as it was.
+TEST_F(LiveWindow, WhileClosingTheRowOfACutAnswerShowsTheMark)
+{
+    open(1, 0);
+    listen();
+    TranscriptTableView* table = window->bottomTableView();
+    auto whole = env.fake.stream("POST", "/ai/meeting");
+    s().recognitionFinished("q1");
+    ASSERT_TRUE(whole->waitForClient());
+    whole->writeLine(answerLine(QStringLiteral("完整的回答。")));
+    whole->writeLine(answerLine("@@"));
+    whole->finish();
+    auto cut = env.fake.stream("POST", "/ai/meeting");
+    s().recognitionFinished("q2");
+    ASSERT_TRUE(cut->waitForClient());
+    const QString half = QStringLiteral("说到一半的回答，").repeated(12);
+    cut->writeLine(answerLine(half));
+    const auto binder = [&](int row) { return window->answerRow(row); };
+    auto measured = [&] {
+        TranscriptCellDelegate fresh(binder);
+        const int width = table->viewport()->width();
+        return table->rowHeight(0) == fresh.measure(0, width) && table->rowHeight(1) == fresh.measure(1, width);
+    };
+    ASSERT_TRUE(pump([&] {
+        return s().runningAnswerCount() == 1 && s().streamModels().at(1)->responseText() == half && measured();
+    }));
+    drain();
+    const QImage before = table->viewport()->grab().toImage();
+    const int wholeHeight = table->rowHeight(0);
+
+    window->beginClosing();
+    stops.runPending();
+    ASSERT_TRUE(cut->waitForPeerClosed()) << "the close cancels the running answer";
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+    drain();
+    ASSERT_EQ(s().streamModels().at(1)->responseText(), half + QStringLiteral("（回答中断）"));
+    EXPECT_TRUE(measured()) << "the cut row is as high as its text with the mark";
+    EXPECT_EQ(table->rowHeight(0), wholeHeight);
+    EXPECT_NE(table->viewport()->grab().toImage(), before) << "the mark is painted";
+    EXPECT_TRUE(window->isVisible()) << "all this while \"Saving...\" is up";
+}
+
 // ---- the pin and the window's life -----------------------------------------------------------
 
 TEST_F(LiveWindow, ThePinSwitchesStayingOnTopAndItsTipNamesWhatAClickWouldDo)
