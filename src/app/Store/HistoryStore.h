@@ -49,6 +49,10 @@ public:
         double retrySeconds = 2;          // how often lines kept in memory are tried again
         double lockNoticeSeconds = 30;    // a lock is said once lines have waited this long
         qm::Executor* timer = nullptr;    // where the retries are timed; default the global queue
+        // Held writes go in this many (or about a megabyte of text) to a transaction, each batch a
+        // task of the store's queue of its own, handed over through `timer`: what comes meanwhile
+        // (a list being read, a quit) does not wait for them all.
+        int heldBatchRows = 500;
     };
 
     // The application's store over the user's Documents folder, opened on first use and kept for
@@ -62,8 +66,9 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Returns the record's own id once it is stored; nothing when the insert failed (it is not
-    // kept for later: the caller learns why from `writeProblem`).
+    // Returns the record's own id once it is stored, or held as the interview's lines are (for a
+    // database that does not take writes for a while), to be written ahead of them; nothing when
+    // the insert failed for good (the caller learns why from `writeProblem`).
     std::optional<qint64> insertHistory(const HistoryRecord& record);
     void insertTranslation(const TranslationDetailRecord& record);
     // The same without waiting: the line is written (or its failure logged) on the store's queue,
@@ -127,14 +132,18 @@ private:
         QString successLine;
         QString failureText;
         QJsonObject saved; // what the file of held writes keeps of it
+        // For a write saved at an earlier quit: whether it is in the database already.
+        std::function<bool(SqliteDatabase&)> alreadyIn;
     };
     // Writes `write` after everything held before it; keeps it when the database does not take
     // it now for a reason that may pass.
     void writeInOrder(HeldWrite write);
     // The same without waiting for it.
     void writeInOrderLater(HeldWrite write);
-    // On the queue: the decision of `writeInOrder`.
-    void writeOrHold(HeldWrite write);
+    // On the queue: the decision of `writeInOrder`; true when the write went in or is held.
+    // `quietRefusal`: a failure that will not pass is the caller's to tell, not the problem handler's.
+    bool writeOrHold(HeldWrite write, bool quietRefusal = false);
+    static HeldWrite historyWrite(const HistoryRecord& record);
     static HeldWrite translationWrite(const TranslationDetailRecord& record);
     static HeldWrite aiResponseWrite(const AIResponseDetailRecord& record);
     static HeldWrite answerTextWrite(qint64 historyId, qint64 streamID, const QString& aiResultText);
@@ -148,8 +157,15 @@ private:
     void keepForNextStart();
     // On the queue: the work of `finishAtQuit`.
     void keepAtQuit();
-    // On the queue: writes what is held, in order, until the database refuses again.
-    void writeHeld();
+    // On the queue: writes what is held, in order, batch by batch, until the database refuses
+    // again; the batches after the first go on in tasks of their own (none with `oneBatch`).
+    void writeHeld(bool oneBatch = false);
+    // On the queue: the next batch of held writes follows in a task of its own, once.
+    void scheduleNextBatch();
+    // On the queue: how many of the first held writes go into the next transaction.
+    std::size_t nextBatchLength() const;
+    // On the queue: a file of held writes that is not read is kept under another name.
+    void setAside(const QString& why);
     void scheduleRetry();
     // On the queue: says a problem once per spell of held lines.
     void noticeProblem(int code, const QString& description);
@@ -179,6 +195,11 @@ private:
     bool retryScheduled_ = false;
     QString heldPath_;
     bool heldFromFile_ = false; // what is held includes the file's writes: the file goes with them
+    // The file's writes are checked against the database until the first that was not in it
+    // goes in: the process that saved them wrote them in order, so none after it is in either.
+    bool checkRestored_ = false;
+    std::size_t singly_ = 0;            // held writes to try one transaction each (one of them fails)
+    bool continuationQueued_ = false;   // the next batch's task is on the queue
     bool quitSaved_ = false;    // held writes go to the file as they come
     QJsonArray savedAtQuit_;    // what the file keeps of those no longer held in memory
     // Lets a retry that fires after the store is gone do nothing.

@@ -112,6 +112,10 @@ InterviewSession::InterviewSession(const AIInterviewModel& model, qint64 history
 
 InterviewSession::~InterviewSession()
 {
+    // The running answers' clients go with the session, each once its completion has been stored.
+    runningClients_.clear();
+    for (const auto& waiter : std::exchange(answerWaiters_, {}))
+        waiter();
     for (const auto& timer : closeTimers_)
         timer->cancel();
     // A session let go without a close still gives the microphone and the file back.
@@ -435,7 +439,7 @@ void InterviewSession::finalResult(const QString& text, const QString& translati
     if (isAutomatic()) {
         // Not once the stop has begun: a result that was on its way then would start an answer
         // that nothing cancels any more.
-        if (!stopBegun_)
+        if (!stopBegun_ && !quitting_)
             requestAnswer(text);
     } else {
         emit questionBoxAppendRequested(text);
@@ -559,6 +563,19 @@ void InterviewSession::answerFinished(const StreamModel* model)
         return;
     const std::shared_ptr<StreamingClient> client = *found; // released after it left the list
     runningClients_.erase(found);
+    if (runningClients_.empty()) {
+        for (const auto& waiter : std::exchange(answerWaiters_, {}))
+            waiter();
+    }
+}
+
+void InterviewSession::whenAnswersStored(std::function<void()> done)
+{
+    // An answer's completion is stored from its own thread before it comes back here.
+    if (runningClients_.empty())
+        done();
+    else
+        answerWaiters_.push_back(std::move(done));
 }
 
 // ---- stop and close ----------------------------------------------------------------------------
@@ -730,10 +747,23 @@ void InterviewSession::applicationWillQuit(std::function<void()> done)
     // The process ends soon after: the file is completed here, and the routing stays.
     if (speechTool_)
         speechTool_->stopRecognition();
+    // So do the answers still streaming: each is stored from its own thread as it ends, which must
+    // happen within the quit's wait, not while the process is already ending.
+    if (!answersCutAtQuit_) {
+        answersCutAtQuit_ = true;
+        for (const auto& client : runningClients_)
+            c_.stopQueue->async([client] { client->cancel(); });
+    }
     if (!done)
         return;
+    auto answersStored = [weak = weak_from_this(), done = std::move(done)] {
+        if (auto self = weak.lock())
+            self->whenAnswersStored(done);
+        else
+            done();
+    };
     if (orderOpenOrOpening)
-        quitWaiters_.push_back(std::move(done));
+        quitWaiters_.push_back(std::move(answersStored));
     else
-        done();
+        answersStored();
 }

@@ -115,8 +115,9 @@ public:
     void windowClosed();
     // The application quits: the recording is finished so the audio file is complete, the final
     // report is sent where metering runs (or is being opened), and the device routing stays as it
-    // is. `done` runs once the final report has been answered, or at once when there is none to
-    // wait for; a window closed afterwards changes nothing more.
+    // is. Answers still streaming are cut, and no new one starts. `done` runs once the final
+    // report has been answered (or at once when there is none to wait for) and every answer cut
+    // has been stored; a window closed afterwards changes nothing more.
     void applicationWillQuit(std::function<void()> done = {});
     // The window that told of a history problem goes before the problem passes: `allClear` runs
     // on the main thread, once, when the history has written what it held.
@@ -230,6 +231,8 @@ private:
 
     void startAnswerStream(const std::shared_ptr<StreamModel>& model, const std::shared_ptr<StreamingClient>& client);
     void answerFinished(const StreamModel* model);
+    // `done` runs once no answer is running (at once when none is).
+    void whenAnswersStored(std::function<void()> done);
 
     Collaborators c_;
     std::thread::id ownerThread_;
@@ -270,4 +273,7 @@ private:
     std::vector<std::shared_ptr<qm::WorkItem>> closeTimers_;
     // What waits for the final report's answer while the application quits or the login ends.
     std::vector<std::function<void()>> quitWaiters_;
+    // Told once no answer is running any more (each one's completion stored).
+    std::vector<std::function<void()>> answerWaiters_;
+    bool answersCutAtQuit_ = false;
 };
