@@ -193,7 +193,7 @@ TEST_F(HeldFileAtStart, ASaveThatFailsPartwayLeavesThePreviousFileWholeAndNoPart
     std::signal(SIGXFSZ, previousHandler);
 
     ASSERT_TRUE(failure.has_value()) << "the second save cannot have succeeded";
-    EXPECT_EQ(contents(heldPath()), saved) << "the first file is whole";
+    EXPECT_EQ(QString::fromUtf8(contents(heldPath())), QString::fromUtf8(saved)) << "the first file is whole";
     EXPECT_EQ(QDir(storeDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
               QStringList{"history-held.json"})
         << "nothing half-written is left";
