@@ -9,6 +9,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/paths/PrivateFiles.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -115,6 +117,8 @@ HistoryStore::~HistoryStore()
         std::lock_guard lock(alive_->mutex);
         alive_->store = nullptr;
     }
+    if (restoreThread_.joinable())
+        restoreThread_.join();
     // What the database has not taken yet waits for the next start.
     if (dbQueue)
         dbQueue->perform([this] {
@@ -180,8 +184,18 @@ void HistoryStore::openStore(const qm::Paths& paths)
         Log::line(QStringLiteral("数据库初始化失败：") + *failure);
     // From here on the interview's lines wait a moment for another process's lock.
     dbQueue->read([timeout = options_.busyTimeoutMs](SqliteDatabase& db) { db.setBusyTimeout(timeout); });
-    // What an earlier quit could not write goes in first, without holding up the opening.
-    dbQueue->async([this] { restoreHeld(); });
+    // What an earlier quit could not write goes in first, without holding up the opening or the
+    // lists: a large file takes a while to read.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(heldPath_).constData(), &st) == 0) {
+        restore_ = std::make_shared<Restore>();
+        restoreThread_ = std::thread([restore = restore_, path = heldPath_, alive = alive_] {
+            readHeldFile(path, *restore);
+            std::lock_guard lock(alive->mutex);
+            if (HistoryStore* store = alive->store)
+                store->dbQueue->async([store] { store->restoreHeld(); });
+        });
+    }
 }
 
 void HistoryStore::createSchema(SqliteDatabase& db)
@@ -471,6 +485,8 @@ std::optional<HistoryStore::HeldWrite> HistoryStore::restoredWrite(const QJsonOb
                           });
         };
     }
+    if (write)
+        write->saved = saved; // kept as it was, should it be saved again
     return write;
 }
 
@@ -562,7 +578,7 @@ void HistoryStore::writeInOrderLater(HeldWrite write)
 
 bool HistoryStore::writeOrHold(HeldWrite write, bool quietRefusal)
 {
-    if (!held_.empty()) {
+    if (!held_.empty() || restore_) { // behind what is held, and what the file holds
         held_.push_back(std::move(write));
         return true;
     }
@@ -761,7 +777,10 @@ std::size_t HistoryStore::heldWrites()
     if (!dbQueue)
         return 0;
     std::size_t n = 0;
-    dbQueue->perform([&] { n = held_.size(); });
+    dbQueue->perform([&] {
+        restoreHeld();
+        n = held_.size();
+    });
     return n;
 }
 
@@ -785,6 +804,7 @@ void HistoryStore::finishAtQuitAndWait()
 
 void HistoryStore::keepAtQuit()
 {
+    restoreHeld();
     if (!held_.empty()) {
         // What is held has waited for the database already: the one more try takes it only if it
         // is free at once, and the quit's little time goes to saving what it does not take.
@@ -799,6 +819,7 @@ void HistoryStore::keepAtQuit()
 
 void HistoryStore::keepForNextStart()
 {
+    restoreHeld(); // the file is replaced: what it holds goes first
     QJsonArray entries = savedAtQuit_;
     for (const HeldWrite& write : held_)
         entries.append(write.saved);
@@ -815,24 +836,45 @@ void HistoryStore::keepForNextStart()
     heldSince_.reset();
 }
 
-void HistoryStore::restoreHeld()
+void HistoryStore::readHeldFile(const QString& path, Restore& restore)
 {
     QString failure;
-    const auto entries = HeldWritesFile(heldPath_).load(&failure);
-    if (!entries)
-        return;
-    if (!failure.isEmpty()) {
-        setAside(failure);
-        return;
-    }
-    std::deque<HeldWrite> restored;
+    const auto entries = HeldWritesFile(path).load(&failure);
+    std::deque<HeldWrite> writes;
     qsizetype unknown = 0;
-    for (const auto& entry : *entries) {
-        if (auto write = entry.isObject() ? restoredWrite(entry.toObject()) : std::nullopt)
-            restored.push_back(std::move(*write));
-        else
-            ++unknown;
+    if (entries && failure.isEmpty()) {
+        for (const auto& entry : *entries) {
+            if (auto write = entry.isObject() ? restoredWrite(entry.toObject()) : std::nullopt)
+                writes.push_back(std::move(*write));
+            else
+                ++unknown;
+        }
     }
+    std::lock_guard lock(restore.mutex);
+    restore.found = entries.has_value();
+    restore.failure = failure;
+    restore.writes = std::move(writes);
+    restore.unknown = unknown;
+    restore.done = true;
+    restore.ready.notify_all();
+}
+
+void HistoryStore::restoreHeld()
+{
+    const std::shared_ptr<Restore> restore = std::exchange(restore_, nullptr);
+    if (!restore)
+        return;
+    std::unique_lock lock(restore->mutex);
+    restore->ready.wait(lock, [&] { return restore->done; });
+    if (!restore->found)
+        return;
+    if (!restore->failure.isEmpty()) {
+        setAside(restore->failure);
+        if (!held_.empty()) // what came meanwhile waited for it
+            writeHeld();
+        return;
+    }
+    std::deque<HeldWrite>& restored = restore->writes;
     Log::line(QStringLiteral("写入上次退出时暂存的 %1 条历史记录").arg(restored.size()));
     // Ahead of anything held meanwhile: they came first.
     for (auto it = restored.rbegin(); it != restored.rend(); ++it)
@@ -840,8 +882,8 @@ void HistoryStore::restoreHeld()
     checkRestored_ = !restored.empty();
     // A file with entries this version cannot write is kept as it is; what it could read is held
     // as if this run had held it, and saved to a new file should a quit come first.
-    if (unknown > 0)
-        setAside(QStringLiteral("其中 %1 条无法识别").arg(unknown));
+    if (restore->unknown > 0)
+        setAside(QStringLiteral("其中 %1 条无法识别").arg(restore->unknown));
     else
         heldFromFile_ = true;
     heldSince_ = options_.timer ? options_.timer->now() : qm::GlobalQueue::shared().now();

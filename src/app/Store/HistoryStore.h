@@ -9,12 +9,14 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 class DatabaseQueue;
 class SqliteDatabase;
@@ -31,14 +33,16 @@ class Paths;
 // callers. A store that could not open stays closed: every operation then returns its failure
 // result at once.
 //
-// What an interview adds while it runs (transcript lines, answers) is not lost to a database that
-// is busy in another process, read-only for a while, or on a full disk: a statement waits for
-// another connection's lock up to the busy timeout; a line that still cannot be written is kept
-// in memory, in order, together with everything that follows it, and written from the background
-// once the database takes writes again. The problem handler hears once when the history cannot be
-// written for a while (or at all), and again only after everything kept had been written. What is
-// still kept when the application quits (or the store goes) is saved to a file of the user's alone
-// beside the database, which the next start writes in, in order, before anything new.
+// What an interview adds (its record as it starts, then its transcript lines and answers) is not
+// lost to a database that is busy in another process, read-only for a while, or on a full disk: a
+// statement waits for another connection's lock up to the busy timeout; a write that still cannot
+// go in is kept in memory, in order, together with everything that follows it, and written from
+// the background once the database takes writes again. The problem handler hears once when the
+// history cannot be written for a while (or at all), and again only after everything kept had been
+// written. What is still kept when the application quits (or the store goes) is saved to a file of
+// the user's alone beside the database, which the next start writes in, in order, a batch at a
+// time, before anything new. A file there that the application did not write that way (see
+// `HeldWritesFile`) is moved aside unread, and kept.
 class HistoryStore {
 public:
     // The folder inside the Documents folder that holds the database.
@@ -150,7 +154,20 @@ private:
     // A write saved at an earlier quit; one that may already be in the database (the process
     // ended between writing it and removing the file) is not written twice.
     static std::optional<HeldWrite> restoredWrite(const QJsonObject& saved);
-    // On the queue: takes the writes saved at an earlier quit in ahead of anything new.
+    // The file of writes saved at an earlier quit, read and made into writes on a thread of its
+    // own, so that the queue reads lists meanwhile; what is written meanwhile waits behind it.
+    struct Restore {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        bool found = false;            // a file was there
+        QString failure;               // why it is not read
+        std::deque<HeldWrite> writes;  // what it holds, in order
+        qsizetype unknown = 0;         // its entries that this version cannot write
+    };
+    static void readHeldFile(const QString& path, Restore& restore);
+    // On the queue: takes the writes saved at an earlier quit in ahead of anything new, once they
+    // have been read (waiting for that if need be); nothing once done.
     void restoreHeld();
     // On the queue: saves what is held (after what this quit saved already) to the file of held
     // writes, which the next start writes in; nothing of it stays in memory.
@@ -208,6 +225,8 @@ private:
         HistoryStore* store;
     };
     std::shared_ptr<Alive> alive_;
+    std::shared_ptr<Restore> restore_; // until the queue has taken the file's writes in
+    std::thread restoreThread_;
     // Declared last: its queue has stopped before anything above goes.
     std::unique_ptr<DatabaseQueue> dbQueue;
 };
