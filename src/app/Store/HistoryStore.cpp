@@ -184,17 +184,25 @@ void HistoryStore::openStore(const qm::Paths& paths)
         Log::line(QStringLiteral("数据库初始化失败：") + *failure);
     // From here on the interview's lines wait a moment for another process's lock.
     dbQueue->read([timeout = options_.busyTimeoutMs](SqliteDatabase& db) { db.setBusyTimeout(timeout); });
-    // What an earlier quit could not write goes in first, without holding up the opening or the
-    // lists: a large file takes a while to read.
+    // What an earlier quit could not write goes in first, without holding up the opening. What
+    // one quit usually leaves is read at once, ahead of the first list; a large file is read on a
+    // thread of its own, so that the lists come up meanwhile.
     struct stat st {};
     if (::lstat(QFile::encodeName(heldPath_).constData(), &st) == 0) {
         restore_ = std::make_shared<Restore>();
-        restoreThread_ = std::thread([restore = restore_, path = heldPath_, alive = alive_] {
-            readHeldFile(path, *restore);
-            std::lock_guard lock(alive->mutex);
-            if (HistoryStore* store = alive->store)
-                store->dbQueue->async([store] { store->restoreHeld(); });
-        });
+        if (st.st_size <= 1024 * 1024) {
+            dbQueue->async([this, restore = restore_] {
+                readHeldFile(heldPath_, *restore);
+                restoreHeld();
+            });
+        } else {
+            restoreThread_ = std::thread([restore = restore_, path = heldPath_, alive = alive_] {
+                readHeldFile(path, *restore);
+                std::lock_guard lock(alive->mutex);
+                if (HistoryStore* store = alive->store)
+                    store->dbQueue->async([store] { store->restoreHeld(); });
+            });
+        }
     }
 }
 
@@ -500,7 +508,7 @@ std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
     }
     // Held like the interview's lines, and ahead of them: the interview starts all the same.
     bool kept = false;
-    dbQueue->perform([&] { kept = writeOrHold(historyWrite(record), /*quietRefusal*/ true); });
+    dbQueue->perform([&] { kept = writeOrHold(historyWrite(record), /*quiet*/ true); });
     if (!kept)
         return std::nullopt;
     return record.id;
@@ -576,7 +584,7 @@ void HistoryStore::writeInOrderLater(HeldWrite write)
     dbQueue->async([this, write = std::move(write)]() mutable { writeOrHold(std::move(write)); });
 }
 
-bool HistoryStore::writeOrHold(HeldWrite write, bool quietRefusal)
+bool HistoryStore::writeOrHold(HeldWrite write, bool quiet)
 {
     if (!held_.empty() || restore_) { // behind what is held, and what the file holds
         held_.push_back(std::move(write));
@@ -610,10 +618,11 @@ bool HistoryStore::writeOrHold(HeldWrite write, bool quietRefusal)
             keepForNextStart(); // the application is quitting: no retry may come
             return true;
         }
-        noticeProblem(code, *failure);
+        if (!quiet)
+            noticeProblem(code, *failure);
         return true;
     }
-    if (!quietRefusal)
+    if (!quiet)
         noticeProblem(code, *failure);
     return false;
 }
@@ -705,7 +714,7 @@ void HistoryStore::writeHeld(bool oneBatch)
         }
         held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(n));
         singly_ -= std::min(singly_, n);
-        if (!held_.empty()) {
+        if (!held_.empty() && singly_ == 0) { // the rest of a batch that failed goes on here
             // The rest in a task of its own, behind whatever came to the queue meanwhile.
             if (!oneBatch)
                 scheduleNextBatch();

@@ -145,8 +145,9 @@ private:
     // The same without waiting for it.
     void writeInOrderLater(HeldWrite write);
     // On the queue: the decision of `writeInOrder`; true when the write went in or is held.
-    // `quietRefusal`: a failure that will not pass is the caller's to tell, not the problem handler's.
-    bool writeOrHold(HeldWrite write, bool quietRefusal = false);
+    // `quiet`, for an interview's start: a failure that will not pass is the caller's to tell, and
+    // one that may is told at the retries, once the interview's window hears the store.
+    bool writeOrHold(HeldWrite write, bool quiet = false);
     static HeldWrite historyWrite(const HistoryRecord& record);
     static HeldWrite translationWrite(const TranslationDetailRecord& record);
     static HeldWrite aiResponseWrite(const AIResponseDetailRecord& record);

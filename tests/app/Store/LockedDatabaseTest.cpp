@@ -447,6 +447,7 @@ TEST_F(LockedDatabase, HeldWritesFromTheFileGoInBatchByBatch)
             store.insertTranslation(line(kInterview, i, i));
         store.updateAIResultText(kInterview, 5, "answer 5");
         store.finishAtQuit([] {});
+        ASSERT_EQ(store.heldWrites(), 0u) << "all in the file";
         other->execute("ROLLBACK");
     }
     const QByteArray savedAtQuit = contents(heldFile);
@@ -477,4 +478,62 @@ TEST_F(LockedDatabase, HeldWritesFromTheFileGoInBatchByBatch)
     EXPECT_EQ(store.heldWrites(), 0u);
     EXPECT_EQ(sources(store.fetchTranslations(kInterview)), all) << "every line once, in order";
     EXPECT_FALSE(QFile::exists(heldFile));
+}
+
+// The disk is full as an interview starts: its record is held, and the user hears of it from the
+// interview's window, which hears the store only once it listens, after the start.
+TEST_F(LockedDatabase, AProblemAsAnInterviewStartsIsToldToItsWindowThatHearsTheStoreAfterwards)
+{
+    FullDisk disk;
+    HistoryStore store(qm::Paths(documents()), options());
+    disk.fill();
+    EXPECT_EQ(store.insertHistory(interview(kInterview, "full")), kInterview);
+    store.setProblemHandler([&](const QString&, const QString& message) { problems.push_back(message); });
+    store.insertTranslation(line(kInterview, 1.0));
+    retry(store);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].startsWith("磁盘空间已满。")) << problems[0].toStdString();
+    disk.free();
+    retry(store);
+    EXPECT_EQ(names(store.fetchAllHistory()), QStringList{"full"});
+    EXPECT_EQ(store.fetchTranslations(kInterview).size(), 1);
+}
+
+// A file too large to read at once is read beside the store's queue. A line that arrives meanwhile
+// waits behind it, and a quit that comes before it has been read saves it whole, with that line.
+TEST_F(LockedDatabase, ALargeFileOfHeldWritesIsKeptWholeByAQuitThatComesWhileItIsRead)
+{
+    const auto longLine = [](int i) {
+        TranslationDetailRecord l = line(kInterview, i);
+        l.resultText = QString(200000, QChar('x'));
+        return l;
+    };
+    QStringList all;
+    std::unique_ptr<SqliteDatabase> other;
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+        other = inspect();
+        other->execute("BEGIN EXCLUSIVE");
+        for (int i = 1; i <= 12; ++i) {
+            store.insertTranslationLater(longLine(i));
+            all << QStringLiteral("line %1=").arg(i);
+        }
+        store.finishAtQuit([] {});
+        ASSERT_EQ(store.heldWrites(), 0u);
+    }
+    ASSERT_GT(QFileInfo(storeDirectory() + "/history-held.json").size(), 2 * 1024 * 1024);
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        store.insertTranslation(line(kInterview, 13));
+        all << "line 13=";
+        store.finishAtQuit([] {});
+        EXPECT_EQ(store.heldWrites(), 0u);
+    }
+    other->execute("ROLLBACK");
+    HistoryStore store(qm::Paths(documents()), options());
+    for (int i = 0; i < 20 && store.heldWrites() > 0; ++i)
+        timer.runPending();
+    EXPECT_EQ(store.heldWrites(), 0u);
+    EXPECT_EQ(sources(store.fetchTranslations(kInterview)), all);
 }
