@@ -1,3 +1,4 @@
+// ctest-labels: nonui tsan
 // Another connection holds the history database longer than the store waits for a lock: what the
 // interview adds meanwhile is kept, in order, and written once the database is free; the user is
 // told only when it stays locked, and once.
