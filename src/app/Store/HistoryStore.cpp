@@ -393,11 +393,16 @@ AIResponseDetailRecord answerFrom(const QJsonObject& o)
     return r;
 }
 
-bool exists(SqliteDatabase& db, const char* sql, const std::function<void(SqliteStatement&)>& bind)
+// Whether the query, given `values` as its arguments in order, finds a row.
+template <typename... Values>
+std::function<bool(SqliteDatabase&)> rowExists(const char* sql, Values... values)
 {
-    auto statement = db.prepare(sql);
-    bind(statement);
-    return statement.step();
+    return [sql, values...](SqliteDatabase& db) {
+        auto statement = db.prepare(sql);
+        int index = 0;
+        (statement.bind(++index, values), ...);
+        return statement.step();
+    };
 }
 
 } // namespace
@@ -461,37 +466,20 @@ std::optional<HistoryStore::HeldWrite> HistoryStore::restoredWrite(const QJsonOb
     } else if (kind == kInterview) {
         const HistoryRecord record = interviewFrom(saved);
         write = historyWrite(record);
-        write->alreadyIn = [id = *record.id](SqliteDatabase& db) {
-            return exists(db, "SELECT 1 FROM historyRecord WHERE id = ?", [&](SqliteStatement& s) { s.bind(1, id); });
-        };
+        write->alreadyIn = rowExists("SELECT 1 FROM historyRecord WHERE id = ?", *record.id);
     } else if (kind == kLine) {
         const TranslationDetailRecord record = lineFrom(saved);
         write = translationWrite(record);
-        write->alreadyIn = [record](SqliteDatabase& db) {
-            return exists(db,
-                          "SELECT 1 FROM translationDetailRecord WHERE historyId = ? AND timeStr = ? "
-                          "AND sourceText = ? AND streamID = ? AND startTime = ?",
-                          [&](SqliteStatement& s) {
-                              s.bind(1, record.historyId);
-                              s.bind(2, record.timeStr);
-                              s.bind(3, record.sourceText);
-                              s.bind(4, record.streamID);
-                              s.bind(5, record.startTime);
-                          });
-        };
+        write->alreadyIn = rowExists("SELECT 1 FROM translationDetailRecord WHERE historyId = ? AND timeStr = ? "
+                                     "AND sourceText = ? AND streamID = ? AND startTime = ?",
+                                     record.historyId, record.timeStr, record.sourceText, record.streamID,
+                                     record.startTime);
     } else if (kind == kAnswer) {
         const AIResponseDetailRecord record = answerFrom(saved);
         write = aiResponseWrite(record);
-        write->alreadyIn = [record](SqliteDatabase& db) {
-            return exists(db,
-                          "SELECT 1 FROM aiResponseDetailRecord WHERE historyId = ? AND timeStr = ? "
-                          "AND aiQuestionText = ?",
-                          [&](SqliteStatement& s) {
-                              s.bind(1, record.historyId);
-                              s.bind(2, record.timeStr);
-                              s.bind(3, record.aiQuestionText);
-                          });
-        };
+        write->alreadyIn = rowExists("SELECT 1 FROM aiResponseDetailRecord WHERE historyId = ? AND timeStr = ? "
+                                     "AND aiQuestionText = ?",
+                                     record.historyId, record.timeStr, record.aiQuestionText);
     }
     if (write)
         write->saved = saved; // kept as it was, should it be saved again
