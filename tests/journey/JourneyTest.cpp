@@ -31,7 +31,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ostream>
 #include <thread>
 
@@ -185,13 +189,18 @@ QStringList keptLines(const Database& db)
     sqlite3_finalize(statement);
     return lines;
 }
-int interviewsKept(const Database& db)
+// The number a one-row, one-column query gives; -1 when it cannot run.
+int countOf(const Database& db, const char* sql)
 {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM historyRecord", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db.get(), sql, -1, &statement, nullptr);
     const int n = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
     sqlite3_finalize(statement);
     return n;
+}
+int interviewsKept(const Database& db)
+{
+    return countOf(db, "SELECT count(*) FROM historyRecord");
 }
 // The phrases of the lines held in the file for the next start, in their order.
 QStringList heldPhrases(const QString& path)
@@ -631,6 +640,78 @@ protected:
         return image;
     }
 
+    // `count` questions of an automatic interview, and (in `kept`) their lines as the database
+    // keeps them once each has its answer.
+    static QStringList questions(int count, QStringList* kept)
+    {
+        QStringList phrases;
+        for (int i = 1; i <= count; ++i) {
+            phrases << QStringLiteral("第%1个问题：你做过什么项目？").arg(i);
+            *kept << phrases.last() + QStringLiteral(" | ") + QStringLiteral("我有五年的 C++ 经验。");
+        }
+        return phrases;
+    }
+    // The speech service recognises the phrases from `from` up to `to`.
+    void sayQuestions(const QStringList& phrases, qsizetype from, qsizetype to)
+    {
+        for (qsizetype i = from; i < to; ++i)
+            speech.sendTranslationPhrase(phrases[i], {{"en", QStringLiteral("Question %1").arg(i + 1)}});
+    }
+    // Waits until the live window shows `count` lines and answers and every answer's stream has
+    // ended. A line's row is on the screen once it has been handed to the store; an answer is
+    // handed over right after its stream says it ended.
+    void waitForRowsAndAnswers(qsizetype count)
+    {
+        QJsonObject s;
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                const auto w = RunningApp::window(st, kLive);
+                const QJsonArray views = w ? (*w)["views"].toArray() : QJsonArray();
+                const bool rows = views.size() == 2 && views[0]["rowCount"].toInt() == count
+                    && views[1]["rowCount"].toInt() == count;
+                return rows && app->log().count(QStringLiteral("✅ 流式连接结束")) == count;
+            },
+            20000, &s))
+            << "every phrase and its answer have come; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    }
+
+    // The history's folder inside the Documents folder, and its file of lines held for the next start.
+    QString historyFolder() const { return documents() + QStringLiteral("/QuillmateHistory"); }
+    QString heldFile() const { return historyFolder() + QStringLiteral("/history-held.json"); }
+
+    // Waits until the application's log has the line.
+    bool waitForLog(const QString& line, int timeoutMs = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!app->log().contains(line) && t.elapsed() < timeoutMs)
+            QThread::msleep(50);
+        return app->log().contains(line);
+    }
+
+    // Ends the application with SIGTERM; it quits (it is not killed) within `timeoutMs`. Its log
+    // is kept, and printed should the test fail.
+    void endWithSignal(const char* when, int timeoutMs = 20000)
+    {
+        app->signal(SIGTERM);
+        const std::optional<int> exit = app->waitForExit(timeoutMs);
+        logs << app->log();
+        ASSERT_TRUE(exit.has_value()) << "the application ends on SIGTERM " << when;
+        EXPECT_EQ(*exit, 0) << "it quits, it is not killed, " << when;
+    }
+    // The logs of the starts that ended, in order.
+    QStringList logs;
+    struct PrintedLogs {
+        QStringList& logs;
+        ~PrintedLogs()
+        {
+            if (::testing::Test::HasFailure()) {
+                for (qsizetype i = 0; i < logs.size(); ++i)
+                    std::cerr << "---- log of start " << i + 1 << " ----\n" << logs[i].toStdString() << "\n";
+            }
+        }
+    } printedLogs{logs};
+
     QTemporaryDir home;
     FakeBackend backend;
     FakeSpeechService speech;
@@ -1057,44 +1138,11 @@ TEST_F(Journey, LinesSpokenWhileAnotherProgramLocksTheHistoryGoInOnceAtALaterSta
     QJsonObject live;
     ASSERT_NO_FATAL_FAILURE(startInterview(&live));
 
-    const QString folder = documents() + QStringLiteral("/QuillmateHistory");
-    const QString heldFile = folder + QStringLiteral("/history-held.json");
-    const Database other = openDatabase(folder + QStringLiteral("/history.sqlite"));
-    const QString answer = QStringLiteral("我有五年的 C++ 经验。");
-    QStringList phrases, expected;
-    for (int i = 1; i <= 7; ++i) {
-        phrases << QStringLiteral("第%1个问题：你做过什么项目？").arg(i);
-        expected << phrases.last() + QStringLiteral(" | ") + answer;
-    }
-    auto say = [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            speech.sendTranslationPhrase(phrases[i], {{"en", QStringLiteral("Question %1").arg(i + 1)}});
-    };
-    auto waitForLog = [this](const QString& line, int timeoutMs = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!app->log().contains(line) && t.elapsed() < timeoutMs)
-            QThread::msleep(50);
-        return app->log().contains(line);
-    };
-    QStringList logs;
-    auto endWithSignal = [&](const char* when) {
-        app->signal(SIGTERM);
-        const std::optional<int> exit = app->waitForExit(20000);
-        logs << app->log();
-        ASSERT_TRUE(exit.has_value()) << "the application ends on SIGTERM " << when;
-        EXPECT_EQ(*exit, 0) << "it quits, it is not killed, " << when;
-    };
-    struct Logs {
-        QStringList& logs;
-        ~Logs()
-        {
-            if (::testing::Test::HasFailure()) {
-                for (qsizetype i = 0; i < logs.size(); ++i)
-                    std::cerr << "---- log of start " << i + 1 << " ----\n" << logs[i].toStdString() << "\n";
-            }
-        }
-    } printed{logs};
+    const QString heldFile = this->heldFile();
+    const Database other = openDatabase(historyFolder() + QStringLiteral("/history.sqlite"));
+    QStringList expected;
+    const QStringList phrases = questions(7, &expected);
+    auto say = [&](qsizetype from, qsizetype to) { sayQuestions(phrases, from, to); };
 
     // Three phrases with their answers go in while the database is free.
     say(0, 3);
@@ -1110,17 +1158,7 @@ TEST_F(Journey, LinesSpokenWhileAnotherProgramLocksTheHistoryGoInOnceAtALaterSta
     // handed over right after its stream says it ended.
     ASSERT_EQ(execute(other, "BEGIN EXCLUSIVE"), QString());
     say(3, 7);
-    QJsonObject s;
-    ASSERT_TRUE(app->waitFor(
-        [&](const QJsonObject& st) {
-            const auto w = RunningApp::window(st, kLive);
-            const QJsonArray views = w ? (*w)["views"].toArray() : QJsonArray();
-            const bool rows = views.size() == 2 && views[0]["rowCount"].toInt() == phrases.size()
-                && views[1]["rowCount"].toInt() == phrases.size();
-            return rows && app->log().count(QStringLiteral("✅ 流式连接结束")) == phrases.size();
-        },
-        20000, &s))
-        << "every phrase and its answer have come; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForRowsAndAnswers(phrases.size()));
     ASSERT_TRUE(waitForLog(QStringLiteral("历史记录暂存内存，稍后重试"))) << "the locked database refused the next line";
 
     // The user's session ends on SIGTERM while the lock is still held: what the database could not
@@ -1280,6 +1318,108 @@ TEST_P(JourneyEndWhileAnswering, KeepsWholeAnswersAsTheyAreAndCutOnesMarkedWithW
 INSTANTIATE_TEST_SUITE_P(Ends, JourneyEndWhileAnswering, testing::Values(0, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
     return std::string(info.param == 0 ? "CloseButton" : info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
 });
+
+// An interview started while another program holds the history's write lock starts as usual: its
+// record is held with its lines. Once the lock goes (in this run, or at a start after a SIGTERM)
+// the interview is in the history once, with every line and answer in order.
+class JourneyLockedStart : public Journey, public testing::WithParamInterface<bool> {};
+
+TEST_P(JourneyLockedStart, AnInterviewStartedWhileAnotherProgramLocksTheHistoryIsKept)
+{
+    const bool quitFirst = GetParam();
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    const Database other = openDatabase(historyFolder() + QStringLiteral("/history.sqlite"));
+    ASSERT_EQ(execute(other, "BEGIN EXCLUSIVE"), QString());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+    QStringList expected;
+    const QStringList phrases = questions(3, &expected);
+    sayQuestions(phrases, 0, phrases.size());
+    ASSERT_NO_FATAL_FAILURE(waitForRowsAndAnswers(phrases.size()));
+    EXPECT_EQ(interviewsKept(other), 0) << "the lock is still held";
+
+    if (quitFirst) {
+        ASSERT_NO_FATAL_FAILURE(endWithSignal("during the interview, the database locked"));
+        EXPECT_FALSE(logs.last().contains(QStringLiteral("条记录丢失")));
+        EXPECT_EQ(heldPhrases(heldFile()), phrases) << "the file holds the interview's lines";
+        ASSERT_EQ(execute(other, "ROLLBACK"), QString());
+        ASSERT_NO_FATAL_FAILURE(startApp());
+    } else {
+        ASSERT_EQ(execute(other, "ROLLBACK"), QString());
+    }
+    ASSERT_TRUE(waitForLog(QStringLiteral("暂存的历史记录已写入"))) << "what was held goes in once the lock has gone";
+    EXPECT_EQ(interviewsKept(other), 1) << "the interview is in the history";
+    EXPECT_EQ(keptLines(other), expected) << "every line once, in order, with its answer";
+    EXPECT_EQ(countOf(other, "SELECT count(*) FROM translationDetailRecord WHERE historyId NOT IN "
+                             "(SELECT id FROM historyRecord)"),
+              0)
+        << "no line refers to an interview the history does not have";
+    ASSERT_NO_FATAL_FAILURE(endWithSignal("after the held interview went in"));
+    EXPECT_EQ(interviewsKept(other), 1);
+    EXPECT_EQ(keptLines(other), expected);
+    EXPECT_FALSE(QFile::exists(heldFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, JourneyLockedStart, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "LetGoAfterAQuit" : "LetGoWhileItRuns");
+});
+
+// A start whose file of held lines is not one the application wrote (a link to a device, a pipe,
+// a file far larger than any quit makes, a damaged one) comes up, moves that file aside without
+// reading it, and ends on SIGTERM within seconds; the file is still there under its new name.
+struct OddHeldFile {
+    const char* name;
+    std::function<bool(const QByteArray& path)> make;
+};
+void PrintTo(const OddHeldFile& f, std::ostream* os) { *os << f.name; }
+class JourneyOddHeldFile : public Journey, public testing::WithParamInterface<OddHeldFile> {};
+
+TEST_P(JourneyOddHeldFile, AStartOverItComesUpAndEndsOnSigterm)
+{
+    ASSERT_TRUE(QDir().mkpath(historyFolder()));
+    const QByteArray path = QFile::encodeName(heldFile());
+    ASSERT_TRUE(GetParam().make(path));
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.constData(), &before), 0);
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLogin).has_value(); }, 20000))
+        << "the login window opens";
+    EXPECT_TRUE(waitForLog(QStringLiteral("已移至"))) << "the log says where the file went";
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_NO_FATAL_FAILURE(endWithSignal("over the odd file", 5000));
+    EXPECT_LT(ending.elapsed(), 5000);
+
+    const QStringList aside = QDir(historyFolder()).entryList({QStringLiteral("history-held.unread-*.json")}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1) << "the file is kept under a new name beside the database";
+    struct stat after {};
+    ASSERT_EQ(::lstat(QFile::encodeName(historyFolder() + QLatin1Char('/') + aside[0]).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the very file";
+    EXPECT_FALSE(QFile::exists(heldFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JourneyOddHeldFile,
+    testing::Values(
+        OddHeldFile{"LinkToDevZero", [](const QByteArray& p) { return ::symlink("/dev/zero", p.constData()) == 0; }},
+        OddHeldFile{"Fifo", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }},
+        OddHeldFile{"SparseGigabyte",
+                    [](const QByteArray& p) {
+                        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                        const bool made = fd >= 0 && ::ftruncate(fd, off_t(1) << 30) == 0;
+                        ::close(fd);
+                        return made;
+                    }},
+        OddHeldFile{"Damaged",
+                    [](const QByteArray& p) {
+                        QFile file(QFile::decodeName(p));
+                        return file.open(QIODevice::WriteOnly) && file.write("[{\"kind\": \"line\", \"sourceT") > 0
+                            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class JourneySignal : public Journey, public testing::WithParamInterface<int> {};
 

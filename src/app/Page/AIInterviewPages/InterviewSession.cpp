@@ -112,6 +112,10 @@ InterviewSession::InterviewSession(const AIInterviewModel& model, qint64 history
 
 InterviewSession::~InterviewSession()
 {
+    // The running answers' clients go with the session, each once its completion has been stored.
+    runningClients_.clear();
+    for (const auto& waiter : std::exchange(answerWaiters_, {}))
+        waiter();
     for (const auto& timer : closeTimers_)
         timer->cancel();
     // A session let go without a close still gives the microphone and the file back.

@@ -1126,6 +1126,35 @@ TEST_F(LiveInterview, QuittingWithNoOrderOpenIsDoneAtOnce)
     EXPECT_EQ(reportStatuses(), QList<int>{2});
 }
 
+// An answer still streaming when the application quits ends within the quit's wait, and the quit
+// goes on only once it is stored: after that the process may end at any moment, and a write still
+// on its way from the answer's own thread would go with it.
+TEST_F(LiveInterview, AQuitGoesOnOnlyOnceTheRunningAnswersAreStored)
+{
+    makeSession(/*modelType*/ 1, /*antoAnswerType*/ 0);
+    startListening();
+    auto stream = env.fake.stream("POST", "/ai/meeting");
+    session->recognitionFinished(QStringLiteral("请介绍一下自己"));
+    ASSERT_TRUE(stream->waitForClient());
+    stream->writeLine(answerLine(QStringLiteral("我是")));
+    ASSERT_TRUE(pump([&] { return events->has("answer:0"); }));
+
+    bool done = false;
+    session->applicationWillQuit([&done] { done = true; });
+    ASSERT_TRUE(pump([&] { return done; }));
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].aiResultText.startsWith(QStringLiteral("我是")))
+        << "the quit went on before the running answer was stored: \"" << lines[0].aiResultText.toStdString() << '"';
+    EXPECT_TRUE(stream->waitForPeerClosed()) << "the quit cut the answer";
+
+    // A phrase that was on its way starts no answer that nothing would wait for.
+    session->recognitionFinished(QStringLiteral("退出时的一句"));
+    drain();
+    EXPECT_EQ(session->runningAnswerCount(), 0);
+    EXPECT_EQ(store->fetchTranslations(1).size(), 2);
+}
+
 TEST_F(LiveInterview, StoppingCancelsAnswersThatANewQuestionTookOffTheList)
 {
     makeSession(1, 1);
