@@ -97,8 +97,10 @@ std::optional<QJsonArray> HeldWritesFile::load(QString* failure) const
         return refuse(QStringLiteral("它不是普通文件"));
     if (st.st_uid != ::geteuid())
         return refuse(QStringLiteral("它不属于当前用户"));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return refuse(QStringLiteral("其他用户可以写入它"));
+    // The application only ever writes this file for its user alone: one that others may read or
+    // write was put there by someone else.
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return refuse(QStringLiteral("其他用户可以读写它"));
     if (st.st_size > sizeLimit)
         return refuse(QStringLiteral("它有 %1 字节，超过 %2 字节的上限").arg(st.st_size).arg(sizeLimit));
     // Read up to one byte past the limit: a file that grows meanwhile is not read whole either.

@@ -603,6 +603,7 @@ TEST_F(AppDelegateTest, aQuitWhoseWaitRunsOutBehindAWriteWaitingForTheLockStillK
         QFile file(heldFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(keptAtTheEnd);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // as the application keeps it
     }
 
     EXPECT_EQ(linesOfTheNextStart(options), threeLines);

@@ -64,6 +64,7 @@ std::vector<OddFile> oddFiles()
          0},
         {"OthersMayWrite", [](const QString& p) { writeFile(p, heldLine("others"), 0666); }, 0},
         {"GroupMayWrite", [](const QString& p) { writeFile(p, heldLine("group"), 0620); }, 0},
+        {"OthersMayRead", [](const QString& p) { writeFile(p, heldLine("readable"), 0644); }, 0},
         {"AnotherUsersFile",
          [](const QString& p) {
              writeFile(p, heldLine("another user's"), 0600);
