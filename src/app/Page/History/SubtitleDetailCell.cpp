@@ -3,6 +3,7 @@
 #include "app/Page/History/WrappedTextLayout.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
+#include "app/Tools/ShownText.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -26,10 +27,10 @@ struct SubtitleDetailCell::Row {
     {
         const int textWidth = std::max(width - 2 * kSide, 1);
         const QFont& font = systemFont15();
-        first = std::make_unique<WrappedTextLayout>(content.first, font, textWidth);
+        first = std::make_unique<WrappedTextLayout>(ShownText::of(content.first), font, textWidth);
         if (content.second)
-            second = std::make_unique<WrappedTextLayout>(*content.second, font, textWidth);
-        third = std::make_unique<WrappedTextLayout>(content.third, font, textWidth);
+            second = std::make_unique<WrappedTextLayout>(ShownText::of(*content.second), font, textWidth);
+        third = std::make_unique<WrappedTextLayout>(ShownText::of(content.third), font, textWidth);
         height = kTop + first->height() + (second ? kSpacing + second->height() : 0) + kSpacing + third->height()
             + content.bottomGap;
     }
@@ -101,11 +102,11 @@ void SubtitleDetailCell::invalidate()
 QStringList SubtitleDetailCell::shownTexts(int row) const
 {
     const Content c = content_(row);
-    QStringList texts{c.first};
+    QStringList texts{ShownText::of(c.first)};
     if (c.second)
-        texts << *c.second;
+        texts << ShownText::of(*c.second);
     if (c.thirdShown)
-        texts << c.third;
+        texts << ShownText::of(c.third);
     return texts;
 }
 
@@ -116,11 +117,15 @@ RowTextSelector::Content SubtitleDetailCell::selectableContent(int row) const
     content.font = systemFont15();
     content.wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
     content.margins = QMargins(kSide, kTop, kSide, 0);
-    content.paragraphs.append({QString(), QColor(), c.first, c.firstColor, 0});
+    const auto paragraph = [](const QString& text, const QColor& color, int spacing) {
+        return RowTextSelector::Paragraph{QString(), QColor(), ShownText::of(text), color, spacing,
+                                          ShownText::cuts(text) ? text : QString()};
+    };
+    content.paragraphs.append(paragraph(c.first, c.firstColor, 0));
     if (c.second)
-        content.paragraphs.append({QString(), QColor(), *c.second, c.secondColor, kSpacing});
+        content.paragraphs.append(paragraph(*c.second, c.secondColor, kSpacing));
     if (c.thirdShown)
-        content.paragraphs.append({QString(), QColor(), c.third, c.thirdColor, kSpacing});
+        content.paragraphs.append(paragraph(c.third, c.thirdColor, kSpacing));
     return content;
 }
 
@@ -129,16 +134,19 @@ void SubtitleDetailCell::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (RowTextSelector::covers(qobject_cast<const QAbstractItemView*>(option.widget), index.row()))
         return; // the editor over the row shows its text
     const Row& r = row(index.row(), option.rect.width());
+    const QRectF exposed = WrappedTextLayout::exposedPart(painter, option);
+    if (exposed.isEmpty())
+        return;
     const int x = option.rect.left() + kSide;
     int y = option.rect.top() + kTop;
-    r.first->draw(painter, QPointF(x, y), r.content.firstColor);
+    r.first->draw(painter, QPointF(x, y), r.content.firstColor, exposed);
     y += r.first->height() + kSpacing;
     if (r.second) {
-        r.second->draw(painter, QPointF(x, y), r.content.secondColor);
+        r.second->draw(painter, QPointF(x, y), r.content.secondColor, exposed);
         y += r.second->height() + kSpacing;
     }
     if (r.content.thirdShown)
-        r.third->draw(painter, QPointF(x, y), r.content.thirdColor);
+        r.third->draw(painter, QPointF(x, y), r.content.thirdColor, exposed);
 }
 
 QSize SubtitleDetailCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

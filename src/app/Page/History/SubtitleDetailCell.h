@@ -13,7 +13,9 @@
 // translation and the answer generated for it) or a question sent with its answer, line under
 // line in the way the transcript cells show them (4 from the top, 4 between lines, 11 from the
 // sides, 11 below the last line or 1 when there is no answer; a missing answer keeps its line's
-// place). The lines of a row are laid out once per width and kept.
+// place). The lines of a row are laid out once per width and kept. A text longer than a row shows
+// (see `ShownText`) is laid out cut; the row's editor gets the whole text beside the cut one, so
+// that a copy holds all of it.
 //
 // Main thread only; owned by the pop-up whose table it draws.
 class SubtitleDetailCell final : public QStyledItemDelegate {
@@ -40,7 +42,8 @@ public:
     int measure(int row, int width) const;
     // Forgets every laid-out row (the rows were replaced).
     void invalidate();
-    // The texts of `row` as drawn (hidden lines left out), for the tests of what a row shows.
+    // The texts of `row` as drawn (hidden lines left out, long ones cut), for the tests of what a
+    // row shows.
     QStringList shownTexts(int row) const;
     // What the editor that lets the user select a row's text shows: the row's shown texts where
     // this cell paints them.

@@ -8,6 +8,9 @@
 #include "app/Page/History/HistoryRowsModel.h"
 #include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleDetailCell.h"
+#include "app/Page/History/SubtitleExportCell.h"
+#include "app/Page/History/WrappedTextLayout.h"
+#include "app/Tools/ShownText.h"
 #include "app/Tools/LayerView.h"
 #include "app/Tools/RowTextSelector.h"
 #include "fakes/ui/RowGestures.h"
@@ -210,5 +213,76 @@ TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
     ASSERT_FALSE(clipboard.texts.empty());
     EXPECT_EQ(clipboard.texts.back(), QStringLiteral("问题：问什么\n回答：答什么"));
 }
+
+// `size` characters without a single place to break a line.
+QString unbroken(qsizetype size, char16_t first = u'a')
+{
+    QString text;
+    text.reserve(size);
+    while (text.size() < size) {
+        for (char16_t c = first; c < first + 26 && text.size() < size; ++c)
+            text += QChar(c);
+    }
+    return text;
+}
+
+class UnbrokenTextTest : public DetailPopUpTest, public testing::WithParamInterface<qsizetype> {};
+
+// An interview whose name, line, translation, answer and question are each a megabyte or ten
+// without a break: the records table and both tables of the detail lay out no more than their rows
+// show at most, the rows' editors hold no more either, and a copy or an export holds every text whole.
+TEST_P(UnbrokenTextTest, isShownCutAndCopiedAndExportedWhole)
+{
+    const qsizetype size = GetParam();
+    const QString name = unbroken(size, u'A');
+    const QString source = unbroken(size);
+    const QString result = unbroken(size, u'A');
+    const QString answer = QStringLiteral("答") + unbroken(size);
+    const qint64 id = addInterview(name, 100, 1);
+    addLine(id, 1, source, result, answer);
+    addAnswer(id, 1, source, answer);
+    const qint64 shownRow = ShownText::limit + 4; // at most, with the row's prefix and the mark of the cut
+
+    qint64 start = WrappedTextLayout::charactersLaidOut();
+    list();
+    host.grab();
+    ASSERT_EQ(list().contentView()->rowCount(), 1);
+    ASSERT_LE(WrappedTextLayout::charactersLaidOut() - start, 2 * shownRow) << "the records table";
+    EXPECT_EQ(list().contentView()->cell()->shownTexts(0).at(1), ShownText::of(name));
+
+    start = WrappedTextLayout::charactersLaidOut();
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    ASSERT_NE(detail, nullptr);
+    executor.runPending();
+    host.grab();
+    // Five texts, each laid out at most twice: at the table's width and again when a scroll bar narrows it.
+    ASSERT_LE(WrappedTextLayout::charactersLaidOut() - start, 2 * 5 * shownRow) << "the detail's two tables";
+
+    const struct {
+        HistoryTableView* table;
+        QString whole;
+    } tables[] = {
+        {detail->scrollView(), QStringLiteral("问题：") + source + u'\n' + result + QStringLiteral("\n回答：") + answer},
+        {detail->scroll2View(), QStringLiteral("问题：") + source + QStringLiteral("\n回答：") + answer},
+    };
+    for (const auto& t : tables) {
+        QTest::mouseClick(t.table->viewport(), Qt::LeftButton, {}, rowTextStart(t.table, 0));
+        auto* selector = t.table->findChild<RowTextSelector*>();
+        ASSERT_NE(selector, nullptr);
+        ASSERT_EQ(selector->row(), 0);
+        EXPECT_LE(selector->editor()->document()->characterCount(), 3 * shownRow) << "the editor's text";
+        QTest::keyClick(selector->editor(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+        ASSERT_FALSE(clipboard.texts.empty());
+        EXPECT_TRUE(clipboard.texts.back() == t.whole) << "copied " << clipboard.texts.back().size() << " characters of "
+                                                       << t.whole.size();
+    }
+    const QString exported = HistoryView::questionAnswersText(store, recordOf(id));
+    EXPECT_TRUE(exported.contains(QStringLiteral("问题：") + source + u'\n')) << "the export";
+    EXPECT_TRUE(exported.contains(QStringLiteral("答案：") + answer + u'\n')) << "the export";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UnbrokenTextTest, testing::Values(qsizetype(1) << 20, qsizetype(10) << 20),
+                         [](const auto& info) { return std::to_string(info.param >> 20) + "MB"; });
 
 } // namespace
