@@ -27,10 +27,10 @@ struct SubtitleDetailCell::Row {
     {
         const int textWidth = std::max(width - 2 * kSide, 1);
         const QFont& font = systemFont15();
-        first = std::make_unique<WrappedTextLayout>(ShownText::of(content.first), font, textWidth);
+        first = std::make_unique<WrappedTextLayout>(content.first.shown(), font, textWidth);
         if (content.second)
-            second = std::make_unique<WrappedTextLayout>(ShownText::of(*content.second), font, textWidth);
-        third = std::make_unique<WrappedTextLayout>(ShownText::of(content.third), font, textWidth);
+            second = std::make_unique<WrappedTextLayout>(content.second->shown(), font, textWidth);
+        third = std::make_unique<WrappedTextLayout>(content.third.shown(), font, textWidth);
         height = kTop + first->height() + (second ? kSpacing + second->height() : 0) + kSpacing + third->height()
             + content.bottomGap;
     }
@@ -42,16 +42,21 @@ struct SubtitleDetailCell::Row {
     int height = 0;
 };
 
+QString SubtitleDetailCell::Line::shown() const
+{
+    return prefix + ShownText::of(text);
+}
+
 SubtitleDetailCell::Content SubtitleDetailCell::ofRecord(const TranslationDetailRecord& record)
 {
     const bool answered = !record.aiResultText.isEmpty();
     Content c;
-    c.first = (answered ? kQuestionPrefix : QString()) + record.sourceText;
+    c.first = {answered ? kQuestionPrefix : QString(), record.sourceText};
     c.firstColor = Qt::black;
     if (!record.resultText.isEmpty())
-        c.second = record.resultText;
+        c.second = Line{QString(), record.resultText};
     c.secondColor = Qt::black;
-    c.third = kAnswerPrefix + record.aiResultText;
+    c.third = {kAnswerPrefix, record.aiResultText};
     c.thirdColor = themeColor();
     c.thirdShown = answered;
     c.bottomGap = answered ? 11 : 1;
@@ -61,10 +66,10 @@ SubtitleDetailCell::Content SubtitleDetailCell::ofRecord(const TranslationDetail
 SubtitleDetailCell::Content SubtitleDetailCell::ofResponse(const AIResponseDetailRecord& response)
 {
     Content c;
-    c.first = kQuestionPrefix + response.aiQuestionText;
+    c.first = {kQuestionPrefix, response.aiQuestionText};
     c.firstColor = Qt::black;
     if (!response.aiResultText.isEmpty())
-        c.second = kAnswerPrefix + response.aiResultText;
+        c.second = Line{kAnswerPrefix, response.aiResultText};
     c.secondColor = themeColor();
     c.thirdShown = false;
     c.bottomGap = 1;
@@ -102,11 +107,11 @@ void SubtitleDetailCell::invalidate()
 QStringList SubtitleDetailCell::shownTexts(int row) const
 {
     const Content c = content_(row);
-    QStringList texts{ShownText::of(c.first)};
+    QStringList texts{c.first.shown()};
     if (c.second)
-        texts << ShownText::of(*c.second);
+        texts << c.second->shown();
     if (c.thirdShown)
-        texts << ShownText::of(c.third);
+        texts << c.third.shown();
     return texts;
 }
 
@@ -117,9 +122,10 @@ RowTextSelector::Content SubtitleDetailCell::selectableContent(int row) const
     content.font = systemFont15();
     content.wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
     content.margins = QMargins(kSide, kTop, kSide, 0);
-    const auto paragraph = [](const QString& text, const QColor& color, int spacing) {
-        return RowTextSelector::Paragraph{QString(), QColor(), ShownText::of(text), color, spacing,
-                                          ShownText::cuts(text) ? text : QString()};
+    // The prefix in the line's own colour: one run of text, as painted.
+    const auto paragraph = [](const Line& line, const QColor& color, int spacing) {
+        return RowTextSelector::Paragraph{line.prefix, color, ShownText::of(line.text), color, spacing,
+                                          ShownText::cuts(line.text) ? line.text : QString()};
     };
     content.paragraphs.append(paragraph(c.first, c.firstColor, 0));
     if (c.second)

@@ -21,13 +21,21 @@
 class SubtitleDetailCell final : public QStyledItemDelegate {
     Q_OBJECT
 public:
+    // One line of a row: a prefix ("问题：", "回答：" or none) and the stored text after it, which
+    // is kept as stored (shared, not copied) and cut only where it is shown.
+    struct Line {
+        QString prefix;
+        QString text;
+        // The line as the row shows it.
+        QString shown() const;
+    };
     // What one row shows, top to bottom.
     struct Content {
-        QString first;
+        Line first;
         QColor firstColor;
-        std::optional<QString> second; // none: the second line is left out
+        std::optional<Line> second; // none: the second line is left out
         QColor secondColor;
-        QString third;
+        Line third;
         QColor thirdColor;
         bool thirdShown = false; // a hidden third line keeps its place
         int bottomGap = 11;
