@@ -115,6 +115,7 @@ QM_SHOT("history/detail_automatic")
 {
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     listIn(ctx, host)->openDetail(world().record(world().automaticId));
+    ctx.executor.runPending(); // its lines read
     return host;
 }
 
@@ -124,6 +125,7 @@ QM_SHOT("history/detail_row_selected")
 {
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     auto* detail = static_cast<SubtitleDetailAlertView*>(listIn(ctx, host)->openDetail(world().record(world().automaticId)));
+    ctx.executor.runPending(); // its lines read
     HistoryTableView* table = detail->scrollView();
     auto* selector = table->findChild<RowTextSelector*>();
     if (!selector || !selector->open(0))
@@ -139,6 +141,7 @@ QM_SHOT("history/detail_manual")
 {
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     listIn(ctx, host)->openDetail(world().record(world().manualId));
+    ctx.executor.runPending(); // its lines read
     return host;
 }
 
@@ -171,6 +174,7 @@ QM_SHOT("history/detail_unbroken_line")
         if (record.id == id)
             list->openDetail(record);
     }
+    ctx.executor.runPending(); // its lines read
     return host;
 }
 
@@ -179,6 +183,7 @@ QM_SHOT("history/export_options_automatic")
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     HistoryView* list = listIn(ctx, host);
     list->openDetail(world().record(world().automaticId));
+    ctx.executor.runPending(); // its lines read
     list->showExportOptions(world().record(world().automaticId));
     return host;
 }
@@ -188,6 +193,7 @@ QM_SHOT("history/export_options_manual")
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     HistoryView* list = listIn(ctx, host);
     list->openDetail(world().record(world().manualId));
+    ctx.executor.runPending(); // its lines read
     list->showExportOptions(world().record(world().manualId));
     return host;
 }

@@ -31,6 +31,14 @@ protected:
         }
         return HistoryRecord();
     }
+
+    // Opens the detail of the interview `id` and lets it read its lines.
+    QWidget* openDetail(qint64 id)
+    {
+        QWidget* detail = list().openDetail(recordOf(id));
+        executor.runPending();
+        return detail;
+    }
 };
 
 TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
@@ -38,7 +46,7 @@ TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
     const qint64 id = addInterview(QStringLiteral("自动"), 100, 0);
     addLine(id, 2, QStringLiteral("第二句"), QString(), QString());
     addLine(id, 1, QStringLiteral("你好"), QStringLiteral("hello"), QStringLiteral("回答一"));
-    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = static_cast<SubtitleDetailAlertView*>(openDetail(id));
     ASSERT_EQ(detail->dataArr.size(), 2);
     EXPECT_EQ(detail->dataArr.at(0).sourceText, QStringLiteral("你好"));
     EXPECT_EQ(detail->transcriptRowCount(), 2);
@@ -48,21 +56,34 @@ TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
     EXPECT_EQ(detail->contentView()->geometry(), QRect(75, 52, 850, 595));
 }
 
-TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageAtOnceAndTheRestWhenRead)
+// The lines are read on the reads executor, never in a turn of the main thread (a line may hold
+// megabytes): the first page shows once read, the rest after it.
+TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageWhenReadAndTheRestAfter)
 {
+    qm::ManualExecutor reads;
+    readsOn = &reads;
     const int lines = SubtitleDetailAlertView::firstPageRows + 30;
     const qint64 id = addInterview(QStringLiteral("长"), 100, 1);
     for (int i = 0; i < lines; ++i)
         addLine(id, i, QStringLiteral("第%1句").arg(i), QString(), QString());
     for (int i = 0; i < lines; ++i)
         addAnswer(id, i, QStringLiteral("问%1").arg(i), QStringLiteral("答"));
+    list();
+    reads.runPending(); // the list's own read
+    executor.runPending();
     auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
     ASSERT_NE(detail, nullptr);
+    executor.runPending();
+    EXPECT_EQ(detail->transcriptRowCount(), 0) << "nothing is read on the main thread";
+    EXPECT_EQ(detail->questionRowCount(), 0);
+    reads.runPending();
+    executor.runPending();
     EXPECT_EQ(detail->transcriptRowCount(), SubtitleDetailAlertView::firstPageRows);
     EXPECT_EQ(detail->questionRowCount(), SubtitleDetailAlertView::firstPageRows);
     const int measured = detail->scrollView()->measurements();
     EXPECT_LT(measured, 40) << "only the rows on screen are laid out";
 
+    reads.runPending();
     executor.runPending();
     ASSERT_EQ(detail->transcriptRowCount(), lines);
     EXPECT_EQ(detail->questionRowCount(), lines);
@@ -75,7 +96,7 @@ TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageAtOnceAndTheRestWhenRead)
 TEST_F(DetailPopUpTest, theDetailAndExportPopUpsCoverTheWindowAsItIsResized)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
-    QWidget* detail = list().openDetail(recordOf(id));
+    QWidget* detail = openDetail(id);
     QWidget* options = list().showExportOptions(recordOf(id));
     for (const QSize size : {QSize(1300, 900), QSize(800, 560)}) {
         host.resize(size);
@@ -91,7 +112,7 @@ TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
     addLine(id, 1, QStringLiteral("听到的"), QString(), QString());
     addAnswer(id, 1, QStringLiteral("问什么"), QStringLiteral("答什么"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->transcriptRowCount(), 1);
     EXPECT_EQ(detail->questionRowCount(), 1);
@@ -104,7 +125,7 @@ TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)
 TEST_F(DetailPopUpTest, theShareIconOpensTheOptionsAndTheBackdropClosesOnlyWhatWasClicked)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
-    QPointer<SubtitleDetailAlertView> detail(static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id))));
+    QPointer<SubtitleDetailAlertView> detail(static_cast<SubtitleDetailAlertView*>(openDetail(id)));
     QTest::mouseClick(detail->iconImg(), Qt::LeftButton);
     QPointer<SubtitleDetailAlertShareView> options(host.findChild<SubtitleDetailAlertShareView*>());
     ASSERT_FALSE(options.isNull());
@@ -132,7 +153,7 @@ TEST_F(DetailPopUpTest, theTextOfAPastAnswerCanBeSelectedAndCopied)
     const qint64 id = addInterview(QStringLiteral("自动"), 100, 0);
     addLine(id, 1, QStringLiteral("你好"), QStringLiteral("hello"), QStringLiteral("回答一"));
     addLine(id, 2, QStringLiteral("第二句 second line"), QString(), QStringLiteral("回答二"));
-    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = static_cast<SubtitleDetailAlertView*>(openDetail(id));
     HistoryTableView* table = detail->scrollView();
     ASSERT_EQ(table->rowsModel()->rowCount(), 2);
 
@@ -167,7 +188,7 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
     addLine(id, 1, QStringLiteral("alpha bravo charlie"), QString(), QString());
     addLine(id, 2, QStringLiteral("delta echo foxtrot"), QString(), QString());
     addAnswer(id, 1, QStringLiteral("golf hotel"), QStringLiteral("india juliet"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
     ASSERT_NE(detail, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
     detail->window()->activateWindow();
@@ -201,7 +222,7 @@ TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
     addAnswer(id, 1, QStringLiteral("问什么"), QStringLiteral("答什么"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
     ASSERT_NE(detail, nullptr);
     HistoryTableView* table = detail->scroll2View();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowTextStart(table, 0));
@@ -251,7 +272,7 @@ TEST_P(UnbrokenTextTest, isShownCutAndCopiedAndExportedWhole)
     EXPECT_EQ(list().contentView()->cell()->shownTexts(0).at(1), ShownText::of(name));
 
     start = WrappedTextLayout::charactersLaidOut();
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
     ASSERT_NE(detail, nullptr);
     executor.runPending();
     host.grab();
