@@ -10,9 +10,9 @@
 //   second into a live window. Targets: the main thread busy (its CPU time over the wall time of
 //   the stream) at most 25 %, and no gap between two frame ticks (a 16 ms timer) over 50 ms.
 // - "unbroken_answer": the same, with a 1 MB answer without a single place to break a line (letters
-//   and digits only). Target: the longest main-thread block at most 50 ms: the main thread's CPU
-//   time between two frame ticks, so that what other programs take from it does not count (the
-//   wall-time gap is printed beside it).
+//   and digits only). Target: the longest main-thread block at most 50 ms: the time between two
+//   frame ticks less the time the main thread waited for a processor, so that what other programs
+//   take from it does not count (the whole gap is printed beside it).
 // - "phrase_to_row": from the fake speech service having sent a final phrase to the paint of its
 //   row in the transcript table; "line_to_answer": from the fake backend having written an answer
 //   line (one every 20 ms, a pace a frame apart) to the paint of the answer row with it. Both wait
@@ -524,12 +524,12 @@ void streamAnswer(benchmark::State& state, const std::vector<QString>& texts, co
         state.SetIterationTime(wall);
         state.counters["busy_pct"] = 100 * cpu / wall;
         state.counters["max_gap_ms"] = blocks.longestGap() * 1e3;
-        state.counters["max_block_ms"] = blocks.longestBusy() * 1e3;
+        state.counters["max_block_ms"] = blocks.longestBlock() * 1e3;
         g_seconds[name + "/wall"] = wall;
         g_seconds[name + "/main_cpu"] = cpu;
         g_seconds[name + "/busy"] = cpu / wall;
         g_seconds[name + "/max_gap"] = blocks.longestGap();
-        g_seconds[name + "/max_block"] = blocks.longestBusy();
+        g_seconds[name + "/max_block"] = blocks.longestBlock();
         std::string label = name;
         std::replace(label.begin(), label.end(), '_', ' ');
         g_figures[label + " complete"] = answer->responseText().size() >= expected ? 1 : 0;
