@@ -13,6 +13,18 @@ class Targets {
 public:
     void miss(const std::string& name) { missed_.push_back(name); }
 
+    // Prints a figure's line, "<label> <value><unit> (target >= <least><unit>)", and misses `name`
+    // when the value is below `least` or was not measured (negative); `atMost` likewise for a
+    // ceiling.
+    void atLeast(const std::string& label, double value, double least, const char* unit, const std::string& name)
+    {
+        check(label, value, ">=", least, unit, name, value >= least);
+    }
+    void atMost(const std::string& label, double value, double most, const char* unit, const std::string& name)
+    {
+        check(label, value, "<=", most, unit, name, value <= most);
+    }
+
     int finish() const
     {
         if (missed_.empty()) {
@@ -27,6 +39,19 @@ public:
     }
 
 private:
+    void check(const std::string& label, double value, const char* relation, double limit, const char* unit,
+               const std::string& name, bool met)
+    {
+        if (value < 0) {
+            std::printf("%-48s not measured (target %s %g%s)\n", label.c_str(), relation, limit, unit);
+            miss(name);
+            return;
+        }
+        std::printf("%-48s %10.2f%s (target %s %g%s)\n", label.c_str(), value, unit, relation, limit, unit);
+        if (!met)
+            miss(name);
+    }
+
     std::vector<std::string> missed_;
 };
 

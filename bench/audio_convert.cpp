@@ -1,11 +1,16 @@
 // Converting what the loopback device delivers (48 kHz stereo Float32) to what the recorder asks for
 // (16 kHz mono signed 16-bit) with level metering, in device-cycle sized blocks. The figure is seconds
 // of audio converted per second of CPU time: "x_realtime" (target: at least 500 on one core).
+#include "RunRecorder.h"
+#include "Targets.h"
+
 #include "platform/audiotoolbox/AudioConverter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,11 +68,25 @@ void copyOnly(benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
 }
 
-} // namespace
-
 BENCHMARK_CAPTURE(convertAndMeter, loopback_48k_stereo_f32, 48000.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(convertAndMeter, loopback_44k1_stereo_f32, 44100.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(convertAndMeter, loopback_96k_stereo_f32, 96000.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(copyOnly)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qm::bench::RunRecorder recorder;
+    if (!recorder.run(argc, argv))
+        return 1;
+
+    qm::bench::Targets targets;
+    std::printf("\n");
+    for (const char* source : {"loopback_48k_stereo_f32", "loopback_44k1_stereo_f32", "loopback_96k_stereo_f32"}) {
+        const std::string name = std::string("convertAndMeter/") + source;
+        targets.atLeast(name + ", real time on one core:", recorder.medianCounter(name, "x_realtime"), 500, " x",
+                        source);
+    }
+    return targets.finish();
+}

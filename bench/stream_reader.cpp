@@ -1,9 +1,14 @@
 // Reading a streamed answer: a reply of "data:" lines in the backend's shape, cut into chunks of
 // random sizes as the network delivers them, parsed into pieces that grow the answer text. The
-// baseline in the same run is a plain newline scan over the same chunks. Counters:
+// baseline in the same run is a plain newline scan over the same chunks. Times are the thread's
+// CPU time. Counters:
 //   MB_per_s       reply bytes read per second (target: at least 50)
 //   x_scan         reader time / newline-scan time over the same bytes
 //   ns_per_line    reader time per line; constant across reply sizes when the cost is linear
+//                  (target: at 4 MB at most twice what it is at 256 KB)
+#include "RunRecorder.h"
+#include "Targets.h"
+
 #include "app/Engine/StreamLineReader.h"
 #include "app/Engine/StreamModel.h"
 
@@ -11,10 +16,13 @@
 #include <QJsonObject>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -67,16 +75,23 @@ qsizetype scanNewlines(const std::vector<QByteArray>& chunks)
     return count;
 }
 
+// The reading thread's own CPU time: what other programs on the machine do is not the reader's.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void readStream(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     const auto reply = recordedReply(state.range(0));
     double readerSeconds = 0;
     double scanSeconds = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = threadSeconds();
         benchmark::DoNotOptimize(scanNewlines(reply.chunks));
-        const auto t1 = Clock::now();
+        const double t1 = threadSeconds();
 
         StreamModel model;
         qsizetype seen = 0;
@@ -85,12 +100,12 @@ void readStream(benchmark::State& state)
         for (const auto& chunk : reply.chunks)
             reader.consume(chunk, [] { return false; }, [&model](QStringView piece) { model.appendPiece(piece); });
         benchmark::DoNotOptimize(seen);
-        const auto t2 = Clock::now();
+        const double t2 = threadSeconds();
 
         if (!reader.isEnded())
             state.SkipWithError("the reply's end marker was not seen");
-        scanSeconds += std::chrono::duration<double>(t1 - t0).count();
-        const double reading = std::chrono::duration<double>(t2 - t1).count();
+        scanSeconds += t1 - t0;
+        const double reading = t2 - t1;
         readerSeconds += reading;
         state.SetIterationTime(reading);
     }
@@ -101,8 +116,33 @@ void readStream(benchmark::State& state)
     state.counters["lines"] = reply.lines;
 }
 
+constexpr int kSizes[] = {256 << 10, 1 << 20, 4 << 20};
+
+BENCHMARK(readStream)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2]);
+
 } // namespace
 
-BENCHMARK(readStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
+int main(int argc, char** argv)
+{
+    qm::bench::RunRecorder recorder;
+    if (!recorder.run(argc, argv))
+        return 1;
 
-BENCHMARK_MAIN();
+    qm::bench::Targets targets;
+    std::printf("\n");
+    for (const int size : kSizes) {
+        const std::string name = "readStream/" + std::to_string(size);
+        std::printf("%-48s %10.2f\n", (name + ", reader / newline scan:").c_str(), recorder.medianCounter(name, "x_scan"));
+        targets.atLeast(name + ", read:", recorder.medianCounter(name, "MB_per_s"), 50, " MB/s", name + " MB/s");
+    }
+    const double perLineSmall = recorder.medianCounter("readStream/" + std::to_string(kSizes[0]), "ns_per_line");
+    const double perLineLarge = recorder.medianCounter("readStream/" + std::to_string(kSizes[2]), "ns_per_line");
+    targets.atMost("time per line, 4 MB / 256 KB:",
+                   perLineSmall > 0 && perLineLarge > 0 ? perLineLarge / perLineSmall : -1, 2, "", "linear");
+    return targets.finish();
+}

@@ -16,13 +16,13 @@
 #include "platform/speech/SpeechConnectionLimits.h"
 #include "platform/speech/SpeechProtocol.h"
 #include "platform/speech/SpeechWorkerThread.h"
+#include "shared/SpeechServiceInput.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QHostAddress>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -242,68 +242,11 @@ struct Events {
     int afterCancel = 0;    // results reported after the cancellation
 };
 
-const char* const kPaths[] = {"turn.start",         "speech.startDetected", "speech.hypothesis", "speech.phrase",
-                              "translation.hypothesis", "translation.phrase", "speech.endDetected", "turn.end",
-                              "Speech.Phrase",      "TRANSLATION.PHRASE",   "speech.config",     "audio"};
 // Clean closes (the service's connection limits) and error closes.
 const int kCloseCodes[] = {1000, 1000, 1001, 1002, 1003, 1007, 1008, 1009, 1011, 4000};
-const char* const kStatuses[] = {"Success", "NoMatch", "InitialSilenceTimeout", "BabbleTimeout", "Error",
-                                 "EndOfDictation", "success", ""};
-
-QJsonValue number(FuzzedDataProvider& in)
-{
-    switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: return static_cast<double>(in.ConsumeIntegral<int64_t>());
-    case 1: return in.ConsumeFloatingPoint<double>();
-    case 2: return static_cast<double>(in.ConsumeIntegralInRange<int64_t>(0, 600'000'000)) + 0.999999998;
-    case 3: return QString::fromStdString(in.ConsumeRandomLengthString(24));
-    case 4: return QJsonValue::Null;
-    default: return static_cast<double>(in.ConsumeIntegralInRange<int64_t>(0, 200'000'000));
-    }
-}
-
-QString text(FuzzedDataProvider& in)
-{
-    return QString::fromUtf8(in.ConsumeRandomLengthString(64));
-}
-
-// A body with the members the client reads, each present or not, of any value.
-QByteArray structuredBody(FuzzedDataProvider& in)
-{
-    QJsonObject body;
-    if (in.ConsumeBool())
-        body.insert("RecognitionStatus", in.PickValueInArray(kStatuses));
-    if (in.ConsumeBool())
-        body.insert("DisplayText", text(in));
-    if (in.ConsumeBool())
-        body.insert("Text", text(in));
-    if (in.ConsumeBool())
-        body.insert("Offset", number(in));
-    if (in.ConsumeBool())
-        body.insert("Duration", number(in));
-    if (in.ConsumeBool()) {
-        QJsonObject translation;
-        translation.insert("TranslationStatus", in.ConsumeBool() ? QStringLiteral("Success") : text(in));
-        QJsonArray translations;
-        for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
-            if (in.ConsumeBool())
-                translations.append(QJsonObject{{"Language", text(in)}, {"Text", text(in)}});
-            else
-                translations.append(number(in));
-        }
-        translation.insert("Translations", translations);
-        if (in.ConsumeBool())
-            translation.insert("FailureReason", text(in));
-        body.insert("Translation", translation);
-    }
-    if (in.ConsumeBool())
-        body.insert("context", QJsonObject{{"serviceTag", text(in)}});
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
 QString path(FuzzedDataProvider& in)
 {
-    return in.ConsumeBool() ? QString::fromLatin1(in.PickValueInArray(kPaths)) : text(in);
+    return in.ConsumeBool() ? QString::fromLatin1(in.PickValueInArray(fuzz::kServicePaths)) : fuzz::anyText(in);
 }
 
 // Audio whose bytes say where they are.
@@ -337,7 +280,10 @@ Script fromBytes(FuzzedDataProvider& in)
         switch (in.ConsumeIntegralInRange(0, 7)) {
         case 0:
         case 1:
-            script.steps.push_back({Step::Text, textMessage(path(in), SpeechProtocol::newId(), structuredBody(in)).toUtf8()});
+            script.steps.push_back(
+                {Step::Text, textMessage(path(in), SpeechProtocol::newId(),
+                                         QJsonDocument(fuzz::serviceBody(in)).toJson(QJsonDocument::Compact))
+                                 .toUtf8()});
             break;
         case 2:
             script.steps.push_back({Step::Text, textMessage(path(in), SpeechProtocol::newId(),

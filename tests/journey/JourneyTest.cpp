@@ -6,6 +6,7 @@
 
 #include "fakes/audio/PrivatePulseAudio.h"
 #include "fakes/backend/FakeBackend.h"
+#include "fakes/platform/PeakMemory.h"
 #include "fakes/speech/FakeSpeechService.h"
 #include "journey/RunningApp.h"
 #include "journey/SessionBus.h"
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,7 +31,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ostream>
+#include <thread>
 
 // Readable failure messages for Qt texts.
 void PrintTo(const QString& text, std::ostream* os)
@@ -181,13 +189,18 @@ QStringList keptLines(const Database& db)
     sqlite3_finalize(statement);
     return lines;
 }
-int interviewsKept(const Database& db)
+// The number a one-row, one-column query gives; -1 when it cannot run.
+int countOf(const Database& db, const char* sql)
 {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM historyRecord", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db.get(), sql, -1, &statement, nullptr);
     const int n = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
     sqlite3_finalize(statement);
     return n;
+}
+int interviewsKept(const Database& db)
+{
+    return countOf(db, "SELECT count(*) FROM historyRecord");
 }
 // The phrases of the lines held in the file for the next start, in their order.
 QStringList heldPhrases(const QString& path)
@@ -319,7 +332,8 @@ protected:
     // whose content has just changed may still be laying it out). The click is sent relative to
     // the window, so it lands on the place even if the window manager moved the window meanwhile.
     using Place = std::optional<std::pair<QJsonObject, QRect>>; // the window and the place
-    void clickWhen(const std::function<Place(const QJsonObject& state)>& find, const std::string& what)
+    // `button`: X's number of the mouse button (1 the left, 3 the right).
+    void clickWhen(const std::function<Place(const QJsonObject& state)>& find, const std::string& what, int button = 1)
     {
         QJsonObject s;
         QRect previous;
@@ -337,7 +351,7 @@ protected:
             },
             20000, &s))
             << "no " << what << "; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
-        desktop->clickIn(id, previous.center().x(), previous.center().y());
+        desktop->clickIn(id, previous.center().x(), previous.center().y(), button);
     }
 
     // Clicks a visible text of the window with that title, once the window is the active one.
@@ -626,6 +640,78 @@ protected:
         return image;
     }
 
+    // `count` questions of an automatic interview, and (in `kept`) their lines as the database
+    // keeps them once each has its answer.
+    static QStringList questions(int count, QStringList* kept)
+    {
+        QStringList phrases;
+        for (int i = 1; i <= count; ++i) {
+            phrases << QStringLiteral("第%1个问题：你做过什么项目？").arg(i);
+            *kept << phrases.last() + QStringLiteral(" | ") + QStringLiteral("我有五年的 C++ 经验。");
+        }
+        return phrases;
+    }
+    // The speech service recognises the phrases from `from` up to `to`.
+    void sayQuestions(const QStringList& phrases, qsizetype from, qsizetype to)
+    {
+        for (qsizetype i = from; i < to; ++i)
+            speech.sendTranslationPhrase(phrases[i], {{"en", QStringLiteral("Question %1").arg(i + 1)}});
+    }
+    // Waits until the live window shows `count` lines and answers and every answer's stream has
+    // ended. A line's row is on the screen once it has been handed to the store; an answer is
+    // handed over right after its stream says it ended.
+    void waitForRowsAndAnswers(qsizetype count)
+    {
+        QJsonObject s;
+        ASSERT_TRUE(app->waitFor(
+            [&](const QJsonObject& st) {
+                const auto w = RunningApp::window(st, kLive);
+                const QJsonArray views = w ? (*w)["views"].toArray() : QJsonArray();
+                const bool rows = views.size() == 2 && views[0]["rowCount"].toInt() == count
+                    && views[1]["rowCount"].toInt() == count;
+                return rows && app->log().count(QStringLiteral("✅ 流式连接结束")) == count;
+            },
+            20000, &s))
+            << "every phrase and its answer have come; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    }
+
+    // The history's folder inside the Documents folder, and its file of lines held for the next start.
+    QString historyFolder() const { return documents() + QStringLiteral("/QuillmateHistory"); }
+    QString heldFile() const { return historyFolder() + QStringLiteral("/history-held.json"); }
+
+    // Waits until the application's log has the line.
+    bool waitForLog(const QString& line, int timeoutMs = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!app->log().contains(line) && t.elapsed() < timeoutMs)
+            QThread::msleep(50);
+        return app->log().contains(line);
+    }
+
+    // Ends the application with SIGTERM; it quits (it is not killed) within `timeoutMs`. Its log
+    // is kept, and printed should the test fail.
+    void endWithSignal(const char* when, int timeoutMs = 20000)
+    {
+        app->signal(SIGTERM);
+        const std::optional<int> exit = app->waitForExit(timeoutMs);
+        logs << app->log();
+        ASSERT_TRUE(exit.has_value()) << "the application ends on SIGTERM " << when;
+        EXPECT_EQ(*exit, 0) << "it quits, it is not killed, " << when;
+    }
+    // The logs of the starts that ended, in order.
+    QStringList logs;
+    struct PrintedLogs {
+        QStringList& logs;
+        ~PrintedLogs()
+        {
+            if (::testing::Test::HasFailure()) {
+                for (qsizetype i = 0; i < logs.size(); ++i)
+                    std::cerr << "---- log of start " << i + 1 << " ----\n" << logs[i].toStdString() << "\n";
+            }
+        }
+    } printedLogs{logs};
+
     QTemporaryDir home;
     FakeBackend backend;
     FakeSpeechService speech;
@@ -761,6 +847,140 @@ TEST_F(Journey, LogInInterviewPinCloseAndQuit)
     ASSERT_EQ(files.size(), 2);
     const WavCheck second = checkWav(files[1]);
     EXPECT_TRUE(second.ok) << "the recording is complete when the process ends: " << second.why.toStdString();
+}
+
+// The live window's transcript (the upper of its two tables, the answers being below it) as the
+// probe sees it.
+std::optional<QJsonObject> transcriptView(const QJsonObject& state)
+{
+    const auto w = RunningApp::window(state, kLive);
+    if (!w)
+        return std::nullopt;
+    std::optional<QJsonObject> top;
+    for (const QJsonValue& v : (*w)["views"].toArray()) {
+        if (!v["class"].toString().endsWith(QLatin1String("TranscriptTableView")))
+            continue;
+        if (!top || RunningApp::rect(v["rect"]).y() < RunningApp::rect((*top)["rect"]).y())
+            top = v.toObject();
+    }
+    return top;
+}
+bool menuOpen(const QJsonObject& state)
+{
+    for (const QJsonValue& w : state["windows"].toArray()) {
+        if (w["class"].toString() == QLatin1String("QMenu"))
+            return true;
+    }
+    return false;
+}
+
+// While phrases arrive, the reader right-clicks the newest line, leaves its menu with Escape and,
+// a second and a phrase later, right-clicks the newest line again: the transcript stays at its end
+// and goes on following the newest line. A double click on a line then selects a word of it.
+TEST_F(Journey, TheTranscriptFollowsTheNewestLineThroughRightClicksOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+
+    int said = 0;
+    auto say = [&](int phrases) {
+        for (int i = 0; i < phrases; ++i) {
+            ++said;
+            speech.sendTranslationPhrase(QStringLiteral("第%1句 alpha bravo charlie delta echo foxtrot").arg(said),
+                                         {{"en", QStringLiteral("Question %1").arg(said)}});
+        }
+    };
+    // Every phrase said is a line, and the transcript shows the newest at its end.
+    auto followed = [&](const QJsonObject& st) {
+        const auto view = transcriptView(st);
+        return view && (*view)["rowCount"].toInt() == said && (*view)["scrollMaximum"].toInt() > 0
+            && (*view)["scrollValue"].toInt() == (*view)["scrollMaximum"].toInt();
+    };
+    auto rightClickTheNewestLine = [&] {
+        clickWhen(
+            [&](const QJsonObject& st) -> Place {
+                const auto view = transcriptView(st);
+                if (!view || (*view)["rowCount"].toInt() != said)
+                    return std::nullopt;
+                for (const QJsonValue& row : (*view)["rows"].toArray()) {
+                    if (row["row"].toInt() == said - 1)
+                        return std::make_pair(*RunningApp::window(st, kLive),
+                                              QRect(RunningApp::rect(row["rect"]).topLeft() + QPoint(40, 14), QSize(1, 1)));
+                }
+                return std::nullopt;
+            },
+            "the newest transcript line", 3);
+        const bool opened = app->waitFor(menuOpen, 5000);
+        EXPECT_TRUE(opened) << "the line's menu opens";
+        if (opened) {
+            desktop->key(QStringLiteral("Escape"));
+            ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return !menuOpen(st); }, 10000)) << "Escape closes it";
+        }
+    };
+
+    say(20);
+    QJsonObject s;
+    ASSERT_TRUE(app->waitFor(followed, 20000, &s))
+        << "the transcript follows the lines; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_NO_FATAL_FAILURE(rightClickTheNewestLine());
+    for (int i = 0; i < 2; ++i) {
+        QThread::msleep(500);
+        say(1);
+    }
+    ASSERT_TRUE(app->waitFor(followed, 20000, &s))
+        << "after a right click, the transcript still follows; seen: "
+        << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_NO_FATAL_FAILURE(rightClickTheNewestLine());
+    QThread::msleep(500);
+    say(3);
+    EXPECT_TRUE(app->waitFor(followed, 20000, &s))
+        << "after two right clicks, the transcript still follows; seen: "
+        << QJsonDocument(transcriptView(s).value_or(QJsonObject())).toJson(QJsonDocument::Compact).toStdString();
+
+    // The first double click on a line that has no editor yet selects a word of it: its first press
+    // opens the line's text over the table, and the second lands on that text.
+    QJsonObject lineRow;
+    ASSERT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto view = transcriptView(st);
+            if (!view)
+                return false;
+            for (const QJsonValue& row : (*view)["rows"].toArray()) {
+                if (row["row"].toInt() == said - 3) {
+                    lineRow = row.toObject();
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000));
+    const QRect line = RunningApp::rect(lineRow["rect"]);
+    const QRect window = RunningApp::rect(RunningApp::window(app->state(), kLive)->value("geometry"));
+    const QPoint at = line.topLeft() - window.topLeft() + QPoint(line.width() / 3, 14);
+    const quint64 id = live["winId"].toString().toULongLong();
+    desktop->run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(id),
+                                             QString::number(at.x()), QString::number(at.y())});
+    QThread::msleep(80);
+    desktop->run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                             QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+    QString selected;
+    EXPECT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            const auto w = RunningApp::window(st, kLive);
+            if (!w)
+                return false;
+            for (const QJsonValue& t : (*w)["texts"].toArray()) {
+                if (t["text"].toString().startsWith(QStringLiteral("%1:").arg(said - 2)))
+                    selected = t["selected"].toString();
+            }
+            return !selected.isEmpty();
+        },
+        5000))
+        << "the double click selected nothing";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z]+$")).match(selected).hasMatch())
+        << "a word, not more: " << selected.toStdString();
 }
 
 TEST_F(Journey, ARefusedStartIsToldAboveTheLiveWindow)
@@ -918,44 +1138,11 @@ TEST_F(Journey, LinesSpokenWhileAnotherProgramLocksTheHistoryGoInOnceAtALaterSta
     QJsonObject live;
     ASSERT_NO_FATAL_FAILURE(startInterview(&live));
 
-    const QString folder = documents() + QStringLiteral("/QuillmateHistory");
-    const QString heldFile = folder + QStringLiteral("/history-held.json");
-    const Database other = openDatabase(folder + QStringLiteral("/history.sqlite"));
-    const QString answer = QStringLiteral("我有五年的 C++ 经验。");
-    QStringList phrases, expected;
-    for (int i = 1; i <= 7; ++i) {
-        phrases << QStringLiteral("第%1个问题：你做过什么项目？").arg(i);
-        expected << phrases.last() + QStringLiteral(" | ") + answer;
-    }
-    auto say = [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            speech.sendTranslationPhrase(phrases[i], {{"en", QStringLiteral("Question %1").arg(i + 1)}});
-    };
-    auto waitForLog = [this](const QString& line, int timeoutMs = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!app->log().contains(line) && t.elapsed() < timeoutMs)
-            QThread::msleep(50);
-        return app->log().contains(line);
-    };
-    QStringList logs;
-    auto endWithSignal = [&](const char* when) {
-        app->signal(SIGTERM);
-        const std::optional<int> exit = app->waitForExit(20000);
-        logs << app->log();
-        ASSERT_TRUE(exit.has_value()) << "the application ends on SIGTERM " << when;
-        EXPECT_EQ(*exit, 0) << "it quits, it is not killed, " << when;
-    };
-    struct Logs {
-        QStringList& logs;
-        ~Logs()
-        {
-            if (::testing::Test::HasFailure()) {
-                for (qsizetype i = 0; i < logs.size(); ++i)
-                    std::cerr << "---- log of start " << i + 1 << " ----\n" << logs[i].toStdString() << "\n";
-            }
-        }
-    } printed{logs};
+    const QString heldFile = this->heldFile();
+    const Database other = openDatabase(historyFolder() + QStringLiteral("/history.sqlite"));
+    QStringList expected;
+    const QStringList phrases = questions(7, &expected);
+    auto say = [&](qsizetype from, qsizetype to) { sayQuestions(phrases, from, to); };
 
     // Three phrases with their answers go in while the database is free.
     say(0, 3);
@@ -971,17 +1158,7 @@ TEST_F(Journey, LinesSpokenWhileAnotherProgramLocksTheHistoryGoInOnceAtALaterSta
     // handed over right after its stream says it ended.
     ASSERT_EQ(execute(other, "BEGIN EXCLUSIVE"), QString());
     say(3, 7);
-    QJsonObject s;
-    ASSERT_TRUE(app->waitFor(
-        [&](const QJsonObject& st) {
-            const auto w = RunningApp::window(st, kLive);
-            const QJsonArray views = w ? (*w)["views"].toArray() : QJsonArray();
-            const bool rows = views.size() == 2 && views[0]["rowCount"].toInt() == phrases.size()
-                && views[1]["rowCount"].toInt() == phrases.size();
-            return rows && app->log().count(QStringLiteral("✅ 流式连接结束")) == phrases.size();
-        },
-        20000, &s))
-        << "every phrase and its answer have come; seen: " << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForRowsAndAnswers(phrases.size()));
     ASSERT_TRUE(waitForLog(QStringLiteral("历史记录暂存内存，稍后重试"))) << "the locked database refused the next line";
 
     // The user's session ends on SIGTERM while the lock is still held: what the database could not
@@ -1022,6 +1199,228 @@ TEST_F(Journey, LinesSpokenWhileAnotherProgramLocksTheHistoryGoInOnceAtALaterSta
     EXPECT_EQ(keptLines(other), expected);
 }
 
+// How the user ends an interview while answers are still streaming: the live window's close
+// button, or the end of the application by a signal (0 for the close).
+class JourneyEndWhileAnswering : public Journey, public testing::WithParamInterface<int> {};
+
+TEST_P(JourneyEndWhileAnswering, KeepsWholeAnswersAsTheyAreAndCutOnesMarkedWithWhatArrived)
+{
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+    const Database other = openDatabase(documents() + QStringLiteral("/QuillmateHistory/history.sqlite"));
+
+    // Five questions, one answer each: the first two end with their end marker, the next two
+    // are halfway (long enough to take several lines of their rows) and the fifth has nothing yet.
+    const QString cut = QStringLiteral("（回答中断）");
+    const QStringList said{QStringLiteral("我有五年的 C++ 经验。"), QStringLiteral("我用过 Qt 和 SQLite。"),
+                           QStringLiteral("我在上一家公司负责交易系统的延迟优化，").repeated(4),
+                           QStringLiteral("我们先测量了每一步的耗时，再逐个减少拷贝，").repeated(4), QString()};
+    const std::vector<bool> whole{true, true, false, false, false};
+    QStringList expected;
+    std::vector<std::shared_ptr<FakeBackend::Stream>> answers;
+    for (qsizetype i = 0; i < said.size(); ++i) {
+        const QString phrase = QStringLiteral("第%1个问题：请讲讲你的经验。").arg(i + 1);
+        answers.push_back(backend.stream("POST", "/api/v1/ai/meeting"));
+        speech.sendTranslationPhrase(phrase, {{"en", QStringLiteral("Question %1").arg(i + 1)}});
+        ASSERT_TRUE(answers.back()->waitForClient(20000)) << "question " << i + 1 << " is sent when it is asked";
+        if (!said[i].isEmpty())
+            answers.back()->write(answerBody({said[i]}));
+        if (whole[std::size_t(i)]) {
+            answers.back()->write(answerBody({"@@"}));
+            answers.back()->finish();
+        }
+        expected << phrase + QStringLiteral(" | ") + said[i] + (whole[std::size_t(i)] ? QString() : cut);
+    }
+    // And one answer goes on streaming, a piece every 50 ms, until the end cuts it wherever it is.
+    const QString streamingPhrase = QStringLiteral("第6个问题：请讲讲你的项目。");
+    auto streaming = backend.stream("POST", "/api/v1/ai/meeting");
+    speech.sendTranslationPhrase(streamingPhrase, {{"en", QStringLiteral("Question 6")}});
+    ASSERT_TRUE(streaming->waitForClient(20000)) << "question 6 is sent when it is asked";
+    std::mutex writtenMutex;
+    QString written;
+    std::jthread writer([&](std::stop_token stop) {
+        for (int n = 1; !stop.stop_requested() && !streaming->peerClosed(); ++n) {
+            const QString piece = QStringLiteral("第%1段。").arg(n);
+            {
+                std::lock_guard lock(writtenMutex);
+                written += piece;
+            }
+            streaming->write(answerBody({piece}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    // The whole answers have ended, and the others are on the screen: the rows of the halfway
+    // ones and of the streaming one have grown past the height of the empty one.
+    QJsonObject s;
+    ASSERT_TRUE(app->waitFor(
+        [&](const QJsonObject& st) {
+            if (app->log().count(QStringLiteral("✅ 流式连接结束")) != 2)
+                return false;
+            const auto w = RunningApp::window(st, kLive);
+            for (const QJsonValue& v : w ? (*w)["views"].toArray() : QJsonArray()) {
+                const QJsonArray rows = v["rows"].toArray();
+                if (rows.size() != said.size() + 1)
+                    continue;
+                const int empty = RunningApp::rect(rows[4]["rect"]).height();
+                if (RunningApp::rect(rows[2]["rect"]).height() > empty && RunningApp::rect(rows[3]["rect"]).height() > empty
+                    && RunningApp::rect(rows[5]["rect"]).height() > empty)
+                    return true;
+            }
+            return false;
+        },
+        20000, &s))
+        << "the answers have come as far as the test wrote them; seen: "
+        << QJsonDocument(s).toJson(QJsonDocument::Compact).toStdString();
+
+    if (GetParam() == 0) {
+        ASSERT_NO_FATAL_FAILURE(focusLiveWindow());
+        ASSERT_NO_FATAL_FAILURE(pressKeys(kLive, QStringLiteral("alt+F4")));
+        ASSERT_TRUE(app->waitFor(
+            [](const QJsonObject& st) { return !RunningApp::window(st, kLive) && RunningApp::window(st, kMain); }, 20000))
+            << "the live window goes and the main window returns";
+    } else {
+        app->signal(GetParam());
+        const std::optional<int> exit = app->waitForExit(20000);
+        ASSERT_TRUE(exit.has_value()) << "the application ends on the signal";
+        EXPECT_EQ(*exit, 0) << "it quits, it is not killed";
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!whole[i])
+            EXPECT_TRUE(answers[i]->waitForPeerClosed(20000)) << "answer " << i + 1 << " is left streaming";
+    }
+    EXPECT_TRUE(streaming->waitForPeerClosed(20000)) << "the streaming answer is left streaming";
+    writer.request_stop();
+    writer.join();
+
+    QStringList kept;
+    QElapsedTimer waited;
+    waited.start();
+    while ((kept = keptLines(other)).mid(0, expected.size()) != expected && waited.elapsed() < 20000)
+        QThread::msleep(50);
+    ASSERT_EQ(kept.size(), expected.size() + 1) << "every phrase is kept once";
+    EXPECT_EQ(kept.mid(0, expected.size()), expected)
+        << "the history keeps the whole answers as they are, and the others with what arrived followed by the mark";
+    // Whatever of the streaming answer had arrived at the end, in order, followed by the mark.
+    const QString head = streamingPhrase + QStringLiteral(" | ");
+    ASSERT_TRUE(kept.last().startsWith(head)) << kept.last().toStdString();
+    const QString arrived = kept.last().mid(head.size());
+    EXPECT_TRUE(arrived.endsWith(cut)) << arrived.toStdString();
+    EXPECT_GT(arrived.size(), cut.size()) << "pieces had arrived before the end";
+    EXPECT_TRUE(written.startsWith(arrived.chopped(cut.size())))
+        << arrived.toStdString() << " is not what was written: " << written.toStdString();
+    EXPECT_EQ(interviewsKept(other), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, JourneyEndWhileAnswering, testing::Values(0, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+    return std::string(info.param == 0 ? "CloseButton" : info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+});
+
+// An interview started while another program holds the history's write lock starts as usual: its
+// record is held with its lines. Once the lock goes (in this run, or at a start after a SIGTERM)
+// the interview is in the history once, with every line and answer in order.
+class JourneyLockedStart : public Journey, public testing::WithParamInterface<bool> {};
+
+TEST_P(JourneyLockedStart, AnInterviewStartedWhileAnotherProgramLocksTheHistoryIsKept)
+{
+    const bool quitFirst = GetParam();
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    const Database other = openDatabase(historyFolder() + QStringLiteral("/history.sqlite"));
+    ASSERT_EQ(execute(other, "BEGIN EXCLUSIVE"), QString());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+    QStringList expected;
+    const QStringList phrases = questions(3, &expected);
+    sayQuestions(phrases, 0, phrases.size());
+    ASSERT_NO_FATAL_FAILURE(waitForRowsAndAnswers(phrases.size()));
+    EXPECT_EQ(interviewsKept(other), 0) << "the lock is still held";
+
+    if (quitFirst) {
+        ASSERT_NO_FATAL_FAILURE(endWithSignal("during the interview, the database locked"));
+        EXPECT_FALSE(logs.last().contains(QStringLiteral("条记录丢失")));
+        EXPECT_EQ(heldPhrases(heldFile()), phrases) << "the file holds the interview's lines";
+        ASSERT_EQ(execute(other, "ROLLBACK"), QString());
+        ASSERT_NO_FATAL_FAILURE(startApp());
+    } else {
+        ASSERT_EQ(execute(other, "ROLLBACK"), QString());
+    }
+    ASSERT_TRUE(waitForLog(QStringLiteral("暂存的历史记录已写入"))) << "what was held goes in once the lock has gone";
+    EXPECT_EQ(interviewsKept(other), 1) << "the interview is in the history";
+    EXPECT_EQ(keptLines(other), expected) << "every line once, in order, with its answer";
+    EXPECT_EQ(countOf(other, "SELECT count(*) FROM translationDetailRecord WHERE historyId NOT IN "
+                             "(SELECT id FROM historyRecord)"),
+              0)
+        << "no line refers to an interview the history does not have";
+    ASSERT_NO_FATAL_FAILURE(endWithSignal("after the held interview went in"));
+    EXPECT_EQ(interviewsKept(other), 1);
+    EXPECT_EQ(keptLines(other), expected);
+    EXPECT_FALSE(QFile::exists(heldFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, JourneyLockedStart, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "LetGoAfterAQuit" : "LetGoWhileItRuns");
+});
+
+// A start whose file of held lines is not one the application wrote (a link to a device, a pipe,
+// a file far larger than any quit makes, a damaged one) comes up, moves that file aside without
+// reading it, and ends on SIGTERM within seconds; the file is still there under its new name.
+struct OddHeldFile {
+    const char* name;
+    std::function<bool(const QByteArray& path)> make;
+};
+void PrintTo(const OddHeldFile& f, std::ostream* os) { *os << f.name; }
+class JourneyOddHeldFile : public Journey, public testing::WithParamInterface<OddHeldFile> {};
+
+TEST_P(JourneyOddHeldFile, AStartOverItComesUpAndEndsOnSigterm)
+{
+    ASSERT_TRUE(QDir().mkpath(historyFolder()));
+    const QByteArray path = QFile::encodeName(heldFile());
+    ASSERT_TRUE(GetParam().make(path));
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.constData(), &before), 0);
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(app->waitFor([](const QJsonObject& st) { return RunningApp::window(st, kLogin).has_value(); }, 20000))
+        << "the login window opens";
+    EXPECT_TRUE(waitForLog(QStringLiteral("已移至"))) << "the log says where the file went";
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_NO_FATAL_FAILURE(endWithSignal("over the odd file", 5000));
+    EXPECT_LT(ending.elapsed(), 5000);
+
+    const QStringList aside = QDir(historyFolder()).entryList({QStringLiteral("history-held.unread-*.json")}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1) << "the file is kept under a new name beside the database";
+    struct stat after {};
+    ASSERT_EQ(::lstat(QFile::encodeName(historyFolder() + QLatin1Char('/') + aside[0]).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the very file";
+    EXPECT_FALSE(QFile::exists(heldFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JourneyOddHeldFile,
+    testing::Values(
+        OddHeldFile{"LinkToDevZero", [](const QByteArray& p) { return ::symlink("/dev/zero", p.constData()) == 0; }},
+        OddHeldFile{"Fifo", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }},
+        OddHeldFile{"SparseGigabyte",
+                    [](const QByteArray& p) {
+                        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                        const bool made = fd >= 0 && ::ftruncate(fd, off_t(1) << 30) == 0;
+                        ::close(fd);
+                        return made;
+                    }},
+        OddHeldFile{"Damaged",
+                    [](const QByteArray& p) {
+                        QFile file(QFile::decodeName(p));
+                        return file.open(QIODevice::WriteOnly) && file.write("[{\"kind\": \"line\", \"sourceT") > 0
+                            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class JourneySignal : public Journey, public testing::WithParamInterface<int> {};
 
 TEST_P(JourneySignal, EndsAnInterviewInOrderLikeTheQuitMenu)
@@ -1047,6 +1446,40 @@ TEST_P(JourneySignal, EndsAnInterviewInOrderLikeTheQuitMenu)
 INSTANTIATE_TEST_SUITE_P(Signals, JourneySignal, testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
     return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
 });
+
+TEST_F(Journey, AHugeMessageOfTheSpeechServiceNeitherSwellsTheApplicationNorEndsTheInterview)
+{
+    pulse->play(440, 0.5, 60);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QJsonObject live;
+    ASSERT_NO_FATAL_FAILURE(startInterview(&live));
+    const auto transcriptRows = [this](int rows) {
+        return app->waitFor(
+            [rows](const QJsonObject& st) {
+                const auto w = RunningApp::window(st, kLive);
+                const QJsonArray views = w ? (*w)["views"].toArray() : QJsonArray();
+                return !views.isEmpty() && views[0]["rowCount"].toInt() == rows;
+            },
+            20000);
+    };
+    speech.sendTranslationPhrase(QStringLiteral("第一个问题"), {{"en", QStringLiteral("Question 1")}});
+    ASSERT_TRUE(transcriptRows(1)) << "the first phrase is shown";
+
+    // One 20 MB message: the connection ends at once, and the interview goes on over a new one
+    // (well before the client would give up on a silent service).
+    const QString pid = QString::number(app->pid());
+    ASSERT_TRUE(qm::test::resetPeakMemory(pid));
+    const qint64 before = qm::test::peakMemoryBytes(pid);
+    const qsizetype heardBefore = speech.receivedPcmSize();
+    speech.sendLargeMessage(20 << 20, false);
+    EXPECT_TRUE(speech.waitUntil([&] { return speech.upgrades().size() >= 2 && speech.receivedPcmSize() > heardBefore; }, 8000))
+        << "the application connects again and goes on sending what it hears";
+    speech.sendTranslationPhrase(QStringLiteral("第二个问题"), {{"en", QStringLiteral("Question 2")}});
+    EXPECT_TRUE(transcriptRows(2)) << "the next phrase is shown";
+    EXPECT_LT(qm::test::peakMemoryBytes(pid) - before, 8 << 20) << "bytes more at the peak";
+    EXPECT_TRUE(app->isRunning());
+}
 
 int main(int argc, char** argv)
 {

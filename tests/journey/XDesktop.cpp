@@ -115,12 +115,12 @@ void XDesktop::click(int x, int y) const
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
-void XDesktop::clickIn(quint64 window, int x, int y) const
+void XDesktop::clickIn(quint64 window, int x, int y, int button) const
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
                                     QString::number(x), QString::number(y)});
     QThread::msleep(80); // the pointer's enter and hover reach the window before the press
-    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QString::number(button)});
 }
 
 void XDesktop::type(const QString& text) const

@@ -31,8 +31,9 @@ public:
     // Runs an X client to its end; true when it exited with 0. `output` gets its standard output.
     bool run(const QString& program, const QStringList& args, QString* output = nullptr) const;
     void click(int x, int y) const;
-    // Clicks at (x, y) of `window` (the X window's own coordinates, wherever it is now).
-    void clickIn(quint64 window, int x, int y) const;
+    // Clicks at (x, y) of `window` (the X window's own coordinates, wherever it is now), with the
+    // mouse button `button` in X's numbers (1 the left, 3 the right).
+    void clickIn(quint64 window, int x, int y, int button = 1) const;
     void type(const QString& text) const;
     // A key combination in xdotool's words ("ctrl+q", "alt+F4").
     void key(const QString& combination) const;

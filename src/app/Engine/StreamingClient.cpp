@@ -24,8 +24,6 @@ const QString meetingPath = QStringLiteral("/ai/meeting");
 const QString streamingPlatform = QStringLiteral("4");
 const QString cancelledText = QStringLiteral("Operation canceled");
 const QString overlongLineText = QStringLiteral("回答中的一行超过 1 MiB");
-// Ends an answer that was cut off before its end marker.
-const QString cutOffMarker = QStringLiteral("（回答中断）");
 
 std::atomic<int> liveClients{0};
 
@@ -43,6 +41,8 @@ bool transferFailed(const QNetworkReply& reply)
     return !(statusArrived && fromStatus);
 }
 } // namespace
+
+const QString StreamingClient::cutOffMarker = QStringLiteral("（回答中断）");
 
 // What the client's thread and its callers share: atomics, and the reader and model that only the
 // client's thread works on.
@@ -71,12 +71,11 @@ struct StreamingClient::State {
         else
             qm::Log::line(QStringLiteral("✅ 流式连接结束"));
         // Without its end marker the answer was cut off (a dropped connection, a time-out, a reply
-        // that is no answer): the row and the stored answer say so rather than pass for complete.
-        // A cancel is the owner's own choice: the text so far stays as it is, unless there is none
-        // (a question whose turn never came, an answer that never began).
-        if (!reader.isEnded()
-            && (!cancelled.load(std::memory_order_acquire) || model->responseText().isEmpty()))
-            model->appendPiece(cutOffMarker);
+        // that is no answer, the owner's cancel at a close, a quit or a stop): the row and the
+        // stored answer say so rather than pass for complete, whatever text had arrived, none
+        // included.
+        if (!reader.isEnded())
+            model->appendPiece(StreamingClient::cutOffMarker);
         model->complete();
     }
 

@@ -20,10 +20,10 @@ class Executor;
 // main thread itself before touching the interface. `didComplete` is called exactly once per
 // request, after success, failure and cancel alike.
 //
-// An answer whose reply ends without the end marker (dropped, failed, timed out, or no answer at
-// all) ends with the marker "（回答中断）" in its text, for its row and for the store; a cancelled
-// one keeps the text received so far, and is marked the same way only when none had arrived (an
-// answer that never came is not an empty answer).
+// An answer whose reply ends without the end marker (dropped, failed, timed out, cancelled, or no
+// answer at all) ends with the marker "（回答中断）" after the text received so far, for its row
+// and for the store: a cut answer never passes for a whole one, and one that never came is not an
+// empty answer.
 //
 // Each client's transfer runs by itself, whatever other clients are streaming, and for as long as
 // its answer keeps arriving: it is cut only once nothing at all has arrived on it for
@@ -37,6 +37,8 @@ class StreamingClient {
 public:
     // How long a transfer may receive nothing before it is cut.
     static constexpr double defaultTimeoutSeconds = 60;
+    // Ends the text of an answer that was cut off before its end marker.
+    static const QString cutOffMarker;
 
     // The request goes to `apiBaseURL()` + "/ai/meeting" with the common headers of `http` (with
     // "platform" "4"), both read when streaming starts. `clock` times the silences (the global
@@ -55,7 +57,8 @@ public:
     void startStreaming();
 
     // Cancels the stream: nothing more is parsed and the transfer is aborted (or never sent, when
-    // it had not begun); `didComplete` follows with the text received so far.
+    // it had not begun); `didComplete` follows with the text received so far, marked as cut off
+    // unless its end marker had come.
     void cancel();
     // The parser drops every line once this is set; the transfer itself goes on.
     void setCancelled(bool cancelled);

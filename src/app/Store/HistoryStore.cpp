@@ -9,6 +9,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/paths/PrivateFiles.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ namespace {
 
 using qm::Log;
 
-// Interview lists are read in table order and put newest first here: sorting the finished
+// Search results are read in table order and put newest first here: sorting the finished
 // records costs a fraction of what SQLite's sorter spends carrying whole rows through a sort.
 const std::string& selectHistorySql()
 {
@@ -84,8 +86,19 @@ template <typename Record> QList<Record> readAll(SqliteStatement& statement)
 
 QList<HistoryRecord> allHistory(SqliteDatabase& db)
 {
-    auto statement = db.prepare(selectHistorySql().c_str());
-    return newestFirst(readAll<HistoryRecord>(statement));
+    // The index on the time hands the rows over newest first (ties in table order), straight into
+    // a list of their number: each record is moved once, into its place.
+    QList<HistoryRecord> rows;
+    {
+        auto count = db.prepare("SELECT count(*) FROM historyRecord");
+        if (count.step())
+            rows.reserve(count.int64(0));
+    }
+    auto statement = db.prepare(HistoryStore::newestHistorySql(false).c_str());
+    statement.bind(1, qint64(-1)); // no limit
+    while (statement.step())
+        rows.append(HistoryRecord::fromRow(statement));
+    return rows;
 }
 
 } // namespace
@@ -115,6 +128,8 @@ HistoryStore::~HistoryStore()
         std::lock_guard lock(alive_->mutex);
         alive_->store = nullptr;
     }
+    if (restoreThread_.joinable())
+        restoreThread_.join();
     // What the database has not taken yet waits for the next start.
     if (dbQueue)
         dbQueue->perform([this] {
@@ -180,8 +195,26 @@ void HistoryStore::openStore(const qm::Paths& paths)
         Log::line(QStringLiteral("数据库初始化失败：") + *failure);
     // From here on the interview's lines wait a moment for another process's lock.
     dbQueue->read([timeout = options_.busyTimeoutMs](SqliteDatabase& db) { db.setBusyTimeout(timeout); });
-    // What an earlier quit could not write goes in first, without holding up the opening.
-    dbQueue->async([this] { restoreHeld(); });
+    // What an earlier quit could not write goes in first, without holding up the opening. What
+    // one quit usually leaves is read at once, ahead of the first list; a large file is read on a
+    // thread of its own, so that the lists come up meanwhile.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(heldPath_).constData(), &st) == 0) {
+        restore_ = std::make_shared<Restore>();
+        if (st.st_size <= 1024 * 1024) {
+            dbQueue->async([this, restore = restore_] {
+                readHeldFile(heldPath_, *restore);
+                restoreHeld();
+            });
+        } else {
+            restoreThread_ = std::thread([restore = restore_, path = heldPath_, alive = alive_] {
+                readHeldFile(path, *restore);
+                std::lock_guard lock(alive->mutex);
+                if (HistoryStore* store = alive->store)
+                    store->dbQueue->async([store] { store->restoreHeld(); });
+            });
+        }
+    }
 }
 
 void HistoryStore::createSchema(SqliteDatabase& db)
@@ -253,12 +286,6 @@ bool HistoryStore::insertRecord(const Record& record, const QString& successLine
     return true;
 }
 
-std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
-{
-    if (!insertRecord(record, QStringLiteral("插入一条 主表 成功"), QStringLiteral("插入主表失败：")))
-        return std::nullopt;
-    return record.id;
-}
 
 namespace {
 
@@ -267,6 +294,53 @@ namespace {
 const QString kLine = QStringLiteral("line");
 const QString kAnswer = QStringLiteral("answer");
 const QString kAnswerText = QStringLiteral("answerText");
+const QString kInterview = QStringLiteral("interview");
+
+QJsonObject savedInterview(const HistoryRecord& r)
+{
+    QJsonObject o{{"kind", kInterview},
+                  {"id", *r.id},
+                  {"title", r.title},
+                  {"timeStr", r.timeStr},
+                  {"audioFileName", r.audioFileName},
+                  {"modelType", r.modelType},
+                  {"antoAnswerType", r.antoAnswerType},
+                  {"time", r.time}};
+    if (r.sourceLanguage)
+        o.insert("sourceLanguage", *r.sourceLanguage);
+    if (r.resultLanguage)
+        o.insert("resultLanguage", *r.resultLanguage);
+    if (r.historyFileName)
+        o.insert("historyFileName", *r.historyFileName);
+    return o;
+}
+
+HistoryRecord interviewFrom(const QJsonObject& o)
+{
+    const auto optionalText = [&o](const char* key) {
+        return o.contains(key) ? std::optional<QString>(o.value(key).toString()) : std::nullopt;
+    };
+    HistoryRecord r(o.value("time").toString());
+    r.id = o.value("id").toInteger();
+    r.title = o.value("title").toString();
+    r.timeStr = o.value("timeStr").toDouble();
+    r.audioFileName = o.value("audioFileName").toString();
+    r.sourceLanguage = optionalText("sourceLanguage");
+    r.resultLanguage = optionalText("resultLanguage");
+    r.modelType = o.value("modelType").toInteger();
+    r.antoAnswerType = o.value("antoAnswerType").toInteger();
+    r.historyFileName = optionalText("historyFileName");
+    return r;
+}
+
+// About how much text a saved write carries: what a batch of them weighs.
+qsizetype textSize(const QJsonObject& saved)
+{
+    qsizetype size = 0;
+    for (auto it = saved.constBegin(); it != saved.constEnd(); ++it)
+        size += it.value().isString() ? it.value().toString().size() : 8;
+    return size;
+}
 
 QJsonObject savedLine(const TranslationDetailRecord& r)
 {
@@ -330,14 +404,29 @@ AIResponseDetailRecord answerFrom(const QJsonObject& o)
     return r;
 }
 
-bool exists(SqliteDatabase& db, const char* sql, const std::function<void(SqliteStatement&)>& bind)
+// Whether the query, given `values` as its arguments in order, finds a row.
+template <typename... Values>
+std::function<bool(SqliteDatabase&)> rowExists(const char* sql, Values... values)
 {
-    auto statement = db.prepare(sql);
-    bind(statement);
-    return statement.step();
+    return [sql, values...](SqliteDatabase& db) {
+        auto statement = db.prepare(sql);
+        int index = 0;
+        (statement.bind(++index, values), ...);
+        return statement.step();
+    };
 }
 
 } // namespace
+
+HistoryStore::HeldWrite HistoryStore::historyWrite(const HistoryRecord& record)
+{
+    return {[record](SqliteDatabase& db) {
+                auto statement = db.prepare(HistoryRecord::insertSql);
+                record.bindInsert(statement);
+                statement.run();
+            },
+            QStringLiteral("插入一条 主表 成功"), QStringLiteral("插入主表失败："), savedInterview(record), {}};
+}
 
 HistoryStore::HeldWrite HistoryStore::translationWrite(const TranslationDetailRecord& record)
 {
@@ -346,7 +435,7 @@ HistoryStore::HeldWrite HistoryStore::translationWrite(const TranslationDetailRe
                 record.bindInsert(statement);
                 statement.run();
             },
-            QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败："), savedLine(record)};
+            QStringLiteral("插入一条 翻译 记录成功"), QStringLiteral("插入 翻译 记录失败："), savedLine(record), {}};
 }
 
 HistoryStore::HeldWrite HistoryStore::aiResponseWrite(const AIResponseDetailRecord& record)
@@ -356,7 +445,7 @@ HistoryStore::HeldWrite HistoryStore::aiResponseWrite(const AIResponseDetailReco
                 record.bindInsert(statement);
                 statement.run();
             },
-            QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败："), savedAnswer(record)};
+            QStringLiteral("插入一条 AI 记录成功"), QStringLiteral("插入 AI 记录失败："), savedAnswer(record), {}};
 }
 
 HistoryStore::HeldWrite HistoryStore::answerTextWrite(qint64 historyId, qint64 streamID, const QString& aiResultText)
@@ -374,52 +463,54 @@ HistoryStore::HeldWrite HistoryStore::answerTextWrite(qint64 historyId, qint64 s
             QJsonObject{{"kind", kAnswerText},
                         {"historyId", historyId},
                         {"streamID", streamID},
-                        {"aiResultText", aiResultText}}};
+                        {"aiResultText", aiResultText}},
+            {}};
 }
 
 std::optional<HistoryStore::HeldWrite> HistoryStore::restoredWrite(const QJsonObject& saved)
 {
     const QString kind = saved.value("kind").toString();
-    if (kind == kAnswerText) // filling in the same answer twice changes nothing
-        return answerTextWrite(saved.value("historyId").toInteger(), saved.value("streamID").toInteger(),
-                               saved.value("aiResultText").toString());
-    if (kind == kLine) {
+    std::optional<HeldWrite> write;
+    if (kind == kAnswerText) { // filling in the same answer twice changes nothing
+        write = answerTextWrite(saved.value("historyId").toInteger(), saved.value("streamID").toInteger(),
+                                saved.value("aiResultText").toString());
+    } else if (kind == kInterview) {
+        const HistoryRecord record = interviewFrom(saved);
+        write = historyWrite(record);
+        write->alreadyIn = rowExists("SELECT 1 FROM historyRecord WHERE id = ?", *record.id);
+    } else if (kind == kLine) {
         const TranslationDetailRecord record = lineFrom(saved);
-        HeldWrite write = translationWrite(record);
-        write.block = [record, insert = std::move(write.block)](SqliteDatabase& db) {
-            const bool there = exists(db,
-                                      "SELECT 1 FROM translationDetailRecord WHERE historyId = ? AND timeStr = ? "
-                                      "AND sourceText = ? AND streamID = ? AND startTime = ?",
-                                      [&](SqliteStatement& s) {
-                                          s.bind(1, record.historyId);
-                                          s.bind(2, record.timeStr);
-                                          s.bind(3, record.sourceText);
-                                          s.bind(4, record.streamID);
-                                          s.bind(5, record.startTime);
-                                      });
-            if (!there)
-                insert(db);
-        };
-        return write;
-    }
-    if (kind == kAnswer) {
+        write = translationWrite(record);
+        write->alreadyIn = rowExists("SELECT 1 FROM translationDetailRecord WHERE historyId = ? AND timeStr = ? "
+                                     "AND sourceText = ? AND streamID = ? AND startTime = ?",
+                                     record.historyId, record.timeStr, record.sourceText, record.streamID,
+                                     record.startTime);
+    } else if (kind == kAnswer) {
         const AIResponseDetailRecord record = answerFrom(saved);
-        HeldWrite write = aiResponseWrite(record);
-        write.block = [record, insert = std::move(write.block)](SqliteDatabase& db) {
-            const bool there = exists(db,
-                                      "SELECT 1 FROM aiResponseDetailRecord WHERE historyId = ? AND timeStr = ? "
-                                      "AND aiQuestionText = ?",
-                                      [&](SqliteStatement& s) {
-                                          s.bind(1, record.historyId);
-                                          s.bind(2, record.timeStr);
-                                          s.bind(3, record.aiQuestionText);
-                                      });
-            if (!there)
-                insert(db);
-        };
-        return write;
+        write = aiResponseWrite(record);
+        write->alreadyIn = rowExists("SELECT 1 FROM aiResponseDetailRecord WHERE historyId = ? AND timeStr = ? "
+                                     "AND aiQuestionText = ?",
+                                     record.historyId, record.timeStr, record.aiQuestionText);
     }
-    return std::nullopt;
+    if (write)
+        write->saved = saved; // kept as it was, should it be saved again
+    return write;
+}
+
+std::optional<qint64> HistoryStore::insertHistory(const HistoryRecord& record)
+{
+    // A record without an id of its own cannot be held: nothing could refer to it meanwhile.
+    if (!record.id || !dbQueue) {
+        if (!insertRecord(record, QStringLiteral("插入一条 主表 成功"), QStringLiteral("插入主表失败：")))
+            return std::nullopt;
+        return record.id;
+    }
+    // Held like the interview's lines, and ahead of them: the interview starts all the same.
+    bool kept = false;
+    dbQueue->perform([&] { kept = writeOrHold(historyWrite(record), /*quiet*/ true); });
+    if (!kept)
+        return std::nullopt;
+    return record.id;
 }
 
 void HistoryStore::insertTranslation(const TranslationDetailRecord& record)
@@ -492,24 +583,24 @@ void HistoryStore::writeInOrderLater(HeldWrite write)
     dbQueue->async([this, write = std::move(write)]() mutable { writeOrHold(std::move(write)); });
 }
 
-void HistoryStore::writeOrHold(HeldWrite write)
+bool HistoryStore::writeOrHold(HeldWrite write, bool quiet)
 {
-    if (!held_.empty()) {
+    if (!held_.empty() || restore_) { // behind what is held, and what the file holds
         held_.push_back(std::move(write));
-        return;
+        return true;
     }
     if (!savedAtQuit_.isEmpty()) {
         // What the quit saved goes in at the next start: whatever follows it (the answer of a
         // saved line, say) follows it there.
         held_.push_back(std::move(write));
         keepForNextStart();
-        return;
+        return true;
     }
     int code = 0;
     const auto failure = dbQueue->write(write.block, &code);
     if (!failure) {
         Log::line(write.successLine);
-        return;
+        return true;
     }
     Log::line(write.failureText + *failure);
     {
@@ -524,10 +615,15 @@ void HistoryStore::writeOrHold(HeldWrite write)
         scheduleRetry();
         if (quitSaved_) {
             keepForNextStart(); // the application is quitting: no retry may come
-            return;
+            return true;
         }
+        if (!quiet)
+            noticeProblem(code, *failure);
+        return true;
     }
-    noticeProblem(code, *failure);
+    if (!quiet)
+        noticeProblem(code, *failure);
+    return false;
 }
 
 void HistoryStore::scheduleRetry()
@@ -547,27 +643,85 @@ void HistoryStore::scheduleRetry()
     });
 }
 
-void HistoryStore::writeHeld()
+void HistoryStore::scheduleNextBatch()
+{
+    if (std::exchange(continuationQueued_, true))
+        return;
+    qm::Executor& timer = options_.timer ? *options_.timer : qm::GlobalQueue::shared();
+    timer.async([alive = alive_] {
+        std::lock_guard lock(alive->mutex);
+        if (HistoryStore* store = alive->store)
+            store->dbQueue->async([store] {
+                store->continuationQueued_ = false;
+                if (!store->held_.empty()) // what a quit saved is the next start's
+                    store->writeHeld();
+            });
+    });
+}
+
+std::size_t HistoryStore::nextBatchLength() const
+{
+    if (singly_ > 0)
+        return 1;
+    // A transaction's commit costs about as much as the rows before it: many rows go in one, but
+    // no more than keeps the queue's other work (a list being read, a new line) waiting briefly.
+    constexpr qsizetype textPerBatch = 1024 * 1024;
+    const std::size_t rows = std::size_t(std::max(1, options_.heldBatchRows));
+    std::size_t n = 0;
+    qsizetype text = 0;
+    while (n < held_.size() && n < rows && (n == 0 || text < textPerBatch))
+        text += textSize(held_[n++].saved);
+    return n;
+}
+
+void HistoryStore::writeHeld(bool oneBatch)
 {
     while (!held_.empty()) {
-        HeldWrite& write = held_.front();
+        const std::size_t n = nextBatchLength();
+        bool checking = checkRestored_;
         int code = 0;
-        const auto failure = dbQueue->write(write.block, &code);
+        const auto failure = dbQueue->write(
+            [&](SqliteDatabase& db) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const HeldWrite& write = held_[i];
+                    if (write.alreadyIn && checking) {
+                        if (write.alreadyIn(db))
+                            continue;
+                        checking = false; // the first not in yet: neither is anything after it
+                    }
+                    write.block(db);
+                }
+            },
+            &code);
         if (failure && mayPass(code)) {
             scheduleRetry();
             noticeProblem(code, *failure);
             return;
         }
+        if (failure && n > 1) {
+            singly_ = n; // one of them can never go in: the others may, each by itself
+            continue;
+        }
         if (failure) {
-            Log::line(write.failureText + *failure); // it will never go in: the rest may
+            Log::line(held_.front().failureText + *failure); // it will never go in: the rest may
             if (!concernsTheLine(code))
                 noticeProblem(code, *failure);
         } else {
-            Log::line(write.successLine);
+            checkRestored_ = checking;
+            for (std::size_t i = 0; i < n; ++i)
+                Log::line(held_[i].successLine);
         }
-        held_.pop_front();
+        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(n));
+        singly_ -= std::min(singly_, n);
+        if (!held_.empty() && singly_ == 0) { // the rest of a batch that failed goes on here
+            // The rest in a task of its own, behind whatever came to the queue meanwhile.
+            if (!oneBatch)
+                scheduleNextBatch();
+            return;
+        }
     }
     Log::line(QStringLiteral("暂存的历史记录已写入"));
+    checkRestored_ = false;
     if (std::exchange(heldFromFile_, false))
         HeldWritesFile(heldPath_).remove();
     heldSince_.reset();
@@ -631,7 +785,10 @@ std::size_t HistoryStore::heldWrites()
     if (!dbQueue)
         return 0;
     std::size_t n = 0;
-    dbQueue->perform([&] { n = held_.size(); });
+    dbQueue->perform([&] {
+        restoreHeld();
+        n = held_.size();
+    });
     return n;
 }
 
@@ -655,11 +812,12 @@ void HistoryStore::finishAtQuitAndWait()
 
 void HistoryStore::keepAtQuit()
 {
+    restoreHeld();
     if (!held_.empty()) {
         // What is held has waited for the database already: the one more try takes it only if it
         // is free at once, and the quit's little time goes to saving what it does not take.
         dbQueue->read([](SqliteDatabase& db) { db.setBusyTimeout(0); });
-        writeHeld();
+        writeHeld(/*oneBatch*/ true); // the rest is saved: the quit has no time for more
         dbQueue->read([timeout = options_.busyTimeoutMs](SqliteDatabase& db) { db.setBusyTimeout(timeout); });
     }
     quitSaved_ = true;
@@ -669,6 +827,7 @@ void HistoryStore::keepAtQuit()
 
 void HistoryStore::keepForNextStart()
 {
+    restoreHeld(); // the file is replaced: what it holds goes first
     QJsonArray entries = savedAtQuit_;
     for (const HeldWrite& write : held_)
         entries.append(write.saved);
@@ -685,27 +844,67 @@ void HistoryStore::keepForNextStart()
     heldSince_.reset();
 }
 
-void HistoryStore::restoreHeld()
+void HistoryStore::readHeldFile(const QString& path, Restore& restore)
 {
     QString failure;
-    const auto entries = HeldWritesFile(heldPath_).load(&failure);
-    if (!entries)
+    const auto entries = HeldWritesFile(path).load(&failure);
+    std::deque<HeldWrite> writes;
+    qsizetype unknown = 0;
+    if (entries && failure.isEmpty()) {
+        for (const auto& entry : *entries) {
+            if (auto write = entry.isObject() ? restoredWrite(entry.toObject()) : std::nullopt)
+                writes.push_back(std::move(*write));
+            else
+                ++unknown;
+        }
+    }
+    std::lock_guard lock(restore.mutex);
+    restore.found = entries.has_value();
+    restore.failure = failure;
+    restore.writes = std::move(writes);
+    restore.unknown = unknown;
+    restore.done = true;
+    restore.ready.notify_all();
+}
+
+void HistoryStore::restoreHeld()
+{
+    const std::shared_ptr<Restore> restore = std::exchange(restore_, nullptr);
+    if (!restore)
         return;
-    if (!failure.isEmpty()) {
-        Log::line(QStringLiteral("上次暂存的历史记录无法读取：") + failure);
+    std::unique_lock lock(restore->mutex);
+    restore->ready.wait(lock, [&] { return restore->done; });
+    if (!restore->found)
+        return;
+    if (!restore->failure.isEmpty()) {
+        setAside(restore->failure);
+        if (!held_.empty()) // what came meanwhile waited for it
+            writeHeld();
         return;
     }
-    std::deque<HeldWrite> restored;
-    for (const auto& entry : *entries)
-        if (auto write = restoredWrite(entry.toObject()))
-            restored.push_back(std::move(*write));
+    std::deque<HeldWrite>& restored = restore->writes;
     Log::line(QStringLiteral("写入上次退出时暂存的 %1 条历史记录").arg(restored.size()));
     // Ahead of anything held meanwhile: they came first.
     for (auto it = restored.rbegin(); it != restored.rend(); ++it)
         held_.push_front(std::move(*it));
-    heldFromFile_ = true;
+    checkRestored_ = !restored.empty();
+    // A file with entries this version cannot write is kept as it is; what it could read is held
+    // as if this run had held it, and saved to a new file should a quit come first.
+    if (restore->unknown > 0)
+        setAside(QStringLiteral("其中 %1 条无法识别").arg(restore->unknown));
+    else
+        heldFromFile_ = true;
     heldSince_ = options_.timer ? options_.timer->now() : qm::GlobalQueue::shared().now();
     writeHeld();
+}
+
+void HistoryStore::setAside(const QString& why)
+{
+    QString failure;
+    if (const auto movedTo = HeldWritesFile(heldPath_).moveAside(&failure))
+        Log::line(QStringLiteral("⚠️ 上次暂存的历史记录无法读取（%1），文件已移至 %2").arg(why, *movedTo));
+    else
+        Log::line(QStringLiteral("❌ 上次暂存的历史记录无法读取（%1），文件也无法移开：%2").arg(why, failure));
 }
 
 QString HistoryStore::problemText(int code, const QString& description)

@@ -9,12 +9,14 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 class DatabaseQueue;
 class SqliteDatabase;
@@ -31,14 +33,16 @@ class Paths;
 // callers. A store that could not open stays closed: every operation then returns its failure
 // result at once.
 //
-// What an interview adds while it runs (transcript lines, answers) is not lost to a database that
-// is busy in another process, read-only for a while, or on a full disk: a statement waits for
-// another connection's lock up to the busy timeout; a line that still cannot be written is kept
-// in memory, in order, together with everything that follows it, and written from the background
-// once the database takes writes again. The problem handler hears once when the history cannot be
-// written for a while (or at all), and again only after everything kept had been written. What is
-// still kept when the application quits (or the store goes) is saved to a file of the user's alone
-// beside the database, which the next start writes in, in order, before anything new.
+// What an interview adds (its record as it starts, then its transcript lines and answers) is not
+// lost to a database that is busy in another process, read-only for a while, or on a full disk: a
+// statement waits for another connection's lock up to the busy timeout; a write that still cannot
+// go in is kept in memory, in order, together with everything that follows it, and written from
+// the background once the database takes writes again. The problem handler hears once when the
+// history cannot be written for a while (or at all), and again only after everything kept had been
+// written. What is still kept when the application quits (or the store goes) is saved to a file of
+// the user's alone beside the database, which the next start writes in, in order, a batch at a
+// time, before anything new. A file there that the application did not write that way (see
+// `HeldWritesFile`) is moved aside unread, and kept.
 class HistoryStore {
 public:
     // The folder inside the Documents folder that holds the database.
@@ -49,6 +53,10 @@ public:
         double retrySeconds = 2;          // how often lines kept in memory are tried again
         double lockNoticeSeconds = 30;    // a lock is said once lines have waited this long
         qm::Executor* timer = nullptr;    // where the retries are timed; default the global queue
+        // Held writes go in this many (or about a megabyte of text) to a transaction, each batch a
+        // task of the store's queue of its own, handed over through `timer`: what comes meanwhile
+        // (a list being read, a quit) does not wait for them all.
+        int heldBatchRows = 500;
     };
 
     // The application's store over the user's Documents folder, opened on first use and kept for
@@ -62,8 +70,9 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Returns the record's own id once it is stored; nothing when the insert failed (it is not
-    // kept for later: the caller learns why from `writeProblem`).
+    // Returns the record's own id once it is stored, or held as the interview's lines are (for a
+    // database that does not take writes for a while), to be written ahead of them; nothing when
+    // the insert failed for good (the caller learns why from `writeProblem`).
     std::optional<qint64> insertHistory(const HistoryRecord& record);
     void insertTranslation(const TranslationDetailRecord& record);
     // The same without waiting: the line is written (or its failure logged) on the store's queue,
@@ -127,29 +136,54 @@ private:
         QString successLine;
         QString failureText;
         QJsonObject saved; // what the file of held writes keeps of it
+        // For a write saved at an earlier quit: whether it is in the database already.
+        std::function<bool(SqliteDatabase&)> alreadyIn;
     };
     // Writes `write` after everything held before it; keeps it when the database does not take
     // it now for a reason that may pass.
     void writeInOrder(HeldWrite write);
     // The same without waiting for it.
     void writeInOrderLater(HeldWrite write);
-    // On the queue: the decision of `writeInOrder`.
-    void writeOrHold(HeldWrite write);
+    // On the queue: the decision of `writeInOrder`; true when the write went in or is held.
+    // `quiet`, for an interview's start: a failure that will not pass is the caller's to tell, and
+    // one that may is told at the retries, once the interview's window hears the store.
+    bool writeOrHold(HeldWrite write, bool quiet = false);
+    static HeldWrite historyWrite(const HistoryRecord& record);
     static HeldWrite translationWrite(const TranslationDetailRecord& record);
     static HeldWrite aiResponseWrite(const AIResponseDetailRecord& record);
     static HeldWrite answerTextWrite(qint64 historyId, qint64 streamID, const QString& aiResultText);
     // A write saved at an earlier quit; one that may already be in the database (the process
     // ended between writing it and removing the file) is not written twice.
     static std::optional<HeldWrite> restoredWrite(const QJsonObject& saved);
-    // On the queue: takes the writes saved at an earlier quit in ahead of anything new.
+    // The file of writes saved at an earlier quit, read and made into writes on a thread of its
+    // own, so that the queue reads lists meanwhile; what is written meanwhile waits behind it.
+    struct Restore {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        bool found = false;            // a file was there
+        QString failure;               // why it is not read
+        std::deque<HeldWrite> writes;  // what it holds, in order
+        qsizetype unknown = 0;         // its entries that this version cannot write
+    };
+    static void readHeldFile(const QString& path, Restore& restore);
+    // On the queue: takes the writes saved at an earlier quit in ahead of anything new, once they
+    // have been read (waiting for that if need be); nothing once done.
     void restoreHeld();
     // On the queue: saves what is held (after what this quit saved already) to the file of held
     // writes, which the next start writes in; nothing of it stays in memory.
     void keepForNextStart();
     // On the queue: the work of `finishAtQuit`.
     void keepAtQuit();
-    // On the queue: writes what is held, in order, until the database refuses again.
-    void writeHeld();
+    // On the queue: writes what is held, in order, batch by batch, until the database refuses
+    // again; the batches after the first go on in tasks of their own (none with `oneBatch`).
+    void writeHeld(bool oneBatch = false);
+    // On the queue: the next batch of held writes follows in a task of its own, once.
+    void scheduleNextBatch();
+    // On the queue: how many of the first held writes go into the next transaction.
+    std::size_t nextBatchLength() const;
+    // On the queue: a file of held writes that is not read is kept under another name.
+    void setAside(const QString& why);
     void scheduleRetry();
     // On the queue: says a problem once per spell of held lines.
     void noticeProblem(int code, const QString& description);
@@ -179,6 +213,11 @@ private:
     bool retryScheduled_ = false;
     QString heldPath_;
     bool heldFromFile_ = false; // what is held includes the file's writes: the file goes with them
+    // The file's writes are checked against the database until the first that was not in it
+    // goes in: the process that saved them wrote them in order, so none after it is in either.
+    bool checkRestored_ = false;
+    std::size_t singly_ = 0;            // held writes to try one transaction each (one of them fails)
+    bool continuationQueued_ = false;   // the next batch's task is on the queue
     bool quitSaved_ = false;    // held writes go to the file as they come
     QJsonArray savedAtQuit_;    // what the file keeps of those no longer held in memory
     // Lets a retry that fires after the store is gone do nothing.
@@ -187,6 +226,8 @@ private:
         HistoryStore* store;
     };
     std::shared_ptr<Alive> alive_;
+    std::shared_ptr<Restore> restore_; // until the queue has taken the file's writes in
+    std::thread restoreThread_;
     // Declared last: its queue has stopped before anything above goes.
     std::unique_ptr<DatabaseQueue> dbQueue;
 };

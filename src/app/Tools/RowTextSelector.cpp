@@ -46,6 +46,10 @@ RowTextSelector::RowTextSelector(QAbstractItemView* view, Provider provider, qm:
     , clipboard_(clipboard)
 {
     view_->viewport()->installEventFilter(this);
+    // The rows have no current item the user could see: the view's own moves of one (a key the
+    // editor passes on, the focus leaving a closed editor, a press on a row without text) must
+    // not scroll the table under the reader.
+    view_->setAutoScroll(false);
     // Whatever moves or changes the rows moves or changes the editor with them.
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &RowTextSelector::place);
     if (auto* table = qobject_cast<QTableView*>(view_))
@@ -125,6 +129,9 @@ void RowTextSelector::close()
         return;
     QTextEdit* editor = editor_;
     editor_ = nullptr;
+    // Hiding the focused editor would hand the focus on along the view's tab chain, which moves
+    // the view's current row; the focus just goes.
+    editor->clearFocus();
     editor->hide();
     editor->deleteLater();
     if (QAbstractItemModel* model = view_->model()) {
@@ -338,7 +345,6 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
             // The second press of the double click that opened the editor: the press as usual,
             // then the double click the window would have made of it on one widget.
             opening_.reset();
-            doubled_ = mouse->timestamp();
             QCoreApplication::sendEvent(watched, event);
             if (editor_) {
                 QMouseEvent twice(QEvent::MouseButtonDblClick, mouse->position(), mouse->scenePosition(),
@@ -347,6 +353,9 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
                 twice.setTimestamp(mouse->timestamp());
                 QCoreApplication::sendEvent(editor_->viewport(), &twice);
             }
+            // Only now: the double click made here goes through, one the window makes of the same
+            // press after all does not.
+            doubled_ = mouse->timestamp();
             return true;
         }
         if (event->type() == QEvent::MouseButtonPress)
@@ -365,8 +374,14 @@ bool RowTextSelector::eventFilter(QObject* watched, QEvent* event)
             close();
             return false;
         }
-        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress)
-            return open(index.row()); // the menu that follows is the editor's
+        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress) {
+            // The menu that follows is the editor's. On the open row (a press on its text that the
+            // editor passed on, or on its margin) it serves what is selected there: the row is not
+            // filled again, which would take the selection away.
+            if (editor_ && index.row() == row_)
+                return true;
+            return open(index.row());
+        }
         if (mouse->button() != Qt::LeftButton || !open(index.row()))
             return false;
         // The press that opened the editor selects in it, and the drag that follows does too.

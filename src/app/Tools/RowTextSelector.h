@@ -22,11 +22,13 @@ class Clipboard;
 // opens a read-only, selectable text editor over that row alone, showing the row's texts where
 // its delegate paints them (the delegate leaves that row's text to the editor), and the press
 // goes on to the editor: a drag selects, a double click selects a word, Ctrl+A selects the whole
-// row, and Ctrl+C or the menu's "复制" puts the selection on the clipboard. The other rows stay
-// painted, so a long list keeps its speed. The editor follows its row as the view scrolls or the
-// row's height changes, takes the row's new text when it changes (keeping the selection while the
-// text only grows at its end), and goes when its row goes, the rows are replaced, or a press
-// lands outside every row.
+// row, and Ctrl+C or the menu's "复制" puts the selection on the clipboard. A right press on the
+// open row keeps what is selected there for the menu; one on another row opens that row. None of
+// this scrolls the view: it never scrolls on its own to a row it takes for current. The other
+// rows stay painted, so a long list keeps its speed. The editor follows its row as the view
+// scrolls or the row's height changes, takes the row's new text when it changes (keeping the
+// selection while the text only grows at its end), and goes when its row goes, the rows are
+// replaced, or a press lands outside every row.
 //
 // Main thread only. A child of the view whose viewport it watches; ends with the view.
 class RowTextSelector final : public QObject {

@@ -20,9 +20,11 @@ public:
     void addRecognizedEventHandler(ResultHandler handler);
     void addRecognizingEventHandler(ResultHandler handler);
 
-private:
+    // One message of the service turned into this recogniser's events, raised on the calling
+    // thread: during a recognition, the client thread, which alone calls it.
     void handleServiceMessage(const SpeechProtocol::ServiceMessage& message) override;
 
+private:
     std::vector<ResultHandler> recognized_;
     std::vector<ResultHandler> recognizing_;
 };

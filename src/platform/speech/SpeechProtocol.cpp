@@ -109,6 +109,8 @@ QByteArray SpeechProtocol::speechConfigBody()
 SpeechProtocol::ServiceMessage SpeechProtocol::parseServiceMessage(const QString& message)
 {
     ServiceMessage parsed;
+    if (message.size() > maxServiceMessageSize)
+        return parsed;
     const qsizetype split = message.indexOf(QStringLiteral("\r\n\r\n"));
     const QString head = split < 0 ? message : message.left(split);
     const QString body = split < 0 ? QString() : message.mid(split + 4);

@@ -18,6 +18,11 @@ public:
     // Most payload bytes one audio message may carry (the WAVE header of a turn's first chunk included).
     static constexpr int maxAudioPayload = 8192;
     static constexpr int wavHeaderSize = 44;
+    // Most bytes one message of the service, or one of its frames, may carry. Its largest, a final
+    // result with its translations, is a few kilobytes; the socket ends a connection whose message
+    // is larger as a protocol error, before reading it, so that no peer can make the client hold
+    // what it sends.
+    static constexpr qint64 maxServiceMessageSize = 1 << 20;
     // Offsets and durations count units of 100 ns.
     static constexpr qint64 ticksPerSecond = 10'000'000;
 
@@ -40,6 +45,7 @@ public:
         QString requestId;
         QJsonObject body;  // empty for a message without a body
     };
+    // A message longer than `maxServiceMessageSize` characters is not read: it is not valid.
     static ServiceMessage parseServiceMessage(const QString& message);
 
     // The endpoints, from the region, or on `base` (scheme, host and port) when it is not empty.

@@ -102,6 +102,8 @@ void SpeechServiceConnection::connectSocket()
 {
     dropSocket();
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket_->setMaxAllowedIncomingMessageSize(SpeechProtocol::maxServiceMessageSize);
+    socket_->setMaxAllowedIncomingFrameSize(SpeechProtocol::maxServiceMessageSize);
     connect(socket_, &QWebSocket::connected, this, &SpeechServiceConnection::onConnected);
     connect(socket_, &QWebSocket::textMessageReceived, this, &SpeechServiceConnection::onTextMessage);
     connect(socket_, &QWebSocket::disconnected, this, &SpeechServiceConnection::onDisconnected);

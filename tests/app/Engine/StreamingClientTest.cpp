@@ -23,6 +23,11 @@
 #include <mutex>
 #include <thread>
 
+// Readable failure messages for Qt texts.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -315,21 +320,52 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamingClientStatus,
         StatusCase{"LinesUnderAnErrorStatus", Reply::text(completeAnswer(), 503), "P"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StreamingClientTest, CancelBetweenChunksReportsNothingMoreAndCompletesOnce)
-{
-    auto [client, stream] = startStreamed();
-    stream->writeLine(textLine("P"));
-    ASSERT_TRUE(waitForUpdates(1));
+// The owner's cancel (the close, a quit, the stop of the interview) ends the answer wherever it
+// is: nothing more is reported, and what arrived ends marked as cut off, for the row and for the
+// store, even when nothing had arrived yet.
+struct CancelCase {
+    const char* name;
+    bool sent;            // the request reached the server before the cancel
+    QStringList pieces;   // what the server wrote before the cancel
+    QString text;
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
-    StreamingClient* running = client.get();
-    std::thread([running] { running->cancel(); }).join(); // the owner may cancel from any thread
-    EXPECT_TRUE(client->isCancelled());
-    stream->writeLine(textLine("Q"));
-    EXPECT_TRUE(stream->waitForPeerClosed()) << "cancel ends the transfer";
-    expectOneCompletionOffMain("P");
-    EXPECT_EQ(seen.updatesNow(), QStringList{"P"});
+class StreamingClientCancel : public StreamingClientTest, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(StreamingClientCancel, ReportsNothingMoreAndCompletesOnceMarkedCutOff)
+{
+    const CancelCase& c = GetParam();
+    auto stream = backend.stream("POST", "/ai/meeting");
+    auto client = makeClient(backend.baseUrl());
+    if (!c.sent)
+        client->cancel();
+    client->startStreaming();
+    if (c.sent) {
+        ASSERT_TRUE(stream->waitForClient());
+        for (const QString& piece : c.pieces)
+            stream->writeLine(textLine(piece));
+        ASSERT_TRUE(waitForUpdates(int(c.pieces.size())));
+        StreamingClient* running = client.get();
+        std::thread([running] { running->cancel(); }).join(); // the owner may cancel from any thread
+        EXPECT_TRUE(client->isCancelled());
+        stream->writeLine(textLine("Q"));
+        stream->writeLine(textLine("@@"));
+        EXPECT_TRUE(stream->waitForPeerClosed()) << "cancel ends the transfer";
+    }
+    expectOneCompletionOffMain(c.text);
+    ASSERT_FALSE(seen.updatesNow().isEmpty());
+    EXPECT_EQ(seen.updatesNow().last(), c.text) << "the row is told about the marker too";
+    EXPECT_FALSE(seen.updatesNow().join("").contains("Q")) << "nothing is parsed after the cancel";
     EXPECT_TRUE(log.contains("❌ 流式连接错误："));
+    EXPECT_EQ(backend.requests().isEmpty(), !c.sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingClientCancel,
+    testing::Values(CancelCase{"BeforeItIsSent", false, {}, cut},
+                    CancelCase{"BeforeTheFirstPiece", true, {}, cut},
+                    CancelCase{"BetweenPieces", true, {"P", "P"}, "PP" + cut}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamingClientTest, TheCancelFlagAloneStopsTheParsingButNotTheTransfer)
 {
@@ -339,8 +375,10 @@ TEST_F(StreamingClientTest, TheCancelFlagAloneStopsTheParsingButNotTheTransfer)
 
     client->setCancelled(true);
     stream->writeLine(textLine("Q"));
+    stream->writeLine(textLine("@@"));
     stream->finish();
-    expectOneCompletionOffMain("P");
+    // The end marker was dropped with the rest: the answer holds only what came before the flag.
+    expectOneCompletionOffMain("P" + cut);
     EXPECT_TRUE(log.contains("✅ 流式连接结束"));
 }
 

@@ -323,6 +323,15 @@ TEST_F(ForeignTextTest, textFromOutsideIsShownLiterallyOpensNothingAndLoadsNothi
                  return Shown{};
              return Shown{{chooser->deviceButtons()[0]->titleLabel()}};
          }},
+        {"a line card's status beside its name",
+         [&](const QString& text) {
+             auto* card = new ChannelButtonView(&host);
+             page.reset(card);
+             card->setGeometry(0, 0, 900, 33);
+             card->show();
+             card->updateSubtitle(text, QColor(255, 75, 68));
+             return Shown{{card->subLabel()}};
+         }},
         {"the language picker's message",
          [&](const QString& text) {
              backend.route("GET", "/api/v1/language/list",

@@ -1,6 +1,8 @@
 #include "DamagedFiles.h"
 #include "StoreFixture.h"
 
+#include "platform/dispatch/ManualExecutor.h"
+
 #include <QDir>
 
 // A history file that is damaged or out of reach when the application starts: the store says so
@@ -65,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedDatabase, ::testing::ValuesIn(damages()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another process holds the database: the store says so, the other process's data stays as it
-// is, and the store works normally once the other process has let go.
+// is, an interview started meanwhile is held, and the store works normally once the other process
+// has let go.
 TEST_F(StoreFixture, ADatabaseLockedByAnotherProcessIsReportedAndLeftAlone)
 {
     auto& first = open();
@@ -77,18 +80,24 @@ TEST_F(StoreFixture, ADatabaseLockedByAnotherProcessIsReportedAndLeftAlone)
     LockingProcess other(databasePath());
     ASSERT_TRUE(other.locked());
     {
+        qm::ManualExecutor retries;
         HistoryStore::Options waitBriefly;
         waitBriefly.busyTimeoutMs = 50;
+        waitBriefly.timer = &retries;
         HistoryStore store { qm::Paths(documents()), waitBriefly };
         EXPECT_TRUE(log_.contains("数据库初始化失败：")) << log_.joined().toStdString();
-        EXPECT_EQ(store.insertHistory(interview(1800000000, "new")), std::nullopt);
+        EXPECT_EQ(store.insertHistory(interview(1800000000, "new")), 1800000000) << "held";
         EXPECT_TRUE(log_.contains("插入主表失败：")) << log_.joined().toStdString();
+        EXPECT_EQ(store.heldWrites(), 1u);
         EXPECT_TRUE(store.fetchAllHistory().isEmpty());
         EXPECT_EQ(store.deleteHistory(1700000000), std::nullopt);
         EXPECT_TRUE(contents(databasePath()) == before);
 
         other.release();
         EXPECT_EQ(names(store.fetchAllHistory()), QStringList { "kept" });
+        retries.advance(waitBriefly.retrySeconds);
+        EXPECT_EQ(store.heldWrites(), 0u);
+        EXPECT_EQ(names(store.fetchAllHistory()), (QStringList { "new", "kept" }));
     }
 }
 

@@ -55,6 +55,24 @@ TEST_F(HistoryQueries, InsertsAndReadsBackEveryFieldInItsOrder)
     EXPECT_FALSE(log_.contains("失败"));
 }
 
+// Interviews of the same time keep the order of their ids, whatever order they were written in:
+// the whole list, the list left after a delete, a search and the list's first page agree.
+TEST_F(HistoryQueries, InterviewsOfTheSameTimeAreListedInTheOrderOfTheirIds)
+{
+    const std::pair<qint64, double> written[] = { { 30, 5.0 }, { 10, 5.0 }, { 40, 9.0 }, { 20, 5.0 }, { 5, 1.0 },
+                                                  { 50, 5.0 } };
+    for (const auto& [id, time] : written)
+        ASSERT_TRUE(store->insertHistory(interview(id, QStringLiteral("n%1").arg(id), time)));
+    const QStringList expected { "n40", "n10", "n20", "n30", "n50", "n5" };
+
+    EXPECT_EQ(names(store->fetchAllHistory()), expected);
+    EXPECT_EQ(names(store->searchHistory("n").value_or(QList<HistoryRecord> {})), expected);
+    EXPECT_EQ(names(store->newestHistory(QString(), 4).value_or(QList<HistoryRecord> {})), expected.mid(0, 4));
+    QStringList afterDelete = expected;
+    afterDelete.removeOne("n20");
+    EXPECT_EQ(names(store->deleteHistory(20).value_or(QList<HistoryRecord> {})), afterDelete);
+}
+
 TEST_F(HistoryQueries, FailedInsertsAreLoggedAndChangeNothing)
 {
     ASSERT_TRUE(store->insertHistory(interview(42, "original")));

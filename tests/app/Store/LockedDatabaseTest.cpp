@@ -1,3 +1,4 @@
+// ctest-labels: nonui tsan
 // Another connection holds the history database longer than the store waits for a lock: what the
 // interview adds meanwhile is kept, in order, and written once the database is free; the user is
 // told only when it stays locked, and once.
@@ -363,4 +364,177 @@ TEST_F(LockedDatabase, TheQuitsTryOfWhatIsHeldDoesNotWaitForTheLock)
     });
     EXPECT_TRUE(store.insertHistory(interview(kInterview + 1, "next"))) << "it waited for the lock";
     letGo.join();
+}
+
+// An interview started while another program holds the database: its record is held like its
+// lines, ahead of them, and the interview starts all the same. Once the lock goes (in this run, or
+// at a start after a quit) it is in the list once, with every line and answer in order, and no row
+// ever refers to an interview the list does not have. The user hears of a lock that lasts, once.
+TEST_F(LockedDatabase, AnInterviewStartedWhileTheDatabaseIsLockedIsKeptAheadOfItsLines)
+{
+    const QString heldFile = storeDirectory() + "/history-held.json";
+    const auto orphans = [this] {
+        auto db = inspect();
+        return column(*db, "SELECT count(*) FROM translationDetailRecord WHERE historyId NOT IN "
+                           "(SELECT id FROM historyRecord)")
+            + column(*db, "SELECT count(*) FROM aiResponseDetailRecord WHERE historyId NOT IN "
+                          "(SELECT id FROM historyRecord)");
+    };
+    for (const bool quitFirst : {false, true}) {
+        SCOPED_TRACE(quitFirst ? "the application quits before the lock goes" : "the lock goes in this run");
+        const qint64 id = kInterview + (quitFirst ? 1 : 0);
+        const QString name = QStringLiteral("locked %1").arg(id);
+        problems.clear();
+        auto store = std::make_unique<HistoryStore>(qm::Paths(documents()), options());
+        store->setProblemHandler([&](const QString&, const QString& message) { problems.push_back(message); });
+        auto other = inspect();
+        other->execute("BEGIN EXCLUSIVE");
+
+        EXPECT_EQ(store->insertHistory(interview(id, name)), id) << "the interview starts";
+        store->insertTranslation(line(id, 1.0, 7));
+        store->updateAIResultText(id, 7, "answer 7");
+        store->insertAIResponse(answer(id, 2.0));
+        store->insertTranslationLater(line(id, 3.0, 8));
+        EXPECT_EQ(store->heldWrites(), 5u);
+        for (int i = 0; i < 4; ++i)
+            retry(*store, 10);
+        ASSERT_EQ(problems.size(), 1u) << "a lock that lasts is told, as for held lines";
+        EXPECT_TRUE(problems[0].contains("其他程序占用")) << problems[0].toStdString();
+
+        QByteArray savedAtQuit;
+        if (quitFirst) {
+            store->finishAtQuit([] {});
+            EXPECT_EQ(store->heldWrites(), 0u);
+            savedAtQuit = contents(heldFile);
+            store.reset();
+            other->execute("ROLLBACK");
+            store = std::make_unique<HistoryStore>(qm::Paths(documents()), options());
+        } else {
+            other->execute("ROLLBACK");
+            retry(*store);
+        }
+        EXPECT_EQ(store->heldWrites(), 0u);
+        EXPECT_EQ(names(store->fetchAllHistory()).count(name), 1) << names(store->fetchAllHistory()).join(", ").toStdString();
+        EXPECT_EQ(sources(store->fetchTranslations(id)), (QStringList{"line 1=answer 7", "line 3="}));
+        EXPECT_EQ(store->fetchAIResponses(id).size(), 1);
+        EXPECT_EQ(orphans(), (QStringList{"0", "0"}));
+        EXPECT_FALSE(QFile::exists(heldFile));
+
+        if (quitFirst) {
+            // The process ended after writing them but before the file went: nothing is doubled.
+            store.reset();
+            overwrite(heldFile, savedAtQuit);
+            store = std::make_unique<HistoryStore>(qm::Paths(documents()), options());
+            EXPECT_EQ(names(store->fetchAllHistory()).count(name), 1);
+            EXPECT_EQ(sources(store->fetchTranslations(id)), (QStringList{"line 1=answer 7", "line 3="}));
+            EXPECT_EQ(store->fetchAIResponses(id).size(), 1);
+        }
+    }
+}
+
+// A large file of held writes goes in a batch at a time, each in a task of its own: the list comes
+// up and new lines are taken meanwhile, and a quit on the way tries one batch more and saves what
+// is left for the next start, which writes nothing twice, also after a process that died between
+// two batches.
+TEST_F(LockedDatabase, HeldWritesFromTheFileGoInBatchByBatch)
+{
+    const QString heldFile = storeDirectory() + "/history-held.json";
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+        auto other = inspect();
+        other->execute("BEGIN EXCLUSIVE");
+        for (int i = 1; i <= 5; ++i)
+            store.insertTranslation(line(kInterview, i, i));
+        store.updateAIResultText(kInterview, 5, "answer 5");
+        store.finishAtQuit([] {});
+        ASSERT_EQ(store.heldWrites(), 0u) << "all in the file";
+        other->execute("ROLLBACK");
+    }
+    const QByteArray savedAtQuit = contents(heldFile);
+    const QStringList all{"line 1=", "line 2=", "line 3=", "line 4=", "line 5=answer 5", "line 6="};
+    HistoryStore::Options o = options();
+    o.heldBatchRows = 2;
+    {
+        HistoryStore store(qm::Paths(documents()), o);
+        EXPECT_EQ(store.heldWrites(), 4u) << "the start wrote one batch, and left the rest to tasks of their own";
+        EXPECT_EQ(names(store.fetchAllHistory()), QStringList{"interview"});
+        EXPECT_EQ(sources(store.fetchTranslations(kInterview)), all.mid(0, 2));
+        EXPECT_EQ(contents(heldFile), savedAtQuit) << "the file stays until its writes are in";
+    }
+    // That process died between two batches: the next start finds the first two lines in already.
+    overwrite(heldFile, savedAtQuit);
+    {
+        HistoryStore store(qm::Paths(documents()), o);
+        EXPECT_EQ(store.heldWrites(), 4u);
+        store.insertTranslation(line(kInterview, 6, 6));
+        EXPECT_EQ(store.heldWrites(), 5u) << "a new line waits behind the file's";
+        timer.runPending();
+        EXPECT_EQ(store.heldWrites(), 3u) << "the next batch";
+        store.finishAtQuit([] {});
+        EXPECT_EQ(store.heldWrites(), 0u);
+        EXPECT_EQ(sources(store.fetchTranslations(kInterview)), all.mid(0, 5)) << "the quit tried one batch more";
+    }
+    HistoryStore store(qm::Paths(documents()), o);
+    EXPECT_EQ(store.heldWrites(), 0u);
+    EXPECT_EQ(sources(store.fetchTranslations(kInterview)), all) << "every line once, in order";
+    EXPECT_FALSE(QFile::exists(heldFile));
+}
+
+// The disk is full as an interview starts: its record is held, and the user hears of it from the
+// interview's window, which hears the store only once it listens, after the start.
+TEST_F(LockedDatabase, AProblemAsAnInterviewStartsIsToldToItsWindowThatHearsTheStoreAfterwards)
+{
+    FullDisk disk;
+    HistoryStore store(qm::Paths(documents()), options());
+    disk.fill();
+    EXPECT_EQ(store.insertHistory(interview(kInterview, "full")), kInterview);
+    store.setProblemHandler([&](const QString&, const QString& message) { problems.push_back(message); });
+    store.insertTranslation(line(kInterview, 1.0));
+    retry(store);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].startsWith("磁盘空间已满。")) << problems[0].toStdString();
+    disk.free();
+    retry(store);
+    EXPECT_EQ(names(store.fetchAllHistory()), QStringList{"full"});
+    EXPECT_EQ(store.fetchTranslations(kInterview).size(), 1);
+}
+
+// A file too large to read at once is read beside the store's queue. A line that arrives meanwhile
+// waits behind it, and a quit that comes before it has been read saves it whole, with that line.
+TEST_F(LockedDatabase, ALargeFileOfHeldWritesIsKeptWholeByAQuitThatComesWhileItIsRead)
+{
+    const auto longLine = [](int i) {
+        TranslationDetailRecord l = line(kInterview, i);
+        l.resultText = QString(200000, QChar('x'));
+        return l;
+    };
+    QStringList all;
+    std::unique_ptr<SqliteDatabase> other;
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        ASSERT_TRUE(store.insertHistory(interview(kInterview, "interview")));
+        other = inspect();
+        other->execute("BEGIN EXCLUSIVE");
+        for (int i = 1; i <= 12; ++i) {
+            store.insertTranslationLater(longLine(i));
+            all << QStringLiteral("line %1=").arg(i);
+        }
+        store.finishAtQuit([] {});
+        ASSERT_EQ(store.heldWrites(), 0u);
+    }
+    ASSERT_GT(QFileInfo(storeDirectory() + "/history-held.json").size(), 2 * 1024 * 1024);
+    {
+        HistoryStore store(qm::Paths(documents()), options());
+        store.insertTranslation(line(kInterview, 13));
+        all << "line 13=";
+        store.finishAtQuit([] {});
+        EXPECT_EQ(store.heldWrites(), 0u);
+    }
+    other->execute("ROLLBACK");
+    HistoryStore store(qm::Paths(documents()), options());
+    for (int i = 0; i < 20 && store.heldWrites() > 0; ++i)
+        timer.runPending();
+    EXPECT_EQ(store.heldWrites(), 0u);
+    EXPECT_EQ(sources(store.fetchTranslations(kInterview)), all);
 }

@@ -261,6 +261,40 @@ TEST_F(ProgressHUDTest, ADismissibleHUDHidesOnAPressOnTheNextTurn)
     EXPECT_EQ(completions, 1);
 }
 
+// A toast without a mask over a panel of the window: a press elsewhere in the window is not on the
+// toast, and leaves a dismissible toast up.
+TEST_F(ProgressHUDTest, WithoutAMaskOnlyAPressOverItsContainerReachesTheHUD)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* panel = new QWidget(window.get());
+    panel->setGeometry(400, 250, 300, 200);
+    panel->show();
+    hud->containerView = panel;
+    hud->dismissible = true;
+    const struct {
+        const char* name;
+        QPoint at; // in the window
+        bool onTheHud;
+    } cases[] = {
+        {"beside the container", QPoint(100, 100), false},
+        {"just outside its corner", panel->geometry().topLeft() - QPoint(2, 2), false},
+        {"inside the container, away from the box", panel->geometry().topLeft() + QPoint(5, 5), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hud->showToast(QStringLiteral("请输入文本"));
+        clock.advance(0.2);
+        ASSERT_EQ(hud->view()->parentWidget(), panel);
+        posted.clear();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, c.at);
+        EXPECT_EQ(posted, c.onTheHud ? QStringList{"didReceiveMouseDownEvent"} : QStringList());
+        clock.runPending();
+        clock.advance(0.2);
+        EXPECT_EQ(hud->isShowing(), !c.onTheHud);
+        hud->hide(false);
+    }
+}
+
 TEST_F(ProgressHUDTest, AShowWhileVisibleChangesTextAndModeInPlaceAndAToastReplacesTheSpinner)
 {
     hud->show(QStringLiteral("登录中..."), ProgressHUDMode::indeterminate);

@@ -29,6 +29,7 @@ MonitorRecorder::MonitorRecorder(const QString& server, const QString& sink)
                 break;
             for (std::size_t i = 0; i < chunk.size(); i += 2)
                 samples_.push_back(chunk[i]);
+            recorded_ = samples_.size();
         }
         pa_simple_free(in);
     });

@@ -20,12 +20,17 @@ public:
 
     static constexpr double kRate = 48000;
 
+    // How many samples were read so far: sound played from now on lies beyond them, give or take
+    // the monitor's own latency (a few tens of milliseconds).
+    std::size_t recorded() const { return recorded_; }
+
     // Stops reading and hands over what was read.
     std::vector<float> finish();
 
 private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> recorded_{0};
     std::vector<float> samples_;
 };
 

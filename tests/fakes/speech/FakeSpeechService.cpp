@@ -14,7 +14,9 @@
 #include <QWebSocketServer>
 #include <QtEndian>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -594,6 +596,88 @@ void FakeSpeechService::abortConnection()
         if (Connection* c = state_->current()) {
             c->closing = true;
             c->socket->abort();
+        }
+    });
+}
+
+namespace {
+
+// Writes everything to a non-blocking socket, waiting while the kernel's buffer is full; false
+// once the peer has stopped taking it (closed, reset) or after a while without progress.
+bool writeFully(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+            return false;
+    }
+    return true;
+}
+
+// The header of an unmasked frame from the service.
+QByteArray frameHeader(int opCode, bool final, qint64 length)
+{
+    QByteArray h;
+    h.append(static_cast<char>((final ? 0x80 : 0) | opCode));
+    if (length < 126) {
+        h.append(static_cast<char>(length));
+    } else if (length <= 0xffff) {
+        h.append(static_cast<char>(126));
+        h.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xff));
+    } else {
+        h.append(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            h.append(static_cast<char>((length >> shift) & 0xff));
+    }
+    return h;
+}
+
+} // namespace
+
+void FakeSpeechService::sendLargeMessage(qint64 bytes, bool binary, qint64 frameBytes)
+{
+    onServiceThread([&] {
+        Connection* c = state_->current();
+        if (!c || c->descriptor < 0)
+            return;
+        // What the socket still holds goes first, so that the frames written past it stay whole.
+        c->socket->flush();
+        const QByteArray head =
+            binary ? QByteArray("\0\x0dPath: audio\r\n", 15)
+                   : QStringLiteral("Path: speech.hypothesis\r\nX-RequestId: %1\r\n\r\n{\"Text\":\"")
+                         .arg(c->turnId.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128) : c->turnId)
+                         .toLatin1();
+        const QByteArray tail = binary ? QByteArray() : QByteArray("\"}");
+        const char fill = binary ? '\0' : 'a';
+        const qint64 frame = frameBytes > 0 ? frameBytes : bytes;
+        QByteArray chunk;
+        for (qint64 at = 0; at < bytes;) {
+            const qint64 length = std::min(frame, bytes - at);
+            const int opCode = at > 0 ? 0x0 : binary ? 0x2 : 0x1;
+            const QByteArray header = frameHeader(opCode, at + length == bytes, length);
+            if (!writeFully(static_cast<int>(c->descriptor), header.constData(), header.size()))
+                return;
+            for (const qint64 end = at + length; at < end;) {
+                chunk.fill(fill, std::min<qint64>(64 * 1024, end - at));
+                // The message's first and last bytes, where this piece holds them.
+                for (qint64 i = at; i < std::min<qint64>(head.size(), at + chunk.size()); ++i)
+                    chunk[i - at] = head[i];
+                for (qint64 i = std::max(at, bytes - tail.size()); i < at + chunk.size(); ++i)
+                    chunk[i - at] = tail[i - (bytes - tail.size())];
+                if (!writeFully(static_cast<int>(c->descriptor), chunk.constData(), chunk.size()))
+                    return;
+                at += chunk.size();
+            }
         }
     });
 }

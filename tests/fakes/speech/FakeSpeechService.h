@@ -81,6 +81,11 @@ public:
     void resetConnection();
     // Stalls the current connection (see `Fault::Stall`).
     void stallConnection();
+    // One message of `bytes` bytes on the current connection: a hypothesis whose text fills it, or
+    // a binary message of zeros. It goes in one frame, or in frames of `frameBytes` each; the
+    // service writes it to the socket a little at a time, so that it holds none of it itself. Returns
+    // once the whole message has been written or the client has stopped taking it.
+    void sendLargeMessage(qint64 bytes, bool binary, qint64 frameBytes = 0);
 
     struct Upgrade {
         QString path;

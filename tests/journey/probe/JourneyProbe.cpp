@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTextEdit>
@@ -122,14 +123,21 @@ QJsonObject windowJson(QWidget* window)
             QJsonObject v;
             v["class"] = ancestry(w);
             v["rect"] = rectJson(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
-            v["rowCount"] = view->model()->rowCount(view->rootIndex());
+            const int rowCount = view->model()->rowCount(view->rootIndex());
+            v["rowCount"] = rowCount;
+            // Where the view is scrolled to, and how far it could go.
+            v["scrollValue"] = view->verticalScrollBar()->value();
+            v["scrollMaximum"] = view->verticalScrollBar()->maximum();
             QJsonArray rows;
-            for (int r = 0; r < view->model()->rowCount(view->rootIndex()) && r < 50; ++r) {
+            // The rows in sight, from the first one in sight on.
+            const int first = std::max(view->indexAt(QPoint(1, 1)).row(), 0);
+            for (int r = first; r < rowCount && r < first + 50; ++r) {
                 const QModelIndex index = view->model()->index(r, 0, view->rootIndex());
                 const QRect cell = view->visualRect(index);
                 if (!cell.isValid() || !view->viewport()->rect().intersects(cell))
                     continue;
                 QJsonObject row;
+                row["row"] = r;
                 row["text"] = index.data(Qt::DisplayRole).toString();
                 row["rect"] = rectJson(QRect(view->viewport()->mapToGlobal(cell.topLeft()), cell.size()));
                 rows.append(row);
@@ -151,6 +159,8 @@ QJsonObject windowJson(QWidget* window)
             t["checked"] = button->isChecked();
         if (auto* line = qobject_cast<QLineEdit*>(w); line && line->echoMode() != QLineEdit::Normal)
             t["masked"] = true;
+        if (auto* edit = qobject_cast<QTextEdit*>(w))
+            t["selected"] = edit->textCursor().selectedText();
         texts.append(t);
     }
     o["texts"] = texts;

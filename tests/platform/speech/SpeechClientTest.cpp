@@ -3,12 +3,14 @@
 #include "platform/speech/SPXTranslationRecognizer.h"
 #include "platform/speech/SpeechServiceConnection.h"
 
+#include "fakes/platform/PeakMemory.h"
 #include "fakes/speech/FakeSpeechService.h"
 #include "fakes/speech/SpeechTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QThread>
 #include <thread>
 
@@ -415,6 +417,8 @@ protected:
 };
 
 using Fault = FakeSpeechService::Fault;
+// Longer than any wait of a test: the service falling silent plays no part.
+constexpr std::chrono::milliseconds kNoStall{60000};
 using Plan = FakeSpeechService::FaultPlan;
 
 TEST_P(SpeechClientFaults, AreRiddenOutOrEndTheSessionWithTheirCause)
@@ -482,6 +486,15 @@ INSTANTIATE_TEST_SUITE_P(Table, SpeechClientFaults,
         ConnectionFaultCase{"Stall", [](FakeSpeechService& s) { s.stallConnection(); }, false,
                             ConnectionFaultCase::GoesOn, SPXCancellationErrorCode::NoError, 0,
                             std::chrono::milliseconds(400)},
+        // Messages far larger than any the service sends: the client ends the connection as a
+        // protocol error, without reading them, and goes on over a new one (long before a stall).
+        ConnectionFaultCase{"MessageOverTheLimit", [](FakeSpeechService& s) { s.sendLargeMessage(20 << 20, false); },
+                            false, ConnectionFaultCase::GoesOn, SPXCancellationErrorCode::NoError, 0, kNoStall},
+        ConnectionFaultCase{"BinaryMessageOverTheLimit", [](FakeSpeechService& s) { s.sendLargeMessage(20 << 20, true); },
+                            false, ConnectionFaultCase::GoesOn, SPXCancellationErrorCode::NoError, 0, kNoStall},
+        ConnectionFaultCase{"MessageOverTheLimitInSmallFrames",
+                            [](FakeSpeechService& s) { s.sendLargeMessage(20 << 20, false, 64 * 1024); }, false,
+                            ConnectionFaultCase::GoesOn, SPXCancellationErrorCode::NoError, 0, kNoStall},
         ConnectionFaultCase{"UnavailableTwice", [](FakeSpeechService& s) { s.refuseNextUpgrades(2, 503); }, true},
         ConnectionFaultCase{"TokenRefused", [](FakeSpeechService& s) { s.refuseUpgrades(401); }, true,
                             ConnectionFaultCase::Ends, SPXCancellationErrorCode::AuthenticationFailure, 1},
@@ -502,6 +515,38 @@ INSTANTIATE_TEST_SUITE_P(Table, SpeechClientFaults,
                             ConnectionFaultCase::Ends, SPXCancellationErrorCode::ServiceError, 4,
                             std::chrono::milliseconds(400)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SpeechClientFaults, AMessageOverTheLimitCostsTheClientNoMemory)
+{
+    auto recognizer = makeLimitedRecognizer(service.endpointBase(), limits(kNoStall));
+    recognizer->addRecognizingEventHandler([this](const SPXSpeechRecognitionResult& r) {
+        note(QStringLiteral("recognizing %1 characters").arg(r.text.size()));
+    });
+    recognizer->startContinuousRecognition();
+    stream->write(frame(0));
+    ASSERT_TRUE(waitForPcm(640));
+    // A hypothesis far longer than the service ever says still arrives.
+    const qint64 large = 256 * 1024;
+    service.sendLargeMessage(large, false);
+    ASSERT_TRUE(seen.waitUntil([](const Seen& s) {
+        return !s.events.filter(QRegularExpression(QStringLiteral("^recognizing \\d{6} characters$"))).isEmpty();
+    }));
+
+    ASSERT_TRUE(qm::test::resetPeakMemory());
+    const qint64 before = qm::test::peakMemoryBytes();
+    service.sendLargeMessage(20 << 20, false);
+    stream->write(frame(1));
+    const auto read = [this] {
+        return !seen.get().events.filter(QRegularExpression(QStringLiteral("^recognizing \\d{8} characters$"))).isEmpty();
+    };
+    ASSERT_TRUE(service.waitUntil([&] { return service.upgrades().size() == 2 || read(); }));
+    EXPECT_LT(qm::test::peakMemoryBytes() - before, 8 << 20);
+    EXPECT_FALSE(read());
+    ASSERT_TRUE(service.waitUntil([&] { return service.upgrades().size() == 2 && service.receivedPcm().endsWith(frame(1)); }));
+    service.sendPhrase(QStringLiteral("after"));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("recognized:after")));
+    EXPECT_TRUE(seen.get().cancellations.isEmpty());
+}
 
 TEST_F(SpeechClientFaults, NobodyListeningIsANetworkFailureOnceTheReconnectionsAreSpent)
 {

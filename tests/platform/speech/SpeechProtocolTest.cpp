@@ -81,6 +81,19 @@ TEST(SpeechProtocol, ServiceMessagesParseWithAndWithoutBody)
     EXPECT_FALSE(SpeechProtocol::parseServiceMessage(QStringLiteral("X-RequestId: abc\r\n\r\n{}")).valid);
 }
 
+TEST(SpeechProtocol, AServiceMessageIsReadUpToTheSizeLimit)
+{
+    const QString head = QStringLiteral("Path: speech.hypothesis\r\n\r\n{\"Text\":\"");
+    const auto hypothesis = [&](qsizetype size) {
+        return head + QString(size - head.size() - 2, QLatin1Char('a')) + QStringLiteral("\"}");
+    };
+    const auto atTheLimit = SpeechProtocol::parseServiceMessage(hypothesis(SpeechProtocol::maxServiceMessageSize));
+    EXPECT_TRUE(atTheLimit.valid);
+    EXPECT_EQ(atTheLimit.body.value(QStringLiteral("Text")).toString().size(),
+              SpeechProtocol::maxServiceMessageSize - head.size() - 2);
+    EXPECT_FALSE(SpeechProtocol::parseServiceMessage(hypothesis(SpeechProtocol::maxServiceMessageSize + 1)).valid);
+}
+
 TEST(SpeechProtocol, TicksBecomeWholeSampleFrames)
 {
     const SPXAudioStreamFormat format;

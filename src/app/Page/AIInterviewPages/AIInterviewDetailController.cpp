@@ -1,6 +1,7 @@
 #include "app/Page/AIInterviewPages/AIInterviewDetailController.h"
 
 #include "app/Engine/StreamModel.h"
+#include "app/Engine/StreamingClient.h"
 #include "app/Main/QuitSequence.h"
 #include "app/Main/WindowMenu.h"
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
@@ -809,8 +810,12 @@ void AIInterviewDetailController::refreshCenterRow(bool hadOld, bool hasNew)
 
 void AIInterviewDetailController::refreshAnswerRow(int row)
 {
-    if (!bottomTableView_ || session_->isClosing())
+    if (!bottomTableView_)
         return;
+    if (session_->isClosing()) {
+        showCutAnswer(row);
+        return;
+    }
     if (std::find(pendingAnswerRows_.begin(), pendingAnswerRows_.end(), row) == pendingAnswerRows_.end())
         pendingAnswerRows_.push_back(row);
     if (answerFrameTimer_.isActive())
@@ -819,6 +824,20 @@ void AIInterviewDetailController::refreshAnswerRow(int row)
     // ones wait for the frame to end.
     const qint64 since = lastAnswerRefresh_.isValid() ? lastAnswerRefresh_.elapsed() : answerFrameMs;
     answerFrameTimer_.start(int(std::max<qint64>(answerFrameMs - since, 0)));
+}
+
+void AIInterviewDetailController::showCutAnswer(int row)
+{
+    // Once closing the tables stay as they are, but for the answers the close cut: while
+    // "Saving..." is up, such a row shows what arrived with the mark that says how it ended,
+    // as the history keeps it.
+    const auto& answers = session_->streamModels();
+    if (row < 0 || row >= int(answers.size())
+        || !answers[std::size_t(row)]->responseText().endsWith(StreamingClient::cutOffMarker))
+        return;
+    bottomTableView_->setFrozen(false);
+    bottomTableView_->refreshRow(row);
+    bottomTableView_->setFrozen(true);
 }
 
 void AIInterviewDetailController::refreshPendingAnswerRows()

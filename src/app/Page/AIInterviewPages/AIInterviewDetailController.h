@@ -151,6 +151,8 @@ private:
     void refreshCenterRow(bool hadOld, bool hasNew);
     void refreshAnswerRow(int row);
     void refreshPendingAnswerRows();
+    // While closing: shows the row of an answer that the close cut, with its mark.
+    void showCutAnswer(int row);
     void closeWindowAndShowMain();
     void appendToQuestionBox(const QString& text);
     void showTokenExpiredAlert();

@@ -112,6 +112,10 @@ InterviewSession::InterviewSession(const AIInterviewModel& model, qint64 history
 
 InterviewSession::~InterviewSession()
 {
+    // The running answers' clients go with the session, each once its completion has been stored.
+    runningClients_.clear();
+    for (const auto& waiter : std::exchange(answerWaiters_, {}))
+        waiter();
     for (const auto& timer : closeTimers_)
         timer->cancel();
     // A session let go without a close still gives the microphone and the file back.
@@ -428,18 +432,20 @@ void InterviewSession::finalResult(const QString& text, const QString& translati
     record.streamID = streamID_;
     record.startTime = row.start.value_or(0);
     record.endTime = 0;
+    // Not once the stop or the quit has begun: a result that was on its way then would start an
+    // answer that nothing cancels any more. Its line is kept with the cut-off mark instead, as the
+    // answers cut by the same end are, never with an empty answer.
+    const bool answered = isAutomatic() && !stopBegun_ && !quitting_;
+    if (isAutomatic() && !answered)
+        record.aiResultText = StreamingClient::cutOffMarker;
     // The row is on its way to the screen; the disk does not hold it up. The line's answer is
     // written after it on the store's queue.
     c_.store->insertTranslationLater(record);
 
-    if (isAutomatic()) {
-        // Not once the stop has begun: a result that was on its way then would start an answer
-        // that nothing cancels any more.
-        if (!stopBegun_)
-            requestAnswer(text);
-    } else {
+    if (answered)
+        requestAnswer(text);
+    else if (!isAutomatic())
         emit questionBoxAppendRequested(text);
-    }
 }
 
 void InterviewSession::recognitionError(const QString& logPrefix, const QString& message,
@@ -559,6 +565,10 @@ void InterviewSession::answerFinished(const StreamModel* model)
         return;
     const std::shared_ptr<StreamingClient> client = *found; // released after it left the list
     runningClients_.erase(found);
+    if (runningClients_.empty()) {
+        for (const auto& waiter : std::exchange(answerWaiters_, {}))
+            waiter();
+    }
 }
 
 // ---- stop and close ----------------------------------------------------------------------------
@@ -730,10 +740,25 @@ void InterviewSession::applicationWillQuit(std::function<void()> done)
     // The process ends soon after: the file is completed here, and the routing stays.
     if (speechTool_)
         speechTool_->stopRecognition();
+    // The answers still streaming end with the process: they are cut now, so that each is kept
+    // with what it had, marked as cut off, while the quit waits.
+    for (const auto& client : runningClients_)
+        client->cancel();
     if (!done)
         return;
+    // Done once the final report has been answered and every answer has been handed to the
+    // history, whichever comes last.
+    auto parts = std::make_shared<int>(2);
+    auto part = [parts, done = std::move(done)] {
+        if (--*parts == 0)
+            done();
+    };
     if (orderOpenOrOpening)
-        quitWaiters_.push_back(std::move(done));
+        quitWaiters_.push_back(part);
     else
-        done();
+        part();
+    if (runningClients_.empty())
+        part();
+    else
+        answerWaiters_.push_back(part);
 }

@@ -114,9 +114,10 @@ public:
     // request): metering replies show nothing any more.
     void windowClosed();
     // The application quits: the recording is finished so the audio file is complete, the final
-    // report is sent where metering runs (or is being opened), and the device routing stays as it
-    // is. `done` runs once the final report has been answered, or at once when there is none to
-    // wait for; a window closed afterwards changes nothing more.
+    // report is sent where metering runs (or is being opened), the running answers are cancelled,
+    // and the device routing stays as it is. `done` runs once the final report has been answered
+    // (at once when there is none to wait for) and every cancelled answer has been handed to the
+    // history; a window closed afterwards changes nothing more.
     void applicationWillQuit(std::function<void()> done = {});
     // The window that told of a history problem goes before the problem passes: `allClear` runs
     // on the main thread, once, when the history has written what it held.
@@ -270,4 +271,6 @@ private:
     std::vector<std::shared_ptr<qm::WorkItem>> closeTimers_;
     // What waits for the final report's answer while the application quits or the login ends.
     std::vector<std::function<void()>> quitWaiters_;
+    // What waits, while the application quits, for the last running answer to be handed over.
+    std::vector<std::function<void()>> answerWaiters_;
 };

@@ -377,7 +377,11 @@ QString HistoryView::cleanName(const QString& typed)
 
 QString HistoryView::safeFileName(const QString& name)
 {
+    // Names saved before a rename dropped the line and paragraph separators may still hold them.
     QString safe = name;
+    safe.removeIf([](QChar ch) {
+        return ch.category() == QChar::Separator_Line || ch.category() == QChar::Separator_Paragraph;
+    });
     for (QChar& ch : safe) {
         if (ch == QLatin1Char('/') || ch.category() == QChar::Other_Control)
             ch = QLatin1Char('_');

@@ -1,5 +1,6 @@
 #include "app/Page/History/QtMediaPlayback.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QUrl>
 
@@ -37,11 +38,25 @@ void QtMediaPlayback::setEvents(Events events)
 
 void QtMediaPlayback::setSource(const QString& path)
 {
+    unplayed_ = true;
     player_->setSource(QUrl::fromLocalFile(path));
 }
 
 void QtMediaPlayback::play()
 {
+    if (unplayed_) {
+        // Loading leaves the sound server's stream prepared but held, and its clock runs on while
+        // it is held: played seconds later, the sound would start that many seconds late, with as
+        // much of the recording thrown away to catch up. An output made now opens its stream as
+        // playback starts; the position (a seek before the first play) stays where it is.
+        unplayed_ = false;
+        auto* fresh = new QAudioOutput(player_);
+        fresh->setDevice(output_->device());
+        fresh->setVolume(output_->volume());
+        player_->setAudioOutput(fresh);
+        delete output_;
+        output_ = fresh;
+    }
     player_->play();
 }
 

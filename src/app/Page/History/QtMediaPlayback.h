@@ -26,4 +26,6 @@ private:
     QMediaPlayer* player_;
     QAudioOutput* output_;
     Events events_;
+    // Nothing played since the source was set: the next play starts on a fresh output.
+    bool unplayed_ = true;
 };

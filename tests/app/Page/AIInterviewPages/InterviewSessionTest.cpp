@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 using State = InterviewSession::State;
 
@@ -646,6 +647,183 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerStall,
                     StallCase{"FirstWordsThenResumes", true, true}, StallCase{"FirstWordsThenSilent", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The interview ends while answers stream: a question every 1.5 s, each answer's first piece
+// 1.4 s after its question, then a piece a second until its end marker 4 s later. At the end (7.8 s
+// in) two answers are whole, three are halfway and the newest has nothing yet. Whatever ends the
+// interview, the whole ones are kept as they are; every other one is shown and kept with what
+// arrived, marked as cut off, and so is the phrase that was recognised just after the end, which
+// gets no answer of its own.
+struct EndCase {
+    const char* name;
+    qint64 antoAnswerType; // 0: answers go into their lines; 1: each is kept with its question
+    // Ends the interview; `done` runs when the end lets the application go on (a quit waits).
+    std::function<void(InterviewSession&, std::function<void()> done)> end;
+    std::function<bool(InterviewSession&)> ended; // the end has begun: no question is sent any more
+    bool quit = false; // the application quits: it is to go on only once every answer is kept
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswersAtTheEnd : public AnswerTraffic, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(AnswersAtTheEnd, AreKeptWholeOrMarkedCutOffWithWhatArrived)
+{
+    const EndCase& c = GetParam();
+    const bool automatic = c.antoAnswerType == 0;
+    constexpr int questions = 6;
+    constexpr Tenths askEvery = 15, firstPiece = 14, pieceEvery = 10, lasts = 40, endAt = 78;
+    makeSession(/*modelType*/ 1, c.antoAnswerType);
+    startListening();
+    start = main.now();
+    std::map<const StreamModel*, QString> shown; // what each answer's row was last refreshed with
+    QObject::connect(session.get(), &InterviewSession::answerUpdated, events.get(), [&](int row) {
+        const auto& answer = session->streamModels().at(std::size_t(row));
+        shown[answer.get()] = answer->responseText();
+    });
+
+    struct Piece {
+        Tenths at;
+        int answer;
+        bool last;
+    };
+    std::vector<Piece> pieces;
+    for (int i = 0; i < questions; ++i) {
+        for (Tenths t = i * askEvery + firstPiece; t < i * askEvery + firstPiece + lasts && t < endAt; t += pieceEvery)
+            pieces.push_back({t, i, false});
+        if (i * askEvery + firstPiece + lasts < endAt)
+            pieces.push_back({i * askEvery + firstPiece + lasts, i, true});
+    }
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    std::vector<std::shared_ptr<qm::FakeBackend::Stream>> streams;
+    std::vector<std::shared_ptr<StreamModel>> answers;
+    std::vector<QString> received(questions);
+    std::vector<bool> whole(questions, false);
+    std::size_t next = 0;
+    for (int i = 0; i <= questions; ++i) {
+        const Tenths until = i < questions ? i * askEvery : endAt;
+        for (; next < pieces.size() && pieces[next].at <= until; ++next) {
+            const Piece& p = pieces[next];
+            advanceTo(p.at);
+            const QString text = QStringLiteral("a%1@%2 ").arg(p.answer + 1).arg(p.at);
+            received[std::size_t(p.answer)] += text;
+            streams[std::size_t(p.answer)]->writeLine(answerLine(text));
+            if (p.last) {
+                streams[std::size_t(p.answer)]->writeLine(answerLine("@@"));
+                streams[std::size_t(p.answer)]->finish();
+                whole[std::size_t(p.answer)] = true;
+            }
+            const auto& answer = answers[std::size_t(p.answer)];
+            ASSERT_TRUE(pump([&] { return answer->responseText() == received[std::size_t(p.answer)]; }));
+        }
+        advanceTo(until);
+        if (i == questions)
+            break;
+        const QString question = QStringLiteral("q%1").arg(i + 1);
+        streams.push_back(env.fake.stream("POST", "/ai/meeting"));
+        if (automatic) {
+            ASSERT_TRUE(ask(question, streams.back()));
+        } else {
+            session->askQuestion(question);
+            ASSERT_TRUE(streams.back()->waitForClient());
+        }
+        answers.push_back(session->streamModels().back());
+    }
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == questions - 2; }))
+        << "the first two answers are whole before the end";
+
+    bool done = false;
+    std::optional<int> runningWhenDone;
+    c.end(*session, [&] {
+        done = true;
+        runningWhenDone = session->runningAnswerCount();
+    });
+    ASSERT_TRUE(pump([&] { return c.ended(*session); }));
+    // Recognised just before the end, its result arrives just after it.
+    session->recognitionFinished(QStringLiteral("late"));
+    ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0 && done; }))
+        << session->runningAnswerCount() << " answers still run";
+    if (c.quit)
+        EXPECT_EQ(runningWhenDone, 0) << "every answer is handed to the history before the quit goes on";
+    const auto lines = store->fetchTranslations(1);
+    const auto kept = store->fetchAIResponses(1);
+
+    std::vector<QString> expected(questions);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = whole[i] ? received[i] : received[i] + cutMarker;
+    ASSERT_EQ(std::count(whole.begin(), whole.end(), true), 2);
+    ASSERT_TRUE(received.back().isEmpty()) << "the newest answer had nothing yet";
+    EXPECT_EQ(requestsTo("/ai/meeting"), questions) << "the late phrase asks nothing";
+    for (const auto& answer : session->streamModels()) {
+        const auto at = std::find(answers.begin(), answers.end(), answer) - answers.begin();
+        if (at == std::ssize(answers)) {
+            ADD_FAILURE() << "an answer was asked for after the end: " << answer->txt.toStdString();
+            continue;
+        }
+        EXPECT_EQ(answer->responseText(), expected[std::size_t(at)]) << "answer " << at + 1;
+        EXPECT_EQ(shown[answer.get()], expected[std::size_t(at)]) << "the row of answer " << at + 1 << " shows";
+    }
+    if (automatic) {
+        ASSERT_EQ(lines.size(), questions + 1);
+        for (int i = 0; i < questions; ++i) {
+            EXPECT_EQ(lines[i].sourceText, QStringLiteral("q%1").arg(i + 1));
+            EXPECT_EQ(lines[i].aiResultText, expected[std::size_t(i)]) << "stored, answer " << i + 1;
+        }
+        EXPECT_EQ(lines.last().sourceText, "late");
+        EXPECT_EQ(lines.last().aiResultText, cutMarker) << "a phrase without an answer is not kept with a bare one";
+    } else {
+        ASSERT_EQ(kept.size(), questions);
+        std::map<QString, QString> byQuestion;
+        for (const auto& record : kept)
+            byQuestion[record.aiQuestionText] = record.aiResultText;
+        for (int i = 0; i < questions; ++i)
+            EXPECT_EQ(byQuestion[QStringLiteral("q%1").arg(i + 1)], expected[std::size_t(i)]) << "stored, answer " << i + 1;
+        EXPECT_TRUE(events->has("box:late"));
+    }
+}
+
+namespace {
+
+void closeWindow(InterviewSession& s, std::function<void()> done)
+{
+    s.beginClosing();
+    done();
+}
+void signOut(InterviewSession& s, std::function<void()> done)
+{
+    s.closedByOthers();
+    done();
+}
+void pressStop(InterviewSession& s, std::function<void()> done)
+{
+    s.stopTapped();
+    done();
+}
+// The quit waits (at most 2 s, counted by the quit itself) for what it was told to wait for.
+void quit(InterviewSession& s, std::function<void()> done)
+{
+    s.applicationWillQuit(std::move(done));
+}
+bool closing(InterviewSession& s)
+{
+    return s.isClosing();
+}
+bool stopped(InterviewSession& s)
+{
+    return s.state() == State::Stopped;
+}
+bool anyTime(InterviewSession&)
+{
+    return true;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswersAtTheEnd,
+    testing::Values(EndCase{"Close", 0, closeWindow, closing}, EndCase{"SignOut", 0, signOut, closing},
+                    EndCase{"StopButton", 0, pressStop, stopped}, EndCase{"Quit", 0, quit, anyTime, true},
+                    EndCase{"CloseWithTheQuestionBox", 1, closeWindow, closing},
+                    EndCase{"QuitWithTheQuestionBox", 1, quit, anyTime, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A finished answer lets its client go, with the client's thread: a long interview does not keep
 // one for every answer it had.
 TEST_F(LiveInterview, AFinishedAnswerLetsItsClientGo)
@@ -732,7 +910,8 @@ TEST_F(LiveInterview, ClosingStopsEverythingAtOnceWhileTheFinalReportHangs)
     EXPECT_FALSE(recorder->recorder().isStarted());
     ASSERT_TRUE(answer->waitForPeerClosed()) << "the running answer is cancelled";
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0 && !session->isTranslating(); }));
-    EXPECT_EQ(store->fetchTranslations(1).at(0).aiResultText, "part") << "a cancelled answer keeps what arrived";
+    EXPECT_EQ(store->fetchTranslations(1).at(0).aiResultText, "part（回答中断）")
+        << "a cancelled answer keeps what arrived, marked as cut off";
     EXPECT_TRUE(pump([&] { return reportStatuses() == QList<int>{2}; })) << "the final report still goes out";
 
     const WavFile wav = WavFile::read(recorder->outputFileURL());
@@ -947,6 +1126,35 @@ TEST_F(LiveInterview, QuittingWithNoOrderOpenIsDoneAtOnce)
     EXPECT_EQ(reportStatuses(), QList<int>{2});
 }
 
+// An answer still streaming when the application quits ends within the quit's wait, and the quit
+// goes on only once it is stored: after that the process may end at any moment, and a write still
+// on its way from the answer's own thread would go with it.
+TEST_F(LiveInterview, AQuitGoesOnOnlyOnceTheRunningAnswersAreStored)
+{
+    makeSession(/*modelType*/ 1, /*antoAnswerType*/ 0);
+    startListening();
+    auto stream = env.fake.stream("POST", "/ai/meeting");
+    session->recognitionFinished(QStringLiteral("请介绍一下自己"));
+    ASSERT_TRUE(stream->waitForClient());
+    stream->writeLine(answerLine(QStringLiteral("我是")));
+    ASSERT_TRUE(pump([&] { return events->has("answer:0"); }));
+
+    bool done = false;
+    session->applicationWillQuit([&done] { done = true; });
+    ASSERT_TRUE(pump([&] { return done; }));
+    const auto lines = store->fetchTranslations(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].aiResultText.startsWith(QStringLiteral("我是")))
+        << "the quit went on before the running answer was stored: \"" << lines[0].aiResultText.toStdString() << '"';
+    EXPECT_TRUE(stream->waitForPeerClosed()) << "the quit cut the answer";
+
+    // A phrase that was on its way starts no answer that nothing would wait for.
+    session->recognitionFinished(QStringLiteral("退出时的一句"));
+    drain();
+    EXPECT_EQ(session->runningAnswerCount(), 0);
+    EXPECT_EQ(store->fetchTranslations(1).size(), 2);
+}
+
 TEST_F(LiveInterview, StoppingCancelsAnswersThatANewQuestionTookOffTheList)
 {
     makeSession(1, 1);
@@ -966,11 +1174,11 @@ TEST_F(LiveInterview, StoppingCancelsAnswersThatANewQuestionTookOffTheList)
     EXPECT_TRUE(first->waitForPeerClosed()) << "the answer no longer shown is cancelled too";
     EXPECT_TRUE(second->waitForPeerClosed());
     ASSERT_TRUE(pump([&] { return session->runningAnswerCount() == 0; }));
-    const auto answers = store->fetchAIResponses(1);
-    ASSERT_EQ(answers.size(), 2);
-    QStringList questions{answers[0].aiQuestionText, answers[1].aiQuestionText};
-    questions.sort();
-    EXPECT_EQ(questions, (QStringList{"q1", "q2"}));
+    // Each is kept with what it had, marked as cut off; the second had nothing yet.
+    std::map<QString, QString> kept;
+    for (const auto& record : store->fetchAIResponses(1))
+        kept[record.aiQuestionText] = record.aiResultText;
+    EXPECT_EQ(kept, (std::map<QString, QString>{{"q1", "half of a1（回答中断）"}, {"q2", "（回答中断）"}}));
 }
 
 TEST_F(LiveInterview, AClosedSessionIsReleasedAndItsRecordingStillEnds)

@@ -120,6 +120,20 @@ protected:
         EXPECT_TRUE(stream->waitForClient());
         return stream;
     }
+    // An active window that listens, with `lines` transcript rows of `text` and one answer that
+    // shows `answer` and goes on streaming until the test finishes it.
+    auto openWithAnAnswer(int lines, const QString& text, const QString& answer)
+    {
+        open(1, 1);
+        listen();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        addFinalRows(lines, text);
+        auto stream = sendBox(QStringLiteral("问题"));
+        stream->writeLine(answerLine(answer));
+        EXPECT_TRUE(pump([&] { return window->bottomTableView()->model()->rowCount() == 1 && !window->answerRowsPending(); }));
+        EXPECT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
+        return stream;
+    }
     // Rows of the transcript, straight through the session's result steps.
     void addFinalRows(int n, const QString& text = QStringLiteral("一句话"))
     {
@@ -730,14 +744,8 @@ TEST_F(LiveWindow, ARowsTextCanBeSelectedAndCopiedInBothTables)
 // selects the word under the pointer, a right click opens the menu.
 TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
 {
-    open(1, 1);
-    listen();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    addFinalRows(4, QStringLiteral("alpha bravo charlie "));
-    auto stream = sendBox(QStringLiteral("问题"));
-    stream->writeLine(answerLine(QStringLiteral("answer words here")));
-    ASSERT_TRUE(pump([&] { return window->bottomTableView()->model()->rowCount() == 1 && !window->answerRowsPending(); }));
-    ASSERT_TRUE(pump([&] { return s().streamModels().at(0)->responseText().size() > 0; }));
+    auto stream = openWithAnAnswer(4, QStringLiteral("alpha bravo charlie "), QStringLiteral("answer words here"));
+    ASSERT_FALSE(HasFailure());
 
     using enum RowGestures::Gesture;
     const struct {
@@ -751,6 +759,8 @@ TEST_F(LiveWindow, ARowAnswersTheFirstDoubleClickAndTheFirstRightClick)
         {"double click on the answer", true, 0, doubleClick},
         {"right click on the transcript after the answer", false, 3, rightClick},
         {"right click on the answer", true, 0, rightClick},
+        {"two plain presses on a transcript row", false, 0, plainDoubleClick},
+        {"two plain presses on the answer", true, 0, plainDoubleClick},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -786,6 +796,101 @@ TEST_F(LiveWindow, ADragOverARowSelectsItsText)
     EXPECT_EQ(clipboard.texts.back(), selected);
 }
 
+// Where the text of `row` of `table` begins, in its viewport.
+QPoint rowTextStart(TranscriptTableView* table, int row)
+{
+    return table->visualRect(table->model()->index(row, 0)).topLeft() + QPoint(11, 12);
+}
+
+TEST_F(LiveWindow, TheRowMenuCopiesWhatADragSelectedInBothTables)
+{
+    auto stream = openWithAnAnswer(3, QStringLiteral("abcdefghijklmnopqrstuvwxyz "), QStringLiteral("answer words here"));
+    ASSERT_FALSE(HasFailure());
+    TranscriptTableView* transcript = window->topTableView();
+    TranscriptTableView* answers = window->bottomTableView();
+
+    // A drag over part of the row, then 复制 from its menu; then a right click on another row, of
+    // the transcript, and 全选 there.
+    const struct {
+        const char* name;
+        TranscriptTableView* table;
+        int row;
+        int drag; // pixels
+        int otherRow;
+        QString otherText;
+    } cases[] = {
+        {"a transcript row", transcript, 1, 150, 2, QStringLiteral("3:abcdefghijklmnopqrstuvwxyz 2")},
+        {"the answer", answers, 0, 90, 0, QStringLiteral("1:abcdefghijklmnopqrstuvwxyz 0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint from = rowTextStart(c.table, c.row);
+        ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
+            c.table, c.table->textSelector(), c.row, from, from + QPoint(c.drag, 0), clipboard.texts));
+        ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+            transcript, transcript->textSelector(), c.otherRow, rowTextStart(transcript, c.otherRow) + QPoint(40, 0),
+            c.otherText));
+    }
+    EXPECT_EQ(answers->textSelector()->row(), -1);
+    stream->finish();
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+}
+
+// While phrases arrive, the reader right-clicks the newest row in sight, leaves the menu with
+// Escape, right-clicks the newest row again, presses Escape and Tab in its text, double-clicks a
+// word of it. None of that scrolls: at the end the table goes on following the newest line;
+// scrolled up, it keeps the reader's place.
+TEST_F(LiveWindow, RowGesturesNeverScrollTheTranscript)
+{
+    open(1, 1);
+    listen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    TranscriptTableView* table = window->topTableView();
+    QScrollBar* bar = table->verticalScrollBar();
+    addFinalRows(40, QStringLiteral("第几句话 words "));
+    int phrase = 0;
+    auto phrasesArrive = [&] {
+        s().recognitionFinished(QStringLiteral("第%1句 final words").arg(phrase));
+        s().recognitionUpdated(QStringLiteral("第%1句 partial words").arg(++phrase));
+        drain();
+    };
+    phrasesArrive();
+
+    for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(atEnd ? "at the end" : "scrolled up");
+        if (!atEnd)
+            bar->setValue(bar->maximum() - 300);
+        const int value = bar->value();
+        const int firstRow = table->rowAt(0);
+        auto newestInSight = [&] {
+            const int row = atEnd ? table->model()->rowCount() - 1 : table->rowAt(table->viewport()->height() - 30);
+            return inRowText(table, row);
+        };
+
+        EXPECT_EQ(RowGestures::rightClickMenu(table, newestInSight()).actions.size(), 2);
+        phrasesArrive();
+        EXPECT_EQ(RowGestures::rightClickMenu(table, newestInSight()).actions.size(), 2);
+        phrasesArrive();
+        ASSERT_NE(table->textSelector()->editor(), nullptr);
+        ASSERT_TRUE(table->textSelector()->editor()->hasFocus()) << "the keys go to the row's text";
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        phrasesArrive();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        phrasesArrive();
+        RowGestures::doubleClick(table, newestInSight());
+        phrasesArrive();
+        pump([] { return false; }, 600); // anything the view would do later, it has done
+        phrasesArrive();
+
+        if (atEnd) {
+            EXPECT_EQ(table->distanceFromBottom(), 0);
+        } else {
+            EXPECT_EQ(bar->value(), value);
+            EXPECT_EQ(table->rowAt(0), firstRow);
+        }
+    }
+}
+
 TEST_F(LiveWindow, OnceClosingNeitherTableMoves)
 {
     open(1, 0);
@@ -796,6 +901,49 @@ TEST_F(LiveWindow, OnceClosingNeitherTableMoves)
     s().recognitionFinished("late");
     EXPECT_EQ(window->topTableView()->model()->rowCount(), rows);
     EXPECT_TRUE(hud.contains("show:Saving..."));
+}
+
+// The close cuts the answers still streaming. While "Saving..." is up, the row of a cut answer
+// shows what arrived followed by the mark, and the row of a whole answer stays as it was.
+TEST_F(LiveWindow, WhileClosingTheRowOfACutAnswerShowsTheMark)
+{
+    open(1, 0);
+    listen();
+    TranscriptTableView* table = window->bottomTableView();
+    auto whole = env.fake.stream("POST", "/ai/meeting");
+    s().recognitionFinished("q1");
+    ASSERT_TRUE(whole->waitForClient());
+    whole->writeLine(answerLine(QStringLiteral("完整的回答。")));
+    whole->writeLine(answerLine("@@"));
+    whole->finish();
+    auto cut = env.fake.stream("POST", "/ai/meeting");
+    s().recognitionFinished("q2");
+    ASSERT_TRUE(cut->waitForClient());
+    const QString half = QStringLiteral("说到一半的回答，").repeated(12);
+    cut->writeLine(answerLine(half));
+    const auto binder = [&](int row) { return window->answerRow(row); };
+    auto measured = [&] {
+        TranscriptCellDelegate fresh(binder);
+        const int width = table->viewport()->width();
+        return table->rowHeight(0) == fresh.measure(0, width) && table->rowHeight(1) == fresh.measure(1, width);
+    };
+    ASSERT_TRUE(pump([&] {
+        return s().runningAnswerCount() == 1 && s().streamModels().at(1)->responseText() == half && measured();
+    }));
+    drain();
+    const QImage before = table->viewport()->grab().toImage();
+    const int wholeHeight = table->rowHeight(0);
+
+    window->beginClosing();
+    stops.runPending();
+    ASSERT_TRUE(cut->waitForPeerClosed()) << "the close cancels the running answer";
+    ASSERT_TRUE(pump([&] { return s().runningAnswerCount() == 0; }));
+    drain();
+    ASSERT_EQ(s().streamModels().at(1)->responseText(), half + QStringLiteral("（回答中断）"));
+    EXPECT_TRUE(measured()) << "the cut row is as high as its text with the mark";
+    EXPECT_EQ(table->rowHeight(0), wholeHeight);
+    EXPECT_NE(table->viewport()->grab().toImage(), before) << "the mark is painted";
+    EXPECT_TRUE(window->isVisible()) << "all this while \"Saving...\" is up";
 }
 
 // ---- the pin and the window's life -----------------------------------------------------------

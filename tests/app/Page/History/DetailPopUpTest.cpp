@@ -16,6 +16,7 @@
 #include "fakes/ui/RowGestures.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -23,6 +24,27 @@ namespace {
 
 class DetailPopUpTest : public HistoryFixture {
 protected:
+    // Makes the window of `detail` the active one, as the hand finds it.
+    static void activate(QWidget* detail)
+    {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
+        detail->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
+    }
+    // The detail of a manual interview with `lines`, and one question with its answer, in the
+    // active window; null when it did not open.
+    SubtitleDetail2AlertView* openManualDetail(const QStringList& lines, const QString& question, const QString& answer)
+    {
+        const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            addLine(id, double(i + 1), lines[i], QString(), QString());
+        addAnswer(id, 1, question, answer);
+        auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
+        if (detail)
+            activate(detail);
+        return HasFailure() ? nullptr : detail;
+    }
+
     HistoryRecord recordOf(qint64 id)
     {
         for (const HistoryRecord& record : store.fetchAllHistory()) {
@@ -184,15 +206,9 @@ TEST_F(DetailPopUpTest, theTextOfAPastAnswerCanBeSelectedAndCopied)
 // selects the word under the pointer, a right click opens the menu; each on a row nobody pressed.
 TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
 {
-    const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
-    addLine(id, 1, QStringLiteral("alpha bravo charlie"), QString(), QString());
-    addLine(id, 2, QStringLiteral("delta echo foxtrot"), QString(), QString());
-    addAnswer(id, 1, QStringLiteral("golf hotel"), QStringLiteral("india juliet"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
+    auto* detail = openManualDetail({QStringLiteral("alpha bravo charlie"), QStringLiteral("delta echo foxtrot")},
+                                    QStringLiteral("golf hotel"), QStringLiteral("india juliet"));
     ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail->window()));
-    detail->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(detail->window()));
 
     using enum RowGestures::Gesture;
     const struct {
@@ -206,6 +222,8 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
         {"double click on a question", true, 0, doubleClick},
         {"right click on the transcript again", false, 1, rightClick},
         {"right click on the question", true, 0, rightClick},
+        {"two plain presses on a transcript row", false, 0, plainDoubleClick},
+        {"two plain presses on a question", true, 0, plainDoubleClick},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +234,60 @@ TEST_F(DetailPopUpTest, aRowAnswersTheFirstDoubleClickAndTheFirstRightClick)
         const QPoint at = rowTextStart(table, c.row) + QPoint(20, 0);
         ASSERT_NO_FATAL_FAILURE(RowGestures::expectRowTextAnswers(table, selector, c.row, at, c.gesture));
     }
+}
+
+TEST_F(DetailPopUpTest, theRowMenuCopiesWhatADragSelected)
+{
+    auto* detail = openManualDetail({QStringLiteral("alpha bravo charlie delta"), QStringLiteral("echo foxtrot")},
+                                    QStringLiteral("golf hotel india"), QStringLiteral("juliet kilo"));
+    ASSERT_NE(detail, nullptr);
+
+    HistoryTableView* lines = detail->scrollView();
+    HistoryTableView* questions = detail->scroll2View();
+    auto* lineSelector = lines->findChild<RowTextSelector*>();
+    auto* questionSelector = questions->findChild<RowTextSelector*>();
+    ASSERT_NE(lineSelector, nullptr);
+    ASSERT_NE(questionSelector, nullptr);
+
+    const QPoint line = rowTextStart(lines, 0);
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(lines, lineSelector, 0, line,
+                                                                             line + QPoint(80, 0), clipboard.texts));
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+        lines, lineSelector, 1, rowTextStart(lines, 1) + QPoint(20, 0), QStringLiteral("echo foxtrot")));
+
+    const QPoint question = rowTextStart(questions, 0) + QPoint(45, 0);
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectMenuCopiesTheDraggedSelection(
+        questions, questionSelector, 0, question, question + QPoint(60, 0), clipboard.texts));
+    ASSERT_NO_FATAL_FAILURE(RowGestures::expectRightClickOpensTheRowForSelectAll(
+        lines, lineSelector, 0, rowTextStart(lines, 0) + QPoint(20, 0), QStringLiteral("alpha bravo charlie delta")));
+}
+
+// A reader halfway down a long detail right-clicks one line, leaves the menu with Escape,
+// right-clicks another, presses Escape and Tab in its text: the detail stays where it was.
+TEST_F(DetailPopUpTest, rowGesturesLeaveTheDetailWhereTheReaderScrolledIt)
+{
+    const qint64 id = addInterview(QStringLiteral("长"), 100, 0);
+    for (int i = 0; i < 60; ++i)
+        addLine(id, i, QStringLiteral("第%1句 words").arg(i), QString(), QString());
+    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    executor.runPending();
+    ASSERT_NO_FATAL_FAILURE(activate(detail));
+    HistoryTableView* table = detail->scrollView();
+    auto* selector = table->findChild<RowTextSelector*>();
+    ASSERT_NE(selector, nullptr);
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() / 2);
+    const int value = table->verticalScrollBar()->value();
+    ASSERT_GT(value, 0);
+    const int first = table->rowAt(0) + 1;
+
+    EXPECT_EQ(RowGestures::rightClick(table, rowTextStart(table, first) + QPoint(20, 0)).size(), 2);
+    EXPECT_EQ(RowGestures::rightClick(table, rowTextStart(table, first + 1) + QPoint(20, 0)).size(), 2);
+    ASSERT_EQ(selector->row(), first + 1);
+    ASSERT_TRUE(selector->editor()->hasFocus());
+    QTest::keyClick(detail->window()->windowHandle(), Qt::Key_Escape);
+    QTest::keyClick(detail->window()->windowHandle(), Qt::Key_Tab);
+    QTest::qWait(600); // anything the table would do later, it has done
+    EXPECT_EQ(table->verticalScrollBar()->value(), value);
 }
 
 TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)

@@ -120,6 +120,9 @@ TEST_F(ExportTest, defaultNamesComeFromTheNameMadeSafeForAFileName)
         {QStringLiteral("../../etc/x"), QStringLiteral("_._.._etc_x问题答案.txt")},
         {QStringLiteral(".hidden"), QStringLiteral("_hidden问题答案.txt")},
         {QStringLiteral("a\tb\nc"), QStringLiteral("a_b_c问题答案.txt")},
+        // The line and paragraph separators of names saved before a rename dropped them.
+        {QStringLiteral("面") + QChar(0x2028) + QStringLiteral("试") + QChar(0x2029), QStringLiteral("面试问题答案.txt")},
+        {QChar(0x2029) + QStringLiteral("a b") + QChar(0x2028), QStringLiteral("a b问题答案.txt")},
     };
     for (const Case& c : cases) {
         HistoryRecord record;
