@@ -256,12 +256,14 @@ QString unbroken(qsizetype size)
     return text;
 }
 
-// Paints `row` of `delegate` whole at `width`, as the table paints it.
+// Measures `row` of `delegate` at `width` and paints what of it a table 500 high shows, as the
+// table paints it.
 void paintRow(TranscriptCellDelegate& delegate, int row, int width)
 {
     const int height = delegate.measure(row, width);
-    QImage image = canvas(width, height);
+    QImage image = canvas(width, 500);
     QPainter painter(&image);
+    painter.setClipRect(image.rect());
     QStandardItemModel model(row + 1, 1);
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, width, height);
@@ -284,11 +286,12 @@ TEST_P(UnbrokenRows, AStreamedAnswerLaysOutNoMoreThanARowShows)
     shown.prefix = QStringLiteral("1:");
     shown.fontSize = 16;
     shown.growsAtEnd = true;
+    shown.text.reserve(answer.size()); // grown in place, as the answer grows
     TranscriptCellDelegate delegate([&shown](int) { return std::optional<TranscriptRow>(shown); });
     const qint64 start = RowTextLayout::charactersLaidOut();
     qint64 most = 0;
     for (qsizetype at = 0; at < answer.size(); at += piece) {
-        shown.text = answer.left(at + piece);
+        shown.text.append(QStringView(answer).mid(at, piece));
         const qint64 before = RowTextLayout::charactersLaidOut();
         paintRow(delegate, 0, 600);
         most = std::max(most, RowTextLayout::charactersLaidOut() - before);
