@@ -11,7 +11,7 @@
 class ShownText {
 public:
     // Far above a long answer; a cut text is laid out, drawn and selected within a frame or two.
-    static constexpr qsizetype limit = 8000;
+    static constexpr qsizetype limit = 5000;
 
     // `text` as a row shows it.
     static QString of(const QString& text);
