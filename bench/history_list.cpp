@@ -13,8 +13,15 @@
 //   50 and with 5,000 transcript lines. Target: 5,000 / 50 at most 3.
 // - "whole detail": from the pop-up being opened until every line of 5,000 has arrived and the
 //   last one, scrolled to, is painted. Target: at most 200 ms.
+// - "unbroken": the list opened over an interview whose name is a megabyte without a single place
+//   to break a line, and whose 14 lines each have such an answer; its detail opened, its last line
+//   scrolled to and painted, its text selected and copied, and the interview exported. Target:
+//   the longest main-thread block at most 50 ms: the time between two ticks of a 16 ms timer on the
+//   main thread, less the time the thread waited for a processor (what other programs take from it
+//   does not count; the whole gap is printed beside it).
 // The last line is "targets met" or "targets missed: <which>", and the exit status is non-zero
 // when a target is missed.
+#include "MainThreadBlocks.h"
 #include "Targets.h"
 
 #include "app/Page/History/HistoryRowsModel.h"
@@ -23,6 +30,7 @@
 #include "app/Page/History/SubtitleDetailAlertView.h"
 #include "app/Page/History/SubtitleExportView.h"
 #include "app/Store/HistoryStore.h"
+#include "app/Tools/RowTextSelector.h"
 #include "app/Store/SqliteDatabase.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/MainQueue.h"
@@ -39,6 +47,7 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 
@@ -125,13 +134,14 @@ bool waitFor(const std::function<bool()>& done)
 }
 
 // A store in a folder of its own with `interviews` interviews, the newest one holding `lines`
-// transcript lines; written in one transaction on a connection of our own.
+// transcript lines; written in one transaction on a connection of our own. With `unbroken`, the
+// newest interview is named so and every line's answer is it.
 struct Bed {
     QTemporaryDir dir;
     std::unique_ptr<HistoryStore> store;
     qint64 newest = 0;
 
-    Bed(int interviews, int lines)
+    Bed(int interviews, int lines, const QString& unbroken = QString())
     {
         const QString documents = dir.path() + QStringLiteral("/Documents");
         store = std::make_unique<HistoryStore>(qm::Paths(documents));
@@ -146,6 +156,8 @@ struct Bed {
             h.historyFileName = i % 50 == 0 ? QStringLiteral("AI面试 一个很长很长的面试记录名称，用来看看名称列如何换行并让这一行变高 %1").arg(i) : h.title;
             h.audioFileName = h.title;
             h.antoAnswerType = 0;
+            if (!unbroken.isEmpty() && i == interviews - 1)
+                h.historyFileName = unbroken;
             auto insert = db.prepare(HistoryRecord::insertSql);
             h.bindInsert(insert);
             insert.run();
@@ -158,6 +170,8 @@ struct Bed {
             t.sourceText = QStringLiteral("请介绍一下你最近负责的项目，以及你在其中承担的角色。第%1句").arg(l);
             t.resultText = QStringLiteral("Please introduce your recent project and your role in it.");
             t.aiResultText = l % 2 ? QString() : QStringLiteral("我最近负责一个面向企业的数据平台，主要负责需求分析与推进落地。");
+            if (!unbroken.isEmpty())
+                t.aiResultText = unbroken;
             t.streamID = l;
             auto insert = db.prepare(TranslationDetailRecord::insertSql);
             t.bindInsert(insert);
@@ -205,7 +219,14 @@ bool lastRowPainted(HistoryTableView* table, PaintWatch& watch, int rows)
     if (!waitFor([&] { return table->rowsModel()->rowCount() == rows; }))
         return false;
     watch.expect([] { return true; }, rows - 1);
-    table->scrollToRow(rows - 1);
+    // Rows taller than their estimate push the last one down as they are measured on the way:
+    // the reader goes on, a turn of the event loop at a time, until it is on screen.
+    for (int step = 0; step < 100; ++step) {
+        table->scrollToRow(rows - 1);
+        if (table->visualRect(table->rowsModel()->index(rows - 1, 0)).intersects(table->viewport()->rect()))
+            break;
+        QCoreApplication::processEvents();
+    }
     return waitFor([&] { return watch.painted(); });
 }
 
@@ -299,6 +320,54 @@ Times detailMs(int lines)
     return {median(firsts), median(wholes)};
 }
 
+struct Blocks {
+    double block = -1; // ms
+    double gap = -1;  // ms
+};
+
+// The longest main-thread blocks from opening the list over an interview named with a megabyte
+// without a break, whose 14 lines each answer with such a megabyte, through its detail and its last
+// line scrolled to, painted and copied, to the interview's export.
+Blocks unbrokenBlocks()
+{
+    const QString unbroken = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789").repeated(29128).left(1 << 20);
+    constexpr int lines = 14;
+    Bed bed(1, lines, unbroken);
+    Screen screen;
+    qm::bench::MainThreadBlocks blocks;
+    auto* list = new HistoryView(screen.collaborators(*bed.store), &screen.host);
+    list->show();
+    HistoryTableView* records = list->contentView()->mTableView();
+    PaintWatch listed(records);
+    listed.expect([&] { return records->rowsModel()->rowCount() > 0; });
+    if (!waitFor([&] { return listed.painted(); }))
+        return {};
+    const HistoryRecord record = list->contentView()->dataArr.at(0);
+    auto* detail = static_cast<SubtitleDetailAlertView*>(list->openDetail(record));
+    HistoryTableView* table = detail->scrollView();
+    PaintWatch watch(table);
+    watch.expect([&] { return table->rowsModel()->rowCount() > 0; });
+    if (!waitFor([&] { return watch.painted(); }) || !lastRowPainted(table, watch, lines))
+        return {};
+    // The last line's text opened for selection and copied whole, then the interview exported.
+    auto* selector = table->findChild<RowTextSelector*>();
+    if (!selector || !selector->open(lines - 1))
+        return {};
+    QCoreApplication::processEvents();
+    selector->editor()->selectAll();
+    selector->copy();
+    QCoreApplication::processEvents();
+    screen.panels.answers.push_back(bed.dir.path() + QStringLiteral("/export.txt"));
+    list->exportQuestionAnswers(record);
+    if (!waitFor([&] { return screen.clipboard.texts.size() == 2; }) || screen.clipboard.texts.front().size() < unbroken.size())
+        return {}; // the copy was not whole, or the export was not saved
+    blocks.stop();
+    selector->close(); // before its table goes
+    delete detail;
+    delete list;
+    return {blocks.longestBlock() * 1e3, blocks.longestGap() * 1e3};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -314,6 +383,7 @@ int main(int argc, char** argv)
     const SearchTimes search10000 = searchMs(10'000);
     const Times detail50 = detailMs(50);
     const Times detail5000 = detailMs(5'000);
+    const Blocks unbroken = unbrokenBlocks();
 
     qm::bench::Targets targets;
     // A figure that could not be measured (negative) is printed so and counts as missed.
@@ -347,5 +417,7 @@ int main(int argc, char** argv)
     info("detail, first screen, 5,000 lines:", detail5000.first, " ms");
     check("detail ratio 5,000 / 50:", ratio(detail5000.first, detail50.first), 3, "", "detail ratio");
     check("whole detail, 5,000 lines:", detail5000.whole, 200, " ms", "whole detail");
+    check("unbroken 1 MB answers, longest main block:", unbroken.block, 50, " ms", "unbroken main block");
+    info("unbroken 1 MB answers, longest frame gap:", unbroken.gap, " ms");
     return targets.finish();
 }

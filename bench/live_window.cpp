@@ -9,6 +9,10 @@
 // - "streamed_answer": a 1 MB answer arriving from the fake backend in 1 KB lines at 100 lines a
 //   second into a live window. Targets: the main thread busy (its CPU time over the wall time of
 //   the stream) at most 25 %, and no gap between two frame ticks (a 16 ms timer) over 50 ms.
+// - "unbroken_answer": the same, with a 1 MB answer without a single place to break a line (letters
+//   and digits only). Target: the longest main-thread block at most 50 ms: the time between two
+//   frame ticks less the time the main thread waited for a processor, so that what other programs
+//   take from it does not count (the whole gap is printed beside it).
 // - "phrase_to_row": from the fake speech service having sent a final phrase to the paint of its
 //   row in the transcript table; "line_to_answer": from the fake backend having written an answer
 //   line (one every 20 ms, a pace a frame apart) to the paint of the answer row with it. Both wait
@@ -21,6 +25,7 @@
 // The last line is "targets met" or "targets missed: <which>", and the exit status is non-zero
 // when a target is missed. A figure whose benchmark did not run (filtered out) is "not measured"
 // and counts as missed.
+#include "MainThreadBlocks.h"
 #include "Targets.h"
 
 #include "app/Backend/HttpDatas.h"
@@ -61,10 +66,10 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <malloc.h>
 #include <map>
 #include <optional>
@@ -471,24 +476,15 @@ void rowMemory(benchmark::State& state)
 }
 BENCHMARK(rowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-double threadCpuSeconds()
+// Streams `texts` as the lines of one answer, 100 a second, into a live window; the figures go
+// under `name` ("streamed_answer" is printed "streamed answer" where the figures are named).
+void streamAnswer(benchmark::State& state, const std::vector<QString>& texts, const std::string& name)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-void streamedAnswer(benchmark::State& state)
-{
-    constexpr int pieces = 1024;
     constexpr auto period = std::chrono::milliseconds(10); // 100 pieces a second
     LiveRig rig(/*antoAnswerType*/ 1);
-    std::vector<QString> texts;
     qsizetype expected = 0;
-    for (int i = 0; i < pieces; ++i) {
-        texts.push_back(answerText(1024, i * 30));
-        expected += texts.back().size();
-    }
+    for (const QString& text : texts)
+        expected += text.size();
     for (auto _ : state) {
         auto stream = rig.fake.stream("POST", "/ai/meeting");
         rig.window->session().askQuestion(QStringLiteral("请详细讲讲"));
@@ -498,23 +494,13 @@ void streamedAnswer(benchmark::State& state)
         const auto answer = rig.window->session().streamModels().at(0);
 
         // Frame ticks: the longest time between two of them is the longest the window froze.
-        double maxGap = 0;
-        auto lastTick = Clock::now();
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const auto now = Clock::now();
-            maxGap = std::max(maxGap, seconds(now - lastTick));
-            lastTick = now;
-        });
-        ticks.start(16);
-
+        qm::bench::MainThreadBlocks blocks;
         const auto wall0 = Clock::now();
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = qm::bench::MainThreadBlocks::threadCpuSeconds();
         std::thread writer([&] {
-            for (int i = 0; i < pieces; ++i) {
-                std::this_thread::sleep_until(wall0 + i * period);
-                stream->writeLine(answerLine(texts[std::size_t(i)]));
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                std::this_thread::sleep_until(wall0 + int(i) * period);
+                stream->writeLine(answerLine(texts[i]));
             }
         });
         // Wait without spinning: the main thread is to be measured, not kept busy.
@@ -531,22 +517,42 @@ void streamedAnswer(benchmark::State& state)
         QTimer::singleShot(3 * AIInterviewDetailController::answerFrameMs, &loop, &QEventLoop::quit);
         loop.exec();
         const double wall = seconds(Clock::now() - wall0);
-        const double cpu = threadCpuSeconds() - cpu0;
+        const double cpu = qm::bench::MainThreadBlocks::threadCpuSeconds() - cpu0;
         writer.join();
-        ticks.stop();
+        blocks.stop();
         stream->finish();
         state.SetIterationTime(wall);
         state.counters["busy_pct"] = 100 * cpu / wall;
-        state.counters["max_gap_ms"] = maxGap * 1e3;
-        g_seconds["streamed_answer/wall"] = wall;
-        g_seconds["streamed_answer/main_cpu"] = cpu;
-        g_seconds["streamed_answer/busy"] = cpu / wall;
-        g_seconds["streamed_answer/max_gap"] = maxGap;
-        g_figures["streamed answer complete"] = answer->responseText().size() >= expected ? 1 : 0;
-        g_figures["streamed answer row height (px)"] = table->rowHeight(0);
+        state.counters["max_gap_ms"] = blocks.longestGap() * 1e3;
+        state.counters["max_block_ms"] = blocks.longestBlock() * 1e3;
+        g_seconds[name + "/wall"] = wall;
+        g_seconds[name + "/main_cpu"] = cpu;
+        g_seconds[name + "/busy"] = cpu / wall;
+        g_seconds[name + "/max_gap"] = blocks.longestGap();
+        g_seconds[name + "/max_block"] = blocks.longestBlock();
+        std::string label = name;
+        std::replace(label.begin(), label.end(), '_', ' ');
+        g_figures[label + " complete"] = answer->responseText().size() >= expected ? 1 : 0;
+        g_figures[label + " row height (px)"] = table->rowHeight(0);
     }
 }
+
+void streamedAnswer(benchmark::State& state)
+{
+    std::vector<QString> texts;
+    for (int i = 0; i < 1024; ++i)
+        texts.push_back(answerText(1024, i * 30));
+    streamAnswer(state, texts, "streamed_answer");
+}
 BENCHMARK(streamedAnswer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same megabyte without a single place to break a line: letters and digits only.
+void unbrokenAnswer(benchmark::State& state)
+{
+    const QString piece = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789").repeated(29).left(1024);
+    streamAnswer(state, std::vector<QString>(1024, piece), "unbroken_answer");
+}
+BENCHMARK(unbrokenAnswer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -600,6 +606,14 @@ int main(int argc, char** argv)
         if (g_figures["streamed answer complete"] != 1) {
             std::printf("1 MB answer did not arrive whole\n");
             targets.miss("answer complete");
+        }
+    }
+    check("1 MB unbroken answer, longest main block:", scaled(figure("unbroken_answer/max_block"), 1e3), 50, " ms",
+          "unbroken answer main block");
+    if (figure("unbroken_answer/busy")) {
+        if (g_figures["unbroken answer complete"] != 1) {
+            std::printf("1 MB unbroken answer did not arrive whole\n");
+            targets.miss("unbroken answer complete");
         }
     }
     check("phrase to row p99 (2,000 rows):", scaled(figure("phrase_to_row/p99"), 1e3), 16, " ms", "phrase to row");

@@ -1,7 +1,8 @@
 // shot-libs: qm_screens qm_store qm_audiotoolbox
 // The history list with interviews (Chinese names, a long name that wraps), the detail pop-ups of
 // both answer modes over it, the export options of both kinds, the audio player bar and the
-// rename prompt (a short and a long name).
+// rename prompt (a short and a long name); and the detail of an interview whose line and answer
+// are each a megabyte without a break, shown cut.
 #include "Shots.h"
 
 #include "app/Page/History/AudioPlayerView.h"
@@ -87,9 +88,9 @@ HistoryWorld& world()
     return *w;
 }
 
-HistoryView* listIn(ShotContext& ctx, QWidget* host)
+HistoryView* listIn(ShotContext& ctx, QWidget* host, HistoryStore& store = world().store)
 {
-    HistoryView::Collaborators c{world().store, world().panels, world().clipboard, world().alerts, ctx.delayed,
+    HistoryView::Collaborators c{store, world().panels, world().clipboard, world().alerts, ctx.delayed,
                                  ctx.executor,
                                  world().documents.path(), [] { return std::optional<qint64>(); },
                                  [](QWidget*, const QString&) { return std::optional<QString>(); },
@@ -114,6 +115,7 @@ QM_SHOT("history/detail_automatic")
 {
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     listIn(ctx, host)->openDetail(world().record(world().automaticId));
+    ctx.executor.runPending(); // its lines read
     return host;
 }
 
@@ -123,6 +125,7 @@ QM_SHOT("history/detail_row_selected")
 {
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     auto* detail = static_cast<SubtitleDetailAlertView*>(listIn(ctx, host)->openDetail(world().record(world().automaticId)));
+    ctx.executor.runPending(); // its lines read
     HistoryTableView* table = detail->scrollView();
     auto* selector = table->findChild<RowTextSelector*>();
     if (!selector || !selector->open(0))
@@ -138,6 +141,40 @@ QM_SHOT("history/detail_manual")
 {
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     listIn(ctx, host)->openDetail(world().record(world().manualId));
+    ctx.executor.runPending(); // its lines read
+    return host;
+}
+
+// A store of its own, so that the other shots' list stays as it is.
+QM_SHOT("history/detail_unbroken_line")
+{
+    static QTemporaryDir documents;
+    static HistoryStore store{qm::Paths(documents.path())};
+    static const qint64 id = [] {
+        HistoryRecord record(QStringLiteral("2026-12-16 09:30:00"));
+        record.id = 1765300000;
+        record.timeStr = 1765300000;
+        record.historyFileName = QStringLiteral("AI面试_无换行");
+        record.audioFileName = *record.historyFileName;
+        record.antoAnswerType = 0;
+        const qint64 made = *store.insertHistory(record);
+        QString unbroken;
+        while (unbroken.size() < (1 << 20))
+            unbroken += QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+        TranslationDetailRecord line(QStringLiteral("2026-12-16 10:00:00"));
+        line.historyId = made;
+        line.sourceText = unbroken;
+        line.aiResultText = unbroken;
+        store.insertTranslation(line);
+        return made;
+    }();
+    QWidget* host = ctx.hostWindow(QSize(1000, 700));
+    HistoryView* list = listIn(ctx, host, store);
+    for (const HistoryRecord& record : store.fetchAllHistory()) {
+        if (record.id == id)
+            list->openDetail(record);
+    }
+    ctx.executor.runPending(); // its lines read
     return host;
 }
 
@@ -146,6 +183,7 @@ QM_SHOT("history/export_options_automatic")
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     HistoryView* list = listIn(ctx, host);
     list->openDetail(world().record(world().automaticId));
+    ctx.executor.runPending(); // its lines read
     list->showExportOptions(world().record(world().automaticId));
     return host;
 }
@@ -155,6 +193,7 @@ QM_SHOT("history/export_options_manual")
     QWidget* host = ctx.hostWindow(QSize(1000, 700));
     HistoryView* list = listIn(ctx, host);
     list->openDetail(world().record(world().manualId));
+    ctx.executor.runPending(); // its lines read
     list->showExportOptions(world().record(world().manualId));
     return host;
 }

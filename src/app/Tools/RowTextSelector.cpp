@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -234,7 +235,39 @@ QString RowTextSelector::selectedText() const
 {
     if (!editor_)
         return {};
-    QString text = editor_->textCursor().selection().toPlainText();
+    const QTextCursor selection = editor_->textCursor();
+    QString text;
+    const bool cut = shown_ && std::any_of(shown_->paragraphs.cbegin(), shown_->paragraphs.cend(),
+                                           [](const Paragraph& p) { return !p.whole.isEmpty(); });
+    if (!cut || !selection.hasSelection()) {
+        text = selection.selection().toPlainText();
+    } else {
+        // Paragraph by paragraph (one block each), the shown text or, for a cut paragraph whose
+        // end is selected, the whole text from the selection's start in it.
+        const int start = selection.selectionStart();
+        const int end = selection.selectionEnd();
+        QStringList parts;
+        for (QTextBlock block = editor_->document()->findBlock(start); block.isValid() && block.position() <= end;
+             block = block.next()) {
+            const int blockEnd = block.position() + block.length() - 1; // before the block's separator
+            const int from = std::max(start, block.position());
+            const int to = std::min(end, blockEnd);
+            const int index = block.blockNumber();
+            const Paragraph* paragraph = index < shown_->paragraphs.size() ? &shown_->paragraphs[index] : nullptr;
+            if (paragraph && !paragraph->whole.isEmpty() && to == blockEnd && from < blockEnd) {
+                const int offset = from - block.position();
+                const qsizetype prefix = paragraph->prefix.size();
+                parts << paragraph->prefix.mid(std::min<qsizetype>(offset, prefix))
+                              + QStringView(paragraph->whole).mid(std::max<qsizetype>(offset - prefix, 0)).toString();
+                continue;
+            }
+            QTextCursor part(editor_->document());
+            part.setPosition(from);
+            part.setPosition(to, QTextCursor::KeepAnchor);
+            parts << part.selectedText().replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
+        }
+        text = parts.join(QLatin1Char('\n'));
+    }
     return text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
 }
 

@@ -41,6 +41,10 @@ public:
         QString text;
         QColor color;
         int spacingBefore = 0; // pixels above it, below the paragraph before
+        // The whole text when `text` is a cut of it that ends with a mark of the cut (a row shows
+        // a very long text cut); empty otherwise. A selection that reaches the mark copies the
+        // whole text from where it starts.
+        QString whole;
         bool operator==(const Paragraph&) const = default;
     };
     struct Content {
@@ -64,7 +68,8 @@ public:
     // Opens the editor over `row` (closing one over another row); false for no such row.
     bool open(int row);
     void close();
-    // The editor's selected text, paragraphs on lines of their own.
+    // The editor's selected text, paragraphs on lines of their own; a paragraph shown cut gives
+    // its whole text from where the selection starts in it when the selection reaches its end.
     QString selectedText() const;
     // Puts the selected text on the clipboard; nothing when nothing is selected.
     void copy();

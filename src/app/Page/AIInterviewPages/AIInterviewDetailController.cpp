@@ -8,6 +8,7 @@
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
+#include "app/Tools/ShownText.h"
 #include "app/Tools/ProgressHUD/HUD.h"
 #include "app/Tools/ProgressHUD/ProgressHUD.h"
 #include "platform/dispatch/MainQueue.h"
@@ -695,9 +696,11 @@ void AIInterviewDetailController::appendToQuestionBox(const QString& text)
     const bool following = bar->maximum() - bar->value() <= TranscriptTableView::followTolerance && caretAtEnd;
 
     appendingToBox_ = true;
+    // A phrase goes in as its transcript row shows it: a very long one cut, since the box lays
+    // out a run without a break in time that grows with the square of its length.
     QTextCursor last(textView_->document());
     last.movePosition(QTextCursor::End);
-    last.insertText(QLatin1Char('\n') + text);
+    last.insertText(QLatin1Char('\n') + ShownText::of(text));
 
     const QTextCursor moved = textView_->textCursor();
     if (moved.anchor() != anchor || moved.position() != position) {

@@ -7,6 +7,8 @@
 
 namespace {
 
+qint64 laidOut = 0; // main thread only, as the layouts
+
 // The labels keep line breaks as line separators inside one paragraph; so does the layout.
 QString laidOutChars(QStringView text)
 {
@@ -43,9 +45,10 @@ std::unique_ptr<QTextLayout> RowTextLayout::layOut(const QString& text, int pref
 {
     auto layout = std::make_unique<QTextLayout>(text, font_);
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WordWrap);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
+    laidOut += text.size();
     if (prefixLength > 0) {
         QTextLayout::FormatRange range;
         range.start = 0;
@@ -245,4 +248,9 @@ void RowTextLayout::draw(QPainter* painter, const QPointF& topLeft, const QRectF
         if (chunk.layout && chunk.lastDrawn + 2 < drawTick_)
             chunk.layout.reset();
     }
+}
+
+qint64 RowTextLayout::charactersLaidOut()
+{
+    return laidOut;
 }

@@ -13,7 +13,9 @@ class QTextLayout;
 class QPointF;
 
 // One wrapping text of a live-window row, laid out at one width in one font exactly as the
-// window's labels lay it out (an optional coloured prefix, line breaks kept, runs of spaces kept).
+// window's labels lay it out (an optional coloured prefix, line breaks kept, runs of spaces kept),
+// except that a word wider than a whole line breaks where the line ends rather than running out
+// of the row.
 // The text is kept in chunks of whole lines: text appended at the end lays out only the last few
 // lines again, so a text that keeps growing costs the length of each new piece, not of the whole.
 // Only the chunks that were painted last keep their glyphs; the others keep their text and height.
@@ -52,6 +54,10 @@ public:
     // Draws the lines that meet `exposed` (in the painter's coordinates) with the text's top left
     // corner at `topLeft`.
     void draw(QPainter* painter, const QPointF& topLeft, const QRectF& exposed) const;
+
+    // How many characters all layouts of this kind laid out so far in the process: what measuring
+    // and painting rows cost, for the tests that hold it to the rows' shown texts.
+    static qint64 charactersLaidOut();
 
     // At most this many lines are laid out again for a piece added at the end (plus the piece).
     static constexpr int tailLines = 16;

@@ -3,6 +3,7 @@
 #include "app/Page/AIInterviewPages/RowTextLayout.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
+#include "app/Tools/ShownText.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -45,11 +46,15 @@ RowTextSelector::Content TranscriptCellDelegate::selectableContent(const Transcr
 {
     RowTextSelector::Content content;
     content.font = systemFont(row.fontSize);
-    content.wrap = QTextOption::WordWrap;
+    content.wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
     content.margins = QMargins(sideMargin, topMargin, sideMargin, 0);
-    content.paragraphs.append({row.prefix, themeColor(), row.text, QColor(Qt::white), 0});
+    const auto paragraph = [](const QString& prefix, const QColor& prefixColor, const QString& text, int spacing) {
+        return RowTextSelector::Paragraph{prefix, prefixColor, ShownText::of(text), QColor(Qt::white), spacing,
+                                          ShownText::cuts(text) ? text : QString()};
+    };
+    content.paragraphs.append(paragraph(row.prefix, themeColor(), row.text, 0));
     if (!row.secondText.isEmpty())
-        content.paragraphs.append({QString(), QColor(), row.secondText, QColor(Qt::white), lineGap});
+        content.paragraphs.append(paragraph(QString(), QColor(), row.secondText, lineGap));
     return content;
 }
 
@@ -64,35 +69,39 @@ TranscriptCellDelegate::Row* TranscriptCellDelegate::bind(int row, const Transcr
     Row& r = *slot;
     const int textWidth = std::max(width - 2 * sideMargin, 0);
     const QFont font = systemFont(content.fontSize);
+    // A text past the shown length is laid out cut; an answer growing past it stops growing on
+    // screen, and its later pieces lay nothing out.
+    const QString first = ShownText::of(content.text);
+    const QString second = ShownText::of(content.secondText);
 
     if (!r.first) {
         r.first = std::make_unique<RowTextLayout>(font, RowTextLayout::Spacing::RichLabel);
         r.first->setWidth(textWidth);
-        r.first->setText(content.prefix, themeColor(), content.text);
+        r.first->setText(content.prefix, themeColor(), first);
     } else {
         r.first->setWidth(textWidth);
-        if (content.growsAtEnd && r.first->grewFrom(content.text)) {
-            r.first->append(QStringView(content.text).mid(r.first->length()));
-        } else if (content.growsAtEnd || r.firstText != content.text) {
-            r.first->setText(content.prefix, themeColor(), content.text);
+        if (content.growsAtEnd && r.first->grewFrom(first)) {
+            r.first->append(QStringView(first).mid(r.first->length()));
+        } else if (content.growsAtEnd || r.firstText != first) {
+            r.first->setText(content.prefix, themeColor(), first);
         }
     }
-    r.firstText = content.growsAtEnd ? QString() : content.text;
+    r.firstText = content.growsAtEnd ? QString() : first;
 
-    if (content.secondText.isEmpty()) {
+    if (second.isEmpty()) {
         r.second.reset();
         r.secondText.clear();
     } else {
         if (!r.second) {
             r.second = std::make_unique<RowTextLayout>(font, RowTextLayout::Spacing::PlainLabel);
             r.second->setWidth(textWidth);
-            r.second->setText(QString(), QColor(), content.secondText);
+            r.second->setText(QString(), QColor(), second);
         } else {
             r.second->setWidth(textWidth);
-            if (r.secondText != content.secondText)
-                r.second->setText(QString(), QColor(), content.secondText);
+            if (r.secondText != second)
+                r.second->setText(QString(), QColor(), second);
         }
-        r.secondText = content.secondText;
+        r.secondText = second;
     }
     r.width = width;
     return &r;

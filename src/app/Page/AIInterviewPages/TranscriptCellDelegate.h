@@ -30,6 +30,8 @@ struct TranscriptRow {
 // changes or other rows push it out, and a row that comes back is laid out again. So a long
 // interview costs the rows' heights (kept by the table) and their texts, not a layout per row.
 // A row that grows at its end lays out only its new text and its last lines while it is kept.
+// A text longer than a row shows (see `ShownText`) is laid out cut; the row's editor gets the whole
+// text beside the cut one, so that a copy holds all of it.
 //
 // Main thread only; owned by its table view.
 class TranscriptCellDelegate final : public QStyledItemDelegate {

@@ -12,6 +12,7 @@
 #include "app/Tools/Colors.h"
 #include "app/Tools/LayerView.h"
 #include "app/Tools/PopView/TipAlertView.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
@@ -416,13 +417,16 @@ QString HistoryView::transcriptText(HistoryStore& store, const HistoryRecord& re
 
 void HistoryView::exportQuestionAnswers(const HistoryRecord& record)
 {
+    HistoryStore* store = &c_.store;
     saveText(record.historyFileName.value_or(QString()) + QStringLiteral("问题答案.txt"),
-             questionAnswersText(c_.store, record));
+             [store, record] { return questionAnswersText(*store, record); });
 }
 
 void HistoryView::exportTranscript(const HistoryRecord& record)
 {
-    saveText(record.historyFileName.value_or(QString()) + QStringLiteral("同传.txt"), transcriptText(c_.store, record));
+    HistoryStore* store = &c_.store;
+    saveText(record.historyFileName.value_or(QString()) + QStringLiteral("同传.txt"),
+             [store, record] { return transcriptText(*store, record); });
 }
 
 void HistoryView::writeFailed(const QString& reason)
@@ -434,23 +438,44 @@ void HistoryView::writeFailed(const QString& reason)
     c_.alerts.present(alert);
 }
 
-void HistoryView::saveText(const QString& defaultName, const QString& text)
+void HistoryView::saveText(const QString& defaultName, std::function<QString()> build)
 {
-    // The text is fixed now: lines stored while the panel is open are not in the file.
-    const QByteArray bytes = text.toUtf8();
+    // An interview's texts may run to megabytes: they are read, joined and encoded on the reads
+    // executor, and written there too, so that the window never waits on them. The read is queued
+    // now, so the text is fixed when the export starts: lines stored while the panel is open are
+    // not in the file. The panel, the pasteboard and the tip stay on the main thread.
     QPointer<HistoryView> self(this);
-    c_.panels.save(window(), qm::FilePanelRequest{QString(), safeFileName(defaultName), {QStringLiteral("txt")}},
-                   [self, bytes](const std::optional<QString>& path) {
-                       if (!self || !path)
-                           return;
-                       QSaveFile file(*path);
-                       if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-                           self->writeFailed(file.errorString());
-                           return;
-                       }
-                       self->c_.clipboard.setText(fileAddress(*path));
-                       self->tipLater(kExportSuccess);
-                   });
+    qm::Executor* main = &c_.delayed.executor();
+    qm::Executor* work = &c_.reads;
+    work->async([self, main, work, defaultName, build = std::move(build)] {
+        auto bytes = std::make_shared<const QByteArray>(build().toUtf8());
+        main->async([self, main, work, defaultName, bytes] {
+            if (!self)
+                return;
+            self->c_.panels.save(
+                self->window(), qm::FilePanelRequest{QString(), safeFileName(defaultName), {QStringLiteral("txt")}},
+                [self, main, work, bytes](const std::optional<QString>& path) {
+                    if (!self || !path)
+                        return;
+                    work->async([self, main, bytes, path = *path] {
+                        QSaveFile file(path);
+                        std::optional<QString> failure;
+                        if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
+                            failure = file.errorString();
+                        main->async([self, path, failure] {
+                            if (!self)
+                                return;
+                            if (failure) {
+                                self->writeFailed(*failure);
+                                return;
+                            }
+                            self->c_.clipboard.setText(fileAddress(path));
+                            self->tipLater(kExportSuccess);
+                        });
+                    });
+                });
+        });
+    });
 }
 
 void HistoryView::exportAudio(const HistoryRecord& record)

@@ -28,7 +28,8 @@ class FilePanels;
 // answers, transcript, recording) through a save panel.
 //
 // Main thread only, but for the store reads of the list, which run on the reads executor so that a
-// keystroke in the search field never waits on the database. The account page creates it once and
+// keystroke in the search field never waits on the database, and the reading, building and writing
+// of an exported text, which run there too so that a long interview never freezes the window. The account page creates it once and
 // keeps it; closing only takes it out of its parent. Pop-ups it opens are siblings in the same parent and outlive a close of the list.
 class HistoryView : public QWidget {
     Q_OBJECT
@@ -39,7 +40,7 @@ public:
         qm::Clipboard& clipboard;
         qm::AlertPresenter& alerts;
         qm::DelayedCalls& delayed; // the main queue's later turns and the tip's delay
-        qm::Executor& reads;       // where the list's store reads run, off the main thread
+        qm::Executor& reads;       // where the list's store reads and the text exports run, off the main thread
         QString documents;         // the folder the recordings are in
         // The id of the interview the live window is running, if any.
         std::function<std::optional<qint64>()> runningInterviewId;
@@ -108,7 +109,9 @@ private:
     // list was replaced since (a newer read, a delete). A failed read logs `failed`.
     void readRecords(const QString& keyword, QString failed);
     std::optional<HistoryRecord> recordWithId(qint64 id) const;
-    void saveText(const QString& defaultName, const QString& text);
+    // Builds the text with `build` off the main thread, then asks where to save it (offering
+    // `defaultName`) and writes it there, off the main thread too.
+    void saveText(const QString& defaultName, std::function<QString()> build);
     void writeFailed(const QString& reason);
     void tipLater(const QString& text);
 

@@ -1,5 +1,7 @@
 #include "app/Page/History/RenamePrompt.h"
 
+#include "app/Tools/ShownText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +17,7 @@ constexpr int kMaxTitleWidth = 420;
 
 RenamePrompt::RenamePrompt(const QString& currentName, QWidget* parent)
     : QDialog(parent)
-    , message_(new QLabel(currentName, this))
+    , message_(new QLabel(ShownText::of(currentName), this))
     , informative_(new QLabel(QStringLiteral("请输入新的文本"), this))
     , field_(new QLineEdit(this))
     , ok_(new QPushButton(QStringLiteral("确定"), this))
@@ -27,9 +29,9 @@ RenamePrompt::RenamePrompt(const QString& currentName, QWidget* parent)
     QFont bold = message_->font();
     bold.setBold(true);
     message_->setFont(bold);
-    // The name is shown whole: as wide as it needs up to a limit, wrapped (anywhere, for names
-    // without spaces) beyond it.
-    const int titleWidth = message_->fontMetrics().horizontalAdvance(currentName) + 2;
+    // The name is shown whole (a very long one cut as the records table cuts it): as wide as it
+    // needs up to a limit, wrapped (anywhere, for names without spaces) beyond it.
+    const int titleWidth = message_->fontMetrics().horizontalAdvance(message_->text()) + 2;
     if (titleWidth > kMaxTitleWidth) {
         message_->setWordWrap(true);
         message_->setFixedWidth(kMaxTitleWidth);

@@ -64,32 +64,49 @@ void SubtitleDetailAlertView::loadRows(QList<Record>& rows, HistoryTableView* ta
                                        QList<Record> (HistoryStore::*fetch)(qint64, qint64))
 {
     const qint64 id = history_->id.value_or(0);
-    const bool paged = reads_ && main_;
-    rows = (store_.*fetch)(id, paged ? firstPageRows : -1);
-    cell->invalidate();
-    table->reset(int(rows.size()));
-    if (!paged || rows.size() < firstPageRows)
+    if (!reads_ || !main_) {
+        rows = (store_.*fetch)(id, -1);
+        cell->invalidate();
+        table->reset(int(rows.size()));
         return;
-    // A long interview: the first page is on screen now; the whole list follows, read off the
-    // main thread, and the table grows under the reader without moving what is shown.
+    }
+    // Read off the main thread, as a line may hold megabytes: the first page is shown as soon as
+    // it is read; for a long interview the whole list follows, and the table grows under the
+    // reader without moving what is shown.
+    rows.clear();
+    cell->invalidate();
+    table->reset(0);
     QPointer<SubtitleDetailAlertView> self(this);
     HistoryStore* store = &store_;
     QList<Record>* target = &rows;
     const quint64 load = loads_;
+    qm::Executor* reads = reads_;
     qm::Executor* main = main_;
-    reads_->async([self, store, target, table, cell, load, id, fetch, main]() mutable {
-        QList<Record> all = (store->*fetch)(id, -1);
-        main->async([self = std::move(self), target, table, cell, load, all = std::move(all)] {
+    reads->async([self, store, target, table, cell, load, id, fetch, reads, main] {
+        QList<Record> first = (store->*fetch)(id, firstPageRows);
+        main->async([self, store, target, table, cell, load, id, fetch, reads, main, first = std::move(first)] {
             if (!self || self->loads_ != load)
                 return;
-            const qsizetype shown = target->size();
-            *target = all;
-            if (all.size() >= shown) {
-                table->appendRows(int(all.size()));
-            } else {
-                cell->invalidate();
-                table->reset(int(all.size()));
-            }
+            *target = first;
+            cell->invalidate();
+            table->reset(int(first.size()));
+            if (first.size() < firstPageRows)
+                return;
+            reads->async([self, store, target, table, cell, load, id, fetch, main] {
+                QList<Record> all = (store->*fetch)(id, -1);
+                main->async([self, target, table, cell, load, all = std::move(all)] {
+                    if (!self || self->loads_ != load)
+                        return;
+                    const qsizetype shown = target->size();
+                    *target = all;
+                    if (all.size() >= shown) {
+                        table->appendRows(int(all.size()));
+                    } else {
+                        cell->invalidate();
+                        table->reset(int(all.size()));
+                    }
+                });
+            });
         });
     });
 }

@@ -24,14 +24,14 @@ class SubtitleDetailCell;
 // transcript lines, each with the answer generated for it, a player for its recording and a share
 // icon that raises `didSelectItem` with 1 (the owner offers the export options). A click on the
 // dimmed backdrop stops playback and closes it; no click reaches the views beneath.
-// The tables paint their rows and lay out only the rows on screen, so a long interview opens as
-// fast as a short one.
+// The tables paint their rows and lay out only the rows on screen, and the rows are read off the
+// main thread, so a long interview, or one with very long lines, opens as fast as a short one.
 // Main thread only; a child of the view it covers, deleted when it closes.
 class SubtitleDetailAlertView : public QWidget {
     Q_OBJECT
 public:
-    // Lines past the first page are read on `reads` and shown at a later turn of `main`; without
-    // the two executors every line is read at once.
+    // Lines are read on `reads` and shown at a later turn of `main`, the first page first;
+    // without the two executors every line is read at once.
     SubtitleDetailAlertView(HistoryStore& store, QString documents, QWidget* parent = nullptr,
                             qm::Executor* reads = nullptr, qm::Executor* main = nullptr);
     // How many lines of a table are read before the pop-up shows: a few screenfuls.
@@ -62,7 +62,7 @@ protected:
     // A table in the panel whose rows `cell` draws; a press on a row lets the user select its text.
     HistoryTableView* makeTable(SubtitleDetailCell* cell);
     // Fills `rows` (shown by `table` through `cell`) with the interview's rows from `fetch`: the
-    // first page now, the rest when the reads executor has read them.
+    // first page when the reads executor has read it, then the rest.
     template <typename Record>
     void loadRows(QList<Record>& rows, HistoryTableView* table, SubtitleDetailCell* cell,
                   QList<Record> (HistoryStore::*fetch)(qint64 historyId, qint64 limit));

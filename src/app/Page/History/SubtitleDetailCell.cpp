@@ -3,6 +3,7 @@
 #include "app/Page/History/WrappedTextLayout.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
+#include "app/Tools/ShownText.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -26,10 +27,10 @@ struct SubtitleDetailCell::Row {
     {
         const int textWidth = std::max(width - 2 * kSide, 1);
         const QFont& font = systemFont15();
-        first = std::make_unique<WrappedTextLayout>(content.first, font, textWidth);
+        first = std::make_unique<WrappedTextLayout>(content.first.shown(), font, textWidth);
         if (content.second)
-            second = std::make_unique<WrappedTextLayout>(*content.second, font, textWidth);
-        third = std::make_unique<WrappedTextLayout>(content.third, font, textWidth);
+            second = std::make_unique<WrappedTextLayout>(content.second->shown(), font, textWidth);
+        third = std::make_unique<WrappedTextLayout>(content.third.shown(), font, textWidth);
         height = kTop + first->height() + (second ? kSpacing + second->height() : 0) + kSpacing + third->height()
             + content.bottomGap;
     }
@@ -41,16 +42,21 @@ struct SubtitleDetailCell::Row {
     int height = 0;
 };
 
+QString SubtitleDetailCell::Line::shown() const
+{
+    return prefix + ShownText::of(text);
+}
+
 SubtitleDetailCell::Content SubtitleDetailCell::ofRecord(const TranslationDetailRecord& record)
 {
     const bool answered = !record.aiResultText.isEmpty();
     Content c;
-    c.first = (answered ? kQuestionPrefix : QString()) + record.sourceText;
+    c.first = {answered ? kQuestionPrefix : QString(), record.sourceText};
     c.firstColor = Qt::black;
     if (!record.resultText.isEmpty())
-        c.second = record.resultText;
+        c.second = Line{QString(), record.resultText};
     c.secondColor = Qt::black;
-    c.third = kAnswerPrefix + record.aiResultText;
+    c.third = {kAnswerPrefix, record.aiResultText};
     c.thirdColor = themeColor();
     c.thirdShown = answered;
     c.bottomGap = answered ? 11 : 1;
@@ -60,10 +66,10 @@ SubtitleDetailCell::Content SubtitleDetailCell::ofRecord(const TranslationDetail
 SubtitleDetailCell::Content SubtitleDetailCell::ofResponse(const AIResponseDetailRecord& response)
 {
     Content c;
-    c.first = kQuestionPrefix + response.aiQuestionText;
+    c.first = {kQuestionPrefix, response.aiQuestionText};
     c.firstColor = Qt::black;
     if (!response.aiResultText.isEmpty())
-        c.second = kAnswerPrefix + response.aiResultText;
+        c.second = Line{kAnswerPrefix, response.aiResultText};
     c.secondColor = themeColor();
     c.thirdShown = false;
     c.bottomGap = 1;
@@ -101,11 +107,11 @@ void SubtitleDetailCell::invalidate()
 QStringList SubtitleDetailCell::shownTexts(int row) const
 {
     const Content c = content_(row);
-    QStringList texts{c.first};
+    QStringList texts{c.first.shown()};
     if (c.second)
-        texts << *c.second;
+        texts << c.second->shown();
     if (c.thirdShown)
-        texts << c.third;
+        texts << c.third.shown();
     return texts;
 }
 
@@ -116,11 +122,16 @@ RowTextSelector::Content SubtitleDetailCell::selectableContent(int row) const
     content.font = systemFont15();
     content.wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
     content.margins = QMargins(kSide, kTop, kSide, 0);
-    content.paragraphs.append({QString(), QColor(), c.first, c.firstColor, 0});
+    // The prefix in the line's own colour: one run of text, as painted.
+    const auto paragraph = [](const Line& line, const QColor& color, int spacing) {
+        return RowTextSelector::Paragraph{line.prefix, color, ShownText::of(line.text), color, spacing,
+                                          ShownText::cuts(line.text) ? line.text : QString()};
+    };
+    content.paragraphs.append(paragraph(c.first, c.firstColor, 0));
     if (c.second)
-        content.paragraphs.append({QString(), QColor(), *c.second, c.secondColor, kSpacing});
+        content.paragraphs.append(paragraph(*c.second, c.secondColor, kSpacing));
     if (c.thirdShown)
-        content.paragraphs.append({QString(), QColor(), c.third, c.thirdColor, kSpacing});
+        content.paragraphs.append(paragraph(c.third, c.thirdColor, kSpacing));
     return content;
 }
 
@@ -129,16 +140,19 @@ void SubtitleDetailCell::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (RowTextSelector::covers(qobject_cast<const QAbstractItemView*>(option.widget), index.row()))
         return; // the editor over the row shows its text
     const Row& r = row(index.row(), option.rect.width());
+    const QRectF exposed = WrappedTextLayout::exposedPart(painter, option);
+    if (exposed.isEmpty())
+        return;
     const int x = option.rect.left() + kSide;
     int y = option.rect.top() + kTop;
-    r.first->draw(painter, QPointF(x, y), r.content.firstColor);
+    r.first->draw(painter, QPointF(x, y), r.content.firstColor, exposed);
     y += r.first->height() + kSpacing;
     if (r.second) {
-        r.second->draw(painter, QPointF(x, y), r.content.secondColor);
+        r.second->draw(painter, QPointF(x, y), r.content.secondColor, exposed);
         y += r.second->height() + kSpacing;
     }
     if (r.content.thirdShown)
-        r.third->draw(painter, QPointF(x, y), r.content.thirdColor);
+        r.third->draw(painter, QPointF(x, y), r.content.thirdColor, exposed);
 }
 
 QSize SubtitleDetailCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

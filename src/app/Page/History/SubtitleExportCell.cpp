@@ -1,6 +1,7 @@
 #include "app/Page/History/SubtitleExportCell.h"
 
 #include "app/Page/History/WrappedTextLayout.h"
+#include "app/Tools/ShownText.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -53,8 +54,8 @@ const QFont& buttonFont()
 
 struct SubtitleExportCell::Row {
     Row(const HistoryRecord& record)
-        : time(record.time, textFont(), kTimeWidth)
-        , name(record.historyFileName.value_or(QString()), textFont(), kNameWidth)
+        : time(ShownText::of(record.time), textFont(), kTimeWidth)
+        , name(ShownText::of(record.historyFileName.value_or(QString())), textFont(), kNameWidth)
     {
     }
     WrappedTextLayout time;
@@ -125,8 +126,10 @@ void SubtitleExportCell::paint(QPainter* painter, const QStyleOptionViewItem& op
     // The texts are centred on the space between the insets, as wrapping labels centre them.
     const qreal inner = rect.height() - 2 * kVerticalInset;
     const qreal top = rect.top() + kVerticalInset;
-    r.time.draw(painter, QPointF(rect.left(), top + (inner - r.time.exactHeight()) / 2), Qt::black);
-    r.name.draw(painter, QPointF(rect.left() + kTimeWidth, top + (inner - r.name.exactHeight()) / 2), Qt::black);
+    const QRectF exposed = WrappedTextLayout::exposedPart(painter, option);
+    r.time.draw(painter, QPointF(rect.left(), top + (inner - r.time.exactHeight()) / 2), Qt::black, exposed);
+    r.name.draw(painter, QPointF(rect.left() + kTimeWidth, top + (inner - r.name.exactHeight()) / 2), Qt::black,
+                exposed);
 
     painter->save();
     painter->setFont(buttonFont());

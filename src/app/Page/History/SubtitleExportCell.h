@@ -12,7 +12,8 @@ class WrappedTextLayout;
 // buttons "查看", "重命名", "导出" and "删除". The buttons are areas of the row: a click on one
 // (pressed and released on the same button of the same row) reports the button's tag (2, 4, 1, 0)
 // with the row through `didSelectItem`; the delegate decides nothing. Clicks elsewhere in the row
-// go nowhere. The two texts of a row are laid out once and kept until the list is replaced.
+// go nowhere. The two texts of a row are laid out once and kept until the list is replaced; a name
+// longer than a row shows (see `ShownText`) is laid out cut.
 //
 // Main thread only; owned by the records table.
 class SubtitleExportCell final : public QStyledItemDelegate {

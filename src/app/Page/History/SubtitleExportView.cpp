@@ -3,6 +3,7 @@
 #include "app/Page/History/HistoryRowsModel.h"
 #include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleExportCell.h"
+#include "app/Tools/ShownText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +49,7 @@ SubtitleExportView::SubtitleExportView(QWidget* parent)
     mTableView_ = new HistoryTableView(
         [this](int row) {
             const HistoryRecord& record = shown_.at(row);
-            return record.time + u' ' + record.historyFileName.value_or(QString());
+            return record.time + u' ' + ShownText::of(record.historyFileName.value_or(QString()));
         },
         [this](int row, int) { return cell_->measure(row); }, kEstimatedRowHeight, this);
     mTableView_->setItemDelegate(cell_);

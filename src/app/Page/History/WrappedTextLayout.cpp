@@ -1,9 +1,15 @@
 #include "app/Page/History/WrappedTextLayout.h"
 
 #include <QFontMetricsF>
+#include <QAbstractScrollArea>
 #include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QTextOption>
 #include <cmath>
+
+namespace {
+qint64 laidOut = 0; // main thread only, as the layouts
+} // namespace
 
 WrappedTextLayout::WrappedTextLayout(const QString& text, const QFont& font, int width)
     : layout_(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font)
@@ -14,6 +20,7 @@ WrappedTextLayout::WrappedTextLayout(const QString& text, const QFont& font, int
     option.setUseDesignMetrics(false);
     layout_.setTextOption(option);
     layout_.setCacheEnabled(true);
+    laidOut += layout_.text().size();
     const qreal leading = QFontMetricsF(font).leading();
     qreal y = -leading;
     layout_.beginLayout();
@@ -33,10 +40,25 @@ QString WrappedTextLayout::text() const
     return QString(layout_.text()).replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
-void WrappedTextLayout::draw(QPainter* painter, const QPointF& topLeft, const QColor& color) const
+void WrappedTextLayout::draw(QPainter* painter, const QPointF& topLeft, const QColor& color, const QRectF& exposed) const
 {
     painter->save();
     painter->setPen(color);
-    layout_.draw(painter, topLeft);
+    layout_.draw(painter, topLeft, {}, exposed);
     painter->restore();
+}
+
+QRectF WrappedTextLayout::exposedPart(const QPainter* painter, const QStyleOptionViewItem& option)
+{
+    QRectF exposed = option.rect;
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(option.widget))
+        exposed = exposed.intersected(area->viewport()->rect());
+    if (painter->hasClipping())
+        exposed = exposed.intersected(painter->clipBoundingRect());
+    return exposed;
+}
+
+qint64 WrappedTextLayout::charactersLaidOut()
+{
+    return laidOut;
 }

@@ -5,6 +5,7 @@
 #include <QTextLayout>
 
 class QPainter;
+class QStyleOptionViewItem;
 
 // One block of wrapped plain text laid out once at a width and then only drawn: the rows of the
 // history tables keep one per text, so painting a row never lays its text out again. Lines fall
@@ -28,8 +29,17 @@ public:
     QString text() const;
     int lineCount() const { return layout_.lineCount(); }
 
-    // Draws the lines in `color` with their top-left at `topLeft`.
-    void draw(QPainter* painter, const QPointF& topLeft, const QColor& color) const;
+    // Draws the lines in `color` with their top-left at `topLeft`; only those that meet `exposed`
+    // (in the painter's coordinates) when it is given.
+    void draw(QPainter* painter, const QPointF& topLeft, const QColor& color, const QRectF& exposed = {}) const;
+
+    // The part of the row `option` describes that a delegate's paint on `painter` exposes: the
+    // row within the view's viewport and the painter's clip. Lines outside it need no drawing.
+    static QRectF exposedPart(const QPainter* painter, const QStyleOptionViewItem& option);
+
+    // How many characters all layouts of this kind laid out so far in the process: what measuring
+    // and painting rows cost, for the tests that hold it to the rows' shown texts.
+    static qint64 charactersLaidOut();
 
 private:
     QTextLayout layout_;

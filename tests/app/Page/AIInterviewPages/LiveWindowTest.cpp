@@ -17,6 +17,7 @@
 #include "app/Page/AIInterviewPages/TranscriptTableModel.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Tools/RowTextSelector.h"
+#include "app/Tools/ShownText.h"
 #include "fakes/ui/RowGestures.h"
 #include "app/Engine/WavFile.h"
 #include "platform/ui/Clipboard.h"
@@ -320,6 +321,22 @@ TEST_F(LiveWindow, ThePhraseChangesOnlyTheEndOfTheBoxHoweverLongItIs)
             EXPECT_LE(c.added, phrase.size() + 1) << "phrase " << i;
         }
     }
+}
+
+// A phrase of a megabyte without a break goes into the box as its row shows it, cut: laying out a
+// run that long in the box would take the window minutes. The transcript keeps it whole.
+TEST_F(LiveWindow, AnUnbrokenMegabytePhraseGoesIntoTheBoxCut)
+{
+    open(1, 1);
+    listen();
+    const QString phrase = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789").repeated(29128).left(1 << 20);
+    s().recognitionFinished(QStringLiteral("first"));
+    s().recognitionFinished(phrase);
+    drain();
+    const QString box = window->textView()->toPlainText();
+    EXPECT_TRUE(box == QStringLiteral("\nfirst\n") + ShownText::of(phrase)) << "the box holds " << box.size();
+    ASSERT_FALSE(s().topArr().isEmpty());
+    EXPECT_TRUE(s().topArr().back().sourceText == phrase) << "the transcript line stays whole";
 }
 
 TEST_F(LiveWindow, TheBoxFollowsTheNewestPhraseUnlessTheUserScrolledUp)

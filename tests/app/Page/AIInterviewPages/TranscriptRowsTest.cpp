@@ -4,9 +4,13 @@
 // laid out at once.
 #include "app/Page/AIInterviewPages/RowTextLayout.h"
 #include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
+#include "app/Page/AIInterviewPages/TranscriptTableView.h"
 #include "app/Page/View/AiInterviewAiCellMac.h"
 #include "app/Page/View/AiInterviewCellMac.h"
 #include "app/Tools/Fonts.h"
+#include "app/Tools/RowTextSelector.h"
+#include "app/Tools/ShownText.h"
+#include "platform/ui/Clipboard.h"
 #include "fakes/ui/UiTestApp.h"
 
 #include <QApplication>
@@ -14,6 +18,8 @@
 #include <QLayout>
 #include <QPainter>
 #include <QStandardItemModel>
+#include <QTest>
+#include <QTextEdit>
 #include <gtest/gtest.h>
 
 namespace {
@@ -236,3 +242,114 @@ TEST(RowTextLayout, ATextThatChangedBeforeItsEndIsNotTakenForGrowth)
     EXPECT_FALSE(layout.grewFrom(QStringLiteral("first line\nsecont")));
     EXPECT_FALSE(layout.grewFrom(QStringLiteral("first line")));
 }
+
+namespace {
+
+// `size` characters without a single place to break a line.
+QString unbroken(qsizetype size)
+{
+    QString text;
+    text.reserve(size);
+    while (text.size() < size)
+        text += QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    text.truncate(size);
+    return text;
+}
+
+// Measures `row` of `delegate` at `width` and paints what of it a table 500 high shows, as the
+// table paints it.
+void paintRow(TranscriptCellDelegate& delegate, int row, int width)
+{
+    const int height = delegate.measure(row, width);
+    QImage image = canvas(width, 500);
+    QPainter painter(&image);
+    painter.setClipRect(image.rect());
+    QStandardItemModel model(row + 1, 1);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, height);
+    delegate.paint(&painter, option, model.index(row, 0));
+}
+
+class UnbrokenRows : public testing::TestWithParam<qsizetype> {};
+
+} // namespace
+
+// An answer of a megabyte or ten without a break, streamed into a row that is measured and painted
+// after every piece: no piece lays out more than twice what a row shows at most (measured, then
+// painted), however long the answer is.
+TEST_P(UnbrokenRows, AStreamedAnswerLaysOutNoMoreThanARowShows)
+{
+    app();
+    const QString answer = unbroken(GetParam());
+    const qsizetype piece = answer.size() / 1024;
+    TranscriptRow shown;
+    shown.prefix = QStringLiteral("1:");
+    shown.fontSize = 16;
+    shown.growsAtEnd = true;
+    shown.text.reserve(answer.size()); // grown in place, as the answer grows
+    TranscriptCellDelegate delegate([&shown](int) { return std::optional<TranscriptRow>(shown); });
+    const qint64 start = RowTextLayout::charactersLaidOut();
+    qint64 most = 0;
+    for (qsizetype at = 0; at < answer.size(); at += piece) {
+        shown.text.append(QStringView(answer).mid(at, piece));
+        const qint64 before = RowTextLayout::charactersLaidOut();
+        paintRow(delegate, 0, 600);
+        most = std::max(most, RowTextLayout::charactersLaidOut() - before);
+        ASSERT_LE(most, 2 * (ShownText::limit + 3)) << "characters laid out for the piece ending at " << at + piece;
+    }
+    EXPECT_LE(RowTextLayout::charactersLaidOut() - start, 10 * ShownText::limit) << "the whole answer";
+}
+
+// A line of that length with a translation as long, in a table: measuring and painting it lay out
+// what the row shows, the row's editor holds no more, and a copy of the row holds the whole text.
+TEST_P(UnbrokenRows, ALineIsShownCutAndCopiedWhole)
+{
+    app();
+    const QString line = unbroken(GetParam());
+    const QString translation = QStringLiteral("译") + unbroken(GetParam());
+    QWidget host;
+    host.resize(700, 500);
+    auto* table = new TranscriptTableView([] { return 1; },
+                                          [&](int) {
+                                              TranscriptRow shown;
+                                              shown.prefix = QStringLiteral("1:");
+                                              shown.text = line;
+                                              shown.secondText = translation;
+                                              shown.fontSize = 16;
+                                              return std::optional<TranscriptRow>(shown);
+                                          },
+                                          &host);
+    table->setGeometry(host.rect());
+    qm::RecordingClipboard clipboard;
+    table->setClipboard(&clipboard);
+    const qint64 start = RowTextLayout::charactersLaidOut();
+    host.show();
+    table->reload(0);
+    host.grab();
+    ASSERT_LE(RowTextLayout::charactersLaidOut() - start, 4 * (ShownText::limit + 3)) << "the row measured and painted";
+
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(30, 12));
+    RowTextSelector* selector = table->textSelector();
+    ASSERT_EQ(selector->row(), 0);
+    EXPECT_LE(selector->editor()->document()->characterCount(), 2 * (ShownText::limit + 3)) << "the editor's text";
+    QTest::keyClick(selector->editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_TRUE(clipboard.texts.back() == QStringLiteral("1:") + line + u'\n' + translation)
+        << "copied " << clipboard.texts.back().size() << " characters";
+
+    // A selection from the middle of the shown text to its end copies the rest of the whole text;
+    // one that ends before the cut copies what it covers.
+    QTextCursor cursor = selector->editor()->textCursor();
+    cursor.setPosition(2 + 100);
+    cursor.setPosition(2 + 110, QTextCursor::KeepAnchor);
+    selector->editor()->setTextCursor(cursor);
+    EXPECT_EQ(selector->selectedText(), line.mid(100, 10));
+    cursor.setPosition(2 + 100);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    selector->editor()->setTextCursor(cursor);
+    EXPECT_TRUE(selector->selectedText() == line.mid(100)) << "selected " << selector->selectedText().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UnbrokenRows, testing::Values(qsizetype(1) << 20, qsizetype(10) << 20),
+                         [](const auto& info) { return std::to_string(info.param >> 20) + "MB"; });

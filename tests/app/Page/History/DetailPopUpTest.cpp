@@ -8,6 +8,9 @@
 #include "app/Page/History/HistoryRowsModel.h"
 #include "app/Page/History/HistoryTableView.h"
 #include "app/Page/History/SubtitleDetailCell.h"
+#include "app/Page/History/SubtitleExportCell.h"
+#include "app/Page/History/WrappedTextLayout.h"
+#include "app/Tools/ShownText.h"
 #include "app/Tools/LayerView.h"
 #include "app/Tools/RowTextSelector.h"
 #include "fakes/ui/RowGestures.h"
@@ -36,7 +39,7 @@ protected:
         for (qsizetype i = 0; i < lines.size(); ++i)
             addLine(id, double(i + 1), lines[i], QString(), QString());
         addAnswer(id, 1, question, answer);
-        auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+        auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
         if (detail)
             activate(detail);
         return HasFailure() ? nullptr : detail;
@@ -50,6 +53,14 @@ protected:
         }
         return HistoryRecord();
     }
+
+    // Opens the detail of the interview `id` and lets it read its lines.
+    QWidget* openDetail(qint64 id)
+    {
+        QWidget* detail = list().openDetail(recordOf(id));
+        executor.runPending();
+        return detail;
+    }
 };
 
 TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
@@ -57,7 +68,7 @@ TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
     const qint64 id = addInterview(QStringLiteral("自动"), 100, 0);
     addLine(id, 2, QStringLiteral("第二句"), QString(), QString());
     addLine(id, 1, QStringLiteral("你好"), QStringLiteral("hello"), QStringLiteral("回答一"));
-    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = static_cast<SubtitleDetailAlertView*>(openDetail(id));
     ASSERT_EQ(detail->dataArr.size(), 2);
     EXPECT_EQ(detail->dataArr.at(0).sourceText, QStringLiteral("你好"));
     EXPECT_EQ(detail->transcriptRowCount(), 2);
@@ -67,21 +78,34 @@ TEST_F(DetailPopUpTest, automaticInterviewShowsItsLinesWithAnswersOldestFirst)
     EXPECT_EQ(detail->contentView()->geometry(), QRect(75, 52, 850, 595));
 }
 
-TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageAtOnceAndTheRestWhenRead)
+// The lines are read on the reads executor, never in a turn of the main thread (a line may hold
+// megabytes): the first page shows once read, the rest after it.
+TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageWhenReadAndTheRestAfter)
 {
+    qm::ManualExecutor reads;
+    readsOn = &reads;
     const int lines = SubtitleDetailAlertView::firstPageRows + 30;
     const qint64 id = addInterview(QStringLiteral("长"), 100, 1);
     for (int i = 0; i < lines; ++i)
         addLine(id, i, QStringLiteral("第%1句").arg(i), QString(), QString());
     for (int i = 0; i < lines; ++i)
         addAnswer(id, i, QStringLiteral("问%1").arg(i), QStringLiteral("答"));
+    list();
+    reads.runPending(); // the list's own read
+    executor.runPending();
     auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
     ASSERT_NE(detail, nullptr);
+    executor.runPending();
+    EXPECT_EQ(detail->transcriptRowCount(), 0) << "nothing is read on the main thread";
+    EXPECT_EQ(detail->questionRowCount(), 0);
+    reads.runPending();
+    executor.runPending();
     EXPECT_EQ(detail->transcriptRowCount(), SubtitleDetailAlertView::firstPageRows);
     EXPECT_EQ(detail->questionRowCount(), SubtitleDetailAlertView::firstPageRows);
     const int measured = detail->scrollView()->measurements();
     EXPECT_LT(measured, 40) << "only the rows on screen are laid out";
 
+    reads.runPending();
     executor.runPending();
     ASSERT_EQ(detail->transcriptRowCount(), lines);
     EXPECT_EQ(detail->questionRowCount(), lines);
@@ -94,7 +118,7 @@ TEST_F(DetailPopUpTest, aLongInterviewShowsItsFirstPageAtOnceAndTheRestWhenRead)
 TEST_F(DetailPopUpTest, theDetailAndExportPopUpsCoverTheWindowAsItIsResized)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
-    QWidget* detail = list().openDetail(recordOf(id));
+    QWidget* detail = openDetail(id);
     QWidget* options = list().showExportOptions(recordOf(id));
     for (const QSize size : {QSize(1300, 900), QSize(800, 560)}) {
         host.resize(size);
@@ -110,7 +134,7 @@ TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
     addLine(id, 1, QStringLiteral("听到的"), QString(), QString());
     addAnswer(id, 1, QStringLiteral("问什么"), QStringLiteral("答什么"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->transcriptRowCount(), 1);
     EXPECT_EQ(detail->questionRowCount(), 1);
@@ -123,7 +147,7 @@ TEST_F(DetailPopUpTest, manualInterviewShowsTheQuestionTableBesideTheTranscript)
 TEST_F(DetailPopUpTest, theShareIconOpensTheOptionsAndTheBackdropClosesOnlyWhatWasClicked)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
-    QPointer<SubtitleDetailAlertView> detail(static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id))));
+    QPointer<SubtitleDetailAlertView> detail(static_cast<SubtitleDetailAlertView*>(openDetail(id)));
     QTest::mouseClick(detail->iconImg(), Qt::LeftButton);
     QPointer<SubtitleDetailAlertShareView> options(host.findChild<SubtitleDetailAlertShareView*>());
     ASSERT_FALSE(options.isNull());
@@ -151,7 +175,7 @@ TEST_F(DetailPopUpTest, theTextOfAPastAnswerCanBeSelectedAndCopied)
     const qint64 id = addInterview(QStringLiteral("自动"), 100, 0);
     addLine(id, 1, QStringLiteral("你好"), QStringLiteral("hello"), QStringLiteral("回答一"));
     addLine(id, 2, QStringLiteral("第二句 second line"), QString(), QStringLiteral("回答二"));
-    auto* detail = static_cast<SubtitleDetailAlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = static_cast<SubtitleDetailAlertView*>(openDetail(id));
     HistoryTableView* table = detail->scrollView();
     ASSERT_EQ(table->rowsModel()->rowCount(), 2);
 
@@ -270,7 +294,7 @@ TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
 {
     const qint64 id = addInterview(QStringLiteral("手动"), 100, 1);
     addAnswer(id, 1, QStringLiteral("问什么"), QStringLiteral("答什么"));
-    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(list().openDetail(recordOf(id)));
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
     ASSERT_NE(detail, nullptr);
     HistoryTableView* table = detail->scroll2View();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowTextStart(table, 0));
@@ -282,5 +306,76 @@ TEST_F(DetailPopUpTest, theQuestionsOfAManualInterviewCanBeCopiedToo)
     ASSERT_FALSE(clipboard.texts.empty());
     EXPECT_EQ(clipboard.texts.back(), QStringLiteral("问题：问什么\n回答：答什么"));
 }
+
+// `size` characters without a single place to break a line.
+QString unbroken(qsizetype size, char16_t first = u'a')
+{
+    QString text;
+    text.reserve(size);
+    while (text.size() < size) {
+        for (char16_t c = first; c < first + 26 && text.size() < size; ++c)
+            text += QChar(c);
+    }
+    return text;
+}
+
+class UnbrokenTextTest : public DetailPopUpTest, public testing::WithParamInterface<qsizetype> {};
+
+// An interview whose name, line, translation, answer and question are each a megabyte or ten
+// without a break: the records table and both tables of the detail lay out no more than their rows
+// show at most, the rows' editors hold no more either, and a copy or an export holds every text whole.
+TEST_P(UnbrokenTextTest, isShownCutAndCopiedAndExportedWhole)
+{
+    const qsizetype size = GetParam();
+    const QString name = unbroken(size, u'A');
+    const QString source = unbroken(size);
+    const QString result = unbroken(size, u'A');
+    const QString answer = QStringLiteral("答") + unbroken(size);
+    const qint64 id = addInterview(name, 100, 1);
+    addLine(id, 1, source, result, answer);
+    addAnswer(id, 1, source, answer);
+    const qint64 shownRow = ShownText::limit + 4; // at most, with the row's prefix and the mark of the cut
+
+    qint64 start = WrappedTextLayout::charactersLaidOut();
+    list();
+    host.grab();
+    ASSERT_EQ(list().contentView()->rowCount(), 1);
+    ASSERT_LE(WrappedTextLayout::charactersLaidOut() - start, 2 * shownRow) << "the records table";
+    EXPECT_EQ(list().contentView()->cell()->shownTexts(0).at(1), ShownText::of(name));
+
+    start = WrappedTextLayout::charactersLaidOut();
+    auto* detail = qobject_cast<SubtitleDetail2AlertView*>(openDetail(id));
+    ASSERT_NE(detail, nullptr);
+    executor.runPending();
+    host.grab();
+    // Five texts, each laid out at most twice: at the table's width and again when a scroll bar narrows it.
+    ASSERT_LE(WrappedTextLayout::charactersLaidOut() - start, 2 * 5 * shownRow) << "the detail's two tables";
+
+    const struct {
+        HistoryTableView* table;
+        QString whole;
+    } tables[] = {
+        {detail->scrollView(), QStringLiteral("问题：") + source + u'\n' + result + QStringLiteral("\n回答：") + answer},
+        {detail->scroll2View(), QStringLiteral("问题：") + source + QStringLiteral("\n回答：") + answer},
+    };
+    for (const auto& t : tables) {
+        QTest::mouseClick(t.table->viewport(), Qt::LeftButton, {}, rowTextStart(t.table, 0));
+        auto* selector = t.table->findChild<RowTextSelector*>();
+        ASSERT_NE(selector, nullptr);
+        ASSERT_EQ(selector->row(), 0);
+        EXPECT_LE(selector->editor()->document()->characterCount(), 3 * shownRow) << "the editor's text";
+        QTest::keyClick(selector->editor(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
+        ASSERT_FALSE(clipboard.texts.empty());
+        EXPECT_TRUE(clipboard.texts.back() == t.whole) << "copied " << clipboard.texts.back().size() << " characters of "
+                                                       << t.whole.size();
+    }
+    const QString exported = HistoryView::questionAnswersText(store, recordOf(id));
+    EXPECT_TRUE(exported.contains(QStringLiteral("问题：") + source + u'\n')) << "the export";
+    EXPECT_TRUE(exported.contains(QStringLiteral("答案：") + answer + u'\n')) << "the export";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UnbrokenTextTest, testing::Values(qsizetype(1) << 20, qsizetype(10) << 20),
+                         [](const auto& info) { return std::to_string(info.param >> 20) + "MB"; });
 
 } // namespace

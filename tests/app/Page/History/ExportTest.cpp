@@ -58,6 +58,7 @@ TEST_F(ExportTest, confirmedTextExportWritesUtf8CopiesTheFileUrlAndTipsAQuarterS
     const QString path = out(QStringLiteral("面试 一同传.txt"));
     panels.answers = {path};
     list().exportTranscript(recordOf(id));
+    executor.runPending(); // the text built, the panel answered, the file written
 
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.requests[0].defaultName, QStringLiteral("面试 一同传.txt"));
@@ -70,6 +71,40 @@ TEST_F(ExportTest, confirmedTextExportWritesUtf8CopiesTheFileUrlAndTipsAQuarterS
     executor.advance(0.2);
     EXPECT_TRUE(tips.empty());
     executor.advance(0.05);
+    EXPECT_EQ(tips, std::vector<QString>{QStringLiteral("导出成功，地址已复制，粘贴即可查看")});
+}
+
+// Ten megabytes of answer without a break: the store is read, the text built and the file written
+// on the reads executor, never in the main thread's turns; the panel, the pasteboard and the tip
+// stay there; the file holds the whole text.
+TEST_F(ExportTest, aLongTextIsReadBuiltAndWrittenOffTheMainThread)
+{
+    qm::ManualExecutor reads;
+    readsOn = &reads;
+    const qint64 id = addInterview(QStringLiteral("长"), 100, 0);
+    const QString answer = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789").repeated(291272).left(10 << 20);
+    addLine(id, 1, QStringLiteral("你好"), QString(), answer);
+    list();
+    reads.runPending(); // the list's own reads
+    executor.runPending();
+    const QString path = out(QStringLiteral("长问题答案.txt"));
+    panels.answers = {path};
+
+    list().exportQuestionAnswers(recordOf(id));
+    executor.runPending();
+    EXPECT_TRUE(panels.requests.empty()) << "the panel opens once the text is built, off the main thread";
+    reads.runPending();
+    EXPECT_TRUE(panels.requests.empty());
+    executor.runPending();
+    ASSERT_EQ(panels.requests.size(), 1u);
+    executor.runPending();
+    EXPECT_FALSE(QFile::exists(path)) << "written off the main thread";
+    reads.runPending();
+    EXPECT_TRUE(clipboard.texts.empty()) << "the pasteboard is filled on the main thread";
+    executor.runPending();
+    ASSERT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_TRUE(read(path) == (QStringLiteral("2026-12-16 10:01:01\n问题：你好\n\n答案：") + answer + u'\n').toUtf8());
+    executor.advance(0.25);
     EXPECT_EQ(tips, std::vector<QString>{QStringLiteral("导出成功，地址已复制，粘贴即可查看")});
 }
 
@@ -94,6 +129,7 @@ TEST_F(ExportTest, defaultNamesComeFromTheNameMadeSafeForAFileName)
         record.id = 1;
         record.historyFileName = c.name;
         list().exportQuestionAnswers(record); // cancelled: no answer queued
+        executor.runPending();
         EXPECT_EQ(panels.requests.back().defaultName, c.questionAnswers) << c.name.value_or("<none>").toStdString();
     }
     EXPECT_TRUE(clipboard.texts.empty()) << "a cancelled panel leaves the pasteboard alone";
@@ -176,6 +212,7 @@ TEST_F(ExportTest, theOptionsPopUpOffersTheTranscriptOnlyForManualInterviewsAndR
     EXPECT_FALSE(options->selectLab3()->isHidden());
     EXPECT_EQ(options->contentView()->height(), 130);
     QTest::mouseClick(options->selectLab3(), Qt::LeftButton);
+    executor.runPending();
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.requests.back().defaultName, QStringLiteral("手动同传.txt"));
 

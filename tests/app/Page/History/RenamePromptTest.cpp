@@ -2,6 +2,7 @@
 #include "HistoryFixture.h"
 
 #include "app/Page/History/RenamePrompt.h"
+#include "app/Tools/ShownText.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,19 @@ TEST(RenamePromptTest, thePromptIsSizedToShowItsWholeTitleAndItsField)
         EXPECT_LE(prompt.width(), 520) << "a long name wraps instead of widening the prompt";
         EXPECT_TRUE(prompt.field()->text().isEmpty());
     }
+}
+
+// A name of a megabyte without a break is shown as the records table shows it, cut: the whole of
+// it would take the title minutes to lay out.
+TEST(RenamePromptTest, anUnbrokenMegabyteNameIsShownCut)
+{
+    uiTestApp();
+    const QString name = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789").repeated(29128).left(1 << 20);
+    RenamePrompt prompt(name);
+    EXPECT_TRUE(prompt.messageLabel()->text() == ShownText::of(name))
+        << "the title holds " << prompt.messageLabel()->text().size() << " characters";
+    prompt.show();
+    EXPECT_LE(prompt.width(), 520);
 }
 
 TEST(RenamePromptTest, confirmGivesTheTypedTextAndCancelRejects)
