@@ -13,8 +13,9 @@ public:
     // Far above a long answer; a cut text is laid out, drawn and selected within a frame or two.
     static constexpr qsizetype limit = 5000;
 
-    // `text` as a row shows it.
-    static QString of(const QString& text);
+    // `text` as a row shows it. A cut text that ends with `ending` (the mark of an answer cut off)
+    // shows that ending after its "…", so that the mark is seen however long the text.
+    static QString of(const QString& text, QStringView ending = {});
     // True when a row shows `text` cut.
     static bool cuts(const QString& text) { return text.size() > limit; }
 };

@@ -1,5 +1,6 @@
 #include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
 
+#include "app/Engine/StreamingClient.h"
 #include "app/Page/AIInterviewPages/RowTextLayout.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
@@ -49,7 +50,7 @@ RowTextSelector::Content TranscriptCellDelegate::selectableContent(const Transcr
     content.wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
     content.margins = QMargins(sideMargin, topMargin, sideMargin, 0);
     const auto paragraph = [](const QString& prefix, const QColor& prefixColor, const QString& text, int spacing) {
-        return RowTextSelector::Paragraph{prefix, prefixColor, ShownText::of(text), QColor(Qt::white), spacing,
+        return RowTextSelector::Paragraph{prefix, prefixColor, ShownText::of(text, StreamingClient::cutOffMarker), QColor(Qt::white), spacing,
                                           ShownText::cuts(text) ? text : QString()};
     };
     content.paragraphs.append(paragraph(row.prefix, themeColor(), row.text, 0));
@@ -71,8 +72,8 @@ TranscriptCellDelegate::Row* TranscriptCellDelegate::bind(int row, const Transcr
     const QFont font = systemFont(content.fontSize);
     // A text past the shown length is laid out cut; an answer growing past it stops growing on
     // screen, and its later pieces lay nothing out.
-    const QString first = ShownText::of(content.text);
-    const QString second = ShownText::of(content.secondText);
+    const QString first = ShownText::of(content.text, StreamingClient::cutOffMarker);
+    const QString second = ShownText::of(content.secondText, StreamingClient::cutOffMarker);
 
     if (!r.first) {
         r.first = std::make_unique<RowTextLayout>(font, RowTextLayout::Spacing::RichLabel);

@@ -1,5 +1,6 @@
 #include "app/Page/History/SubtitleDetailCell.h"
 
+#include "app/Engine/StreamingClient.h"
 #include "app/Page/History/WrappedTextLayout.h"
 #include "app/Tools/Colors.h"
 #include "app/Tools/Fonts.h"
@@ -44,7 +45,7 @@ struct SubtitleDetailCell::Row {
 
 QString SubtitleDetailCell::Line::shown() const
 {
-    return prefix + ShownText::of(text);
+    return prefix + ShownText::of(text, StreamingClient::cutOffMarker);
 }
 
 SubtitleDetailCell::Content SubtitleDetailCell::ofRecord(const TranslationDetailRecord& record)
@@ -124,7 +125,7 @@ RowTextSelector::Content SubtitleDetailCell::selectableContent(int row) const
     content.margins = QMargins(kSide, kTop, kSide, 0);
     // The prefix in the line's own colour: one run of text, as painted.
     const auto paragraph = [](const Line& line, const QColor& color, int spacing) {
-        return RowTextSelector::Paragraph{line.prefix, color, ShownText::of(line.text), color, spacing,
+        return RowTextSelector::Paragraph{line.prefix, color, ShownText::of(line.text, StreamingClient::cutOffMarker), color, spacing,
                                           ShownText::cuts(line.text) ? line.text : QString()};
     };
     content.paragraphs.append(paragraph(c.first, c.firstColor, 0));

@@ -2,6 +2,7 @@
 // The live window's rows are painted from kept layouts; they must look exactly like the row cells
 // they stand for, and a text that grows piece by piece must end up exactly like the same text
 // laid out at once.
+#include "app/Engine/StreamingClient.h"
 #include "app/Page/AIInterviewPages/RowTextLayout.h"
 #include "app/Page/AIInterviewPages/TranscriptCellDelegate.h"
 #include "app/Page/AIInterviewPages/TranscriptTableView.h"
@@ -349,6 +350,24 @@ TEST_P(UnbrokenRows, ALineIsShownCutAndCopiedWhole)
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     selector->editor()->setTextCursor(cursor);
     EXPECT_TRUE(selector->selectedText() == line.mid(100)) << "selected " << selector->selectedText().size();
+}
+
+// An answer cut off past the shown length still shows that it was cut off: the mark follows the
+// "…", and a copy of the row holds the whole answer with its mark.
+TEST_P(UnbrokenRows, AnAnswerCutOffPastTheShownLengthShowsItsMark)
+{
+    TranscriptRow row;
+    row.prefix = QStringLiteral("1:");
+    row.text = unbroken(GetParam()) + StreamingClient::cutOffMarker;
+    const RowTextSelector::Content content = TranscriptCellDelegate::selectableContent(row);
+    ASSERT_EQ(content.paragraphs.size(), 1);
+    const RowTextSelector::Paragraph& shown = content.paragraphs.front();
+    EXPECT_TRUE(shown.text.endsWith(QChar(0x2026) + StreamingClient::cutOffMarker)) << "ends with " << shown.text.right(12).toStdString();
+    EXPECT_LE(shown.text.size(), ShownText::limit + 1 + StreamingClient::cutOffMarker.size());
+    EXPECT_TRUE(shown.whole == row.text);
+    // A text that only contains the mark somewhere is cut as any other.
+    row.text = StreamingClient::cutOffMarker + unbroken(GetParam());
+    EXPECT_TRUE(TranscriptCellDelegate::selectableContent(row).paragraphs.front().text.endsWith(QChar(0x2026)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UnbrokenRows, testing::Values(qsizetype(1) << 20, qsizetype(10) << 20),

@@ -1,6 +1,7 @@
 // ctest-labels: ui
 #include "HistoryFixture.h"
 
+#include "app/Engine/StreamingClient.h"
 #include "app/Page/History/AudioPlayerView.h"
 #include "app/Page/History/SubtitleDetail2AlertView.h"
 #include "app/Page/History/SubtitleDetailAlertShareView.h"
@@ -330,11 +331,13 @@ TEST_P(UnbrokenTextTest, isShownCutAndCopiedAndExportedWhole)
     const QString name = unbroken(size, u'A');
     const QString source = unbroken(size);
     const QString result = unbroken(size, u'A');
-    const QString answer = QStringLiteral("答") + unbroken(size);
+    // An answer cut off, as the live window keeps it: its mark stays in sight.
+    const QString answer = QStringLiteral("答") + unbroken(size) + StreamingClient::cutOffMarker;
     const qint64 id = addInterview(name, 100, 1);
     addLine(id, 1, source, result, answer);
     addAnswer(id, 1, source, answer);
-    const qint64 shownRow = ShownText::limit + 4; // at most, with the row's prefix and the mark of the cut
+    // At most, with the row's prefix, the mark of the cut and an answer's cut-off mark.
+    const qint64 shownRow = ShownText::limit + 4 + StreamingClient::cutOffMarker.size();
 
     qint64 start = WrappedTextLayout::charactersLaidOut();
     list();
@@ -364,6 +367,8 @@ TEST_P(UnbrokenTextTest, isShownCutAndCopiedAndExportedWhole)
         ASSERT_NE(selector, nullptr);
         ASSERT_EQ(selector->row(), 0);
         EXPECT_LE(selector->editor()->document()->characterCount(), 3 * shownRow) << "the editor's text";
+        EXPECT_TRUE(selector->editor()->toPlainText().endsWith(QChar(0x2026) + StreamingClient::cutOffMarker))
+            << "the answer's cut-off mark is shown";
         QTest::keyClick(selector->editor(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(selector->editor(), Qt::Key_C, Qt::ControlModifier);
         ASSERT_FALSE(clipboard.texts.empty());
